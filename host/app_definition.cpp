@@ -1,0 +1,85 @@
+#include "host/app_definition.h"
+
+#include <brotli/decode.h>
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "host/embedded_pages.h"
+
+namespace dorvex {
+
+const std::array<WindowDef, 2>& window_table() {
+  static const std::array<WindowDef, 2> table{{
+      {.label = "login",
+       .page = "/login.html",
+       .title = "Дорвекс",
+       .width = 400,
+       .height = 500,
+       .centred = true,
+       .transparent = false,
+       .always_on_top = false,
+       .taskbar_button = true,
+       .visible_at_start = true},
+      {.label = "bubble",
+       .page = "/bubble.html",
+       .title = "",
+       .width = 64,
+       .height = 140,
+       .x = 700,
+       .y = 900,
+       .centred = false,
+       .transparent = true,
+       .always_on_top = true,
+       .taskbar_button = false,
+       .visible_at_start = false,
+       .focusable = false},
+  }};
+  return table;
+}
+
+const WindowDef* find_window_def(std::string_view label) {
+  for (const auto& w : window_table())
+    if (w.label == label) return &w;
+  return nullptr;
+}
+
+namespace {
+
+std::string expand(const EmbeddedPage& page) {
+  std::string out(page.expanded_size, '\0');
+  size_t size = out.size();
+  auto rc = BrotliDecoderDecompress(page.compressed_size, page.compressed,
+                                    &size, reinterpret_cast<uint8_t*>(out.data()));
+  // The bytes were compressed by our own build: a failure here is a broken build.
+  if (rc != BROTLI_DECODER_RESULT_SUCCESS || size != page.expanded_size) std::terminate();
+  return out;
+}
+
+const std::map<std::string, std::string, std::less<>>& expanded_pages() {
+  static const auto pages = [] {
+    std::map<std::string, std::string, std::less<>> m;
+    for (const auto& p : embedded_pages()) m.emplace(p.path, expand(p));
+    // "/index.html" is the sign-in page's stored bytes under a second name.
+    m.emplace("/index.html", m.at("/login.html"));
+    return m;
+  }();
+  return pages;
+}
+
+}  // namespace
+
+const std::string& serve_page(std::string_view request_path) {
+  const auto& pages = expanded_pages();
+  auto path = resolve_page_path(request_path, [&](const std::string& p) { return pages.contains(p); });
+  return pages.find(path)->second;
+}
+
+bool is_own_origin(std::string_view uri) {
+  if (!uri.starts_with(kPageOrigin)) return false;
+  auto rest = uri.substr(kPageOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+}  // namespace dorvex

@@ -1,0 +1,78 @@
+#pragma once
+// The compiled-in description of the client: identity, the window table, the page table and
+// the page origin. Nothing here is read from disk or changed at run time.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dorvex {
+
+inline constexpr std::string_view kProductName = "Dorvex";
+inline constexpr std::string_view kVersion = "0.1.5";
+// The service website's domain reversed, then "app". Names the profile folder that holds the
+// pages' local storage, so it must never change or users are signed out by an update.
+inline constexpr std::string_view kAppIdentifier = "ru.dorvex.app";
+
+// Pages are served from a scheme of our own at one fixed host: one origin for both windows
+// (shared local storage), the same in every run, and a secure context for the microphone.
+inline constexpr std::string_view kPageScheme = "dorvex";
+inline constexpr std::string_view kPageOrigin = "dorvex://localhost";
+
+inline constexpr std::string_view kTrayIconId = "main";
+inline constexpr std::string_view kTrayTooltip = "Дорвекс — голосовой ввод";
+
+struct WindowDef {
+  std::string_view label;
+  std::string_view page;
+  std::string_view title;
+  double width = 0;
+  double height = 0;
+  std::optional<double> x{}, y{};
+  bool centred = false;
+  bool resizable = false;
+  bool maximizable = true, minimizable = true, closable = true;
+  bool decorated = false;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool taskbar_button = true;
+  bool shadow = true;
+  bool visible_at_start = false;
+  bool focused_at_creation = true;
+  // The bubble must never take the keyboard focus: a click on the orb would otherwise move the
+  // focus into it and the dictated text would be pasted into the bubble itself.
+  bool focusable = true;
+  bool fullscreen = false, maximised = false;
+  bool file_drops_to_host = true;
+  bool private_profile = false;
+  bool zoom_shortcuts = false;
+};
+
+const std::array<WindowDef, 2>& window_table();
+const WindowDef* find_window_def(std::string_view label);
+
+// One page of the page table: its expanded bytes.
+struct Page {
+  std::string_view path;
+  std::string bytes;
+};
+
+// The four-step lookup: P, P + ".html", P + "/index.html", then "/index.html". `exists` tells
+// whether the table holds a path. Returns the path that is served.
+template <typename Exists>
+std::string resolve_page_path(std::string_view requested, Exists exists) {
+  std::string p(requested);
+  if (exists(p)) return p;
+  if (exists(p + ".html")) return p + ".html";
+  std::string with_index = p + (p.ends_with("/") ? "index.html" : "/index.html");
+  if (exists(with_index)) return with_index;
+  return "/index.html";
+}
+
+// The expanded page for a request path; the lookup always finds one.
+const std::string& serve_page(std::string_view request_path);
+
+// True for an address whose origin is exactly the page origin.
+bool is_own_origin(std::string_view uri);
+
+}  // namespace dorvex

@@ -1,0 +1,541 @@
+#include "host/platform/linux/gtk_host.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <future>
+
+#include "host/platform/linux/bridge_script.h"
+
+namespace dorvex {
+
+// ---------------------------------------------------------------------------------------------
+WorkerPool::WorkerPool(unsigned threads) {
+  for (unsigned i = 0; i < threads; ++i)
+    threads_.emplace_back([this] {
+      for (;;) {
+        std::function<void()> task;
+        {
+          std::unique_lock lock(mutex_);
+          ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+          if (tasks_.empty()) return;
+          task = std::move(tasks_.front());
+          tasks_.pop_front();
+        }
+        task();
+      }
+    });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::submit(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+}
+
+// ---------------------------------------------------------------------------------------------
+struct GtkHost::Window {
+  GtkHost* host = nullptr;
+  const WindowDef* def = nullptr;
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // The last primary-button press on the view: a drag region's move starts from it.
+  double press_root_x = 0, press_root_y = 0;
+  guint32 press_time = 0;
+};
+
+namespace {
+
+template <typename F>
+void post_to_main(F fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace
+
+struct HostCallbacks {
+  static void serve(WebKitURISchemeRequest* request, gpointer data) noexcept {
+    auto* host = static_cast<GtkHost*>(data);
+    const std::string& bytes = host->options_.serve_page(webkit_uri_scheme_request_get_path(request));
+    GBytes* body = g_bytes_new_static(bytes.data(), bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+    webkit_uri_scheme_response_set_content_type(response, "text/html");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+  }
+
+  static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer data) noexcept {
+    auto* w = static_cast<GtkHost::Window*>(data);
+    char* json = jsc_value_to_json(value, 0);
+    std::string text = json ? json : "";
+    g_free(json);
+    webkit_script_message_reply_ref(reply);
+    try {
+      w->host->handle_message(*w, text, reply);
+    } catch (const std::exception& e) {
+      w->host->reply(reply, fail(std::string("bridge failure: ") + e.what()));
+    }
+    return TRUE;
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) noexcept {
+    auto* w = static_cast<GtkHost::Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string address = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // The pages never get a second window: a web address goes to the default browser.
+      if (is_openable_address(address) && w->host->options_.open_external)
+        (void)w->host->options_.open_external(address);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (w->host->options_.confine_navigation && !is_own_origin(address)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) noexcept {
+    const char* uri = webkit_web_view_get_uri(view);
+    bool own = uri && is_own_origin(uri);
+    if (own && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      if (webkit_user_media_permission_is_for_audio_device(media) &&
+          !webkit_user_media_permission_is_for_video_device(media)) {
+        webkit_permission_request_allow(request);
+        return TRUE;
+      }
+    }
+    if (own && WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+      webkit_permission_request_allow(request);
+      return TRUE;
+    }
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
+    auto* w = static_cast<GtkHost::Window*>(data);
+    if (event->button == 1) {
+      w->press_root_x = event->x_root;
+      w->press_root_y = event->y_root;
+      w->press_time = event->time;
+    }
+    return FALSE;
+  }
+
+  static void destroyed(GtkWidget*, gpointer data) noexcept {
+    auto* w = static_cast<GtkHost::Window*>(data);
+    w->host->window_destroyed(w);
+  }
+};
+
+GtkHost::GtkHost(HostOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+
+GtkHost::~GtkHost() = default;
+
+Result<std::shared_ptr<GtkHost>> GtkHost::create(HostOptions options) {
+  if (!options.serve_page || !options.run_command) return fail("host options are incomplete");
+  std::shared_ptr<GtkHost> host(new GtkHost(std::move(options)));
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", host->options_.profile_dir.c_str(), "base-cache-directory",
+      host->options_.cache_dir.c_str(), nullptr);
+  if (!data) return fail("cannot create the webview profile in " + host->options_.profile_dir);
+  host->context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (!host->context_) return fail("cannot create the web context");
+  webkit_web_context_register_uri_scheme(host->context_, std::string(kPageScheme).c_str(), HostCallbacks::serve,
+                                         host.get(), nullptr);
+  auto* security = webkit_web_context_get_security_manager(host->context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+  return host;
+}
+
+Status GtkHost::create_windows() {
+  for (const auto& def : options_.windows) {
+    auto created = create_window(def);
+    if (!created) return created;
+  }
+  return {};
+}
+
+Status GtkHost::create_window(const WindowDef& def) {
+  auto w = std::make_unique<Window>();
+  w->host = this;
+  w->def = &def;
+
+  w->content = webkit_user_content_manager_new();
+  std::string script = bridge_script(kPageOrigin, options_.dev_console);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->content, user_script);
+  webkit_user_script_unref(user_script);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "hostBridge", nullptr))
+    return fail("cannot register the page bridge for window " + std::string(def.label));
+  g_signal_connect(w->content, "script-message-with-reply-received::hostBridge", G_CALLBACK(HostCallbacks::message),
+                   w.get());
+
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(settings, "enable-javascript", TRUE, "enable-media-stream", TRUE, "enable-webaudio", TRUE,
+               "media-playback-requires-user-gesture", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+               nullptr);
+  if (g_getenv("DORVEX_TEST_MOCK_CAPTURE")) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         w->content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  if (!w->view) return fail("cannot create the webview for window " + std::string(def.label));
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->widget = win;
+  gtk_window_set_title(GTK_WINDOW(win), std::string(def.title).c_str());
+  gtk_window_set_decorated(GTK_WINDOW(win), def.decorated);
+  gtk_window_set_resizable(GTK_WINDOW(win), def.resizable);
+  gtk_window_set_deletable(GTK_WINDOW(win), def.closable);
+  gtk_window_set_keep_above(GTK_WINDOW(win), def.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), !def.taskbar_button);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(win), !def.taskbar_button);
+  if (!def.focusable) {
+    gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_accept_focus(GTK_WINDOW(win), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(win), FALSE);
+  }
+  gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(def.width), static_cast<int>(def.height));
+  gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(def.width), static_cast<int>(def.height));
+  if (def.centred) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  if (def.x && def.y) gtk_window_move(GTK_WINDOW(win), static_cast<int>(*def.x), static_cast<int>(*def.y));
+  if (def.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
+    gtk_widget_set_app_paintable(win, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  if (options_.window_icon) options_.window_icon(win);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+  // Files dropped on a window are the host's; nothing takes them.
+  gtk_drag_dest_unset(GTK_WIDGET(w->view));
+
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::decide_policy), w.get());
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(HostCallbacks::permission), w.get());
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(HostCallbacks::button_press), w.get());
+  g_signal_connect(win, "destroy", G_CALLBACK(HostCallbacks::destroyed), w.get());
+
+  std::string uri = std::string(kPageOrigin) + std::string(def.page);
+  if (def.page.find("://") != std::string_view::npos) uri = def.page;
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(w->view));
+  if (def.visible_at_start) {
+    gtk_widget_show(win);
+    if (def.focused_at_creation && def.focusable) gtk_window_present(GTK_WINDOW(win));
+  } else {
+    gtk_widget_realize(win);
+  }
+  windows_.push_back(std::move(w));
+  return {};
+}
+
+void GtkHost::window_destroyed(Window* w) {
+  std::erase_if(windows_, [w](const auto& p) { return p.get() == w; });
+  if (windows_.empty()) {
+    if (last_window_closed_)
+      last_window_closed_();
+    else
+      gtk_main_quit();
+  }
+}
+
+GtkHost::Window* GtkHost::find(std::string_view label) const {
+  for (const auto& w : windows_)
+    if (w->def->label == label) return w.get();
+  return nullptr;
+}
+
+WebKitWebView* GtkHost::view(std::string_view label) const {
+  auto* w = find(label);
+  return w ? w->view : nullptr;
+}
+
+GtkWidget* GtkHost::window(std::string_view label) const {
+  auto* w = find(label);
+  return w ? w->widget : nullptr;
+}
+
+void GtkHost::listen(std::string event, std::function<void(const Json&)> listener) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.emplace(std::move(event), std::move(listener));
+}
+
+Status GtkHost::on_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return {};
+  }
+  if (!loop_running_) return fail("the event loop is no longer running");
+  post_to_main(std::move(fn));
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+Status GtkHost::emit(std::string_view event, std::string_view payload_json) {
+  if (!is_valid_event_name(event)) return fail("invalid event name " + std::string(event));
+  if (!Json::accept(payload_json)) return fail("the payload of " + std::string(event) + " is not JSON");
+  return on_main([self = shared_from_this(), e = std::string(event), p = std::string(payload_json)] {
+    self->deliver_event(e, p);
+  });
+}
+
+void GtkHost::deliver_event(const std::string& event, const std::string& payload_json) {
+  std::string script = "window.__dorvexDeliver && window.__dorvexDeliver(" + Json(event).dump() + ", " +
+                       payload_json + ");";
+  for (const auto& w : windows_)
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::vector<std::function<void(const Json&)>> targets;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    auto [from, to] = listeners_.equal_range(event);
+    for (auto it = from; it != to; ++it) targets.push_back(it->second);
+  }
+  if (targets.empty()) return;
+  Json payload = Json::parse(payload_json, nullptr, false);
+  for (auto& t : targets) t(payload);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page messages
+
+void GtkHost::reply(WebKitScriptMessageReply* r, const CommandAnswer& answer) {
+  std::string envelope = encode_answer(answer);
+  JSCContext* ctx = jsc_context_new();
+  JSCValue* value = jsc_value_new_string(ctx, envelope.c_str());
+  webkit_script_message_reply_return_value(r, value);
+  g_object_unref(value);
+  g_object_unref(ctx);
+  webkit_script_message_reply_unref(r);
+}
+
+void GtkHost::handle_message(Window& from, const std::string& message_json, WebKitScriptMessageReply* r) {
+  const char* uri = webkit_web_view_get_uri(from.view);
+  if (!uri || !is_own_origin(uri)) {
+    reply(r, fail("hostBridge is not available to this page"));
+    return;
+  }
+  Json msg = Json::parse(message_json, nullptr, false);
+  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
+    reply(r, fail("malformed bridge message"));
+    return;
+  }
+  const std::string kind = msg["kind"];
+
+  if (kind == "invoke") {
+    if (!msg.contains("command") || !msg["command"].is_string()) {
+      reply(r, fail("malformed bridge message"));
+      return;
+    }
+    const std::string name = msg["command"];
+    const Json args = msg.contains("args") ? msg["args"] : Json::object();
+    if (const CommandSpec* spec = find_command(name)) {
+      if (spec->thread == CommandThread::main) {
+        auto decoded = decode_string_args(*spec, args);
+        reply(r, decoded ? options_.run_command(*spec, decoded.value()) : CommandAnswer(fail(decoded.error())));
+        return;
+      }
+      pool_.submit([self = shared_from_this(), spec, args, r] {
+        auto decoded = decode_string_args(*spec, args);
+        CommandAnswer answer = decoded ? self->options_.run_command(*spec, decoded.value())
+                                       : CommandAnswer(fail(decoded.error()));
+        post_to_main([self, r, answer = std::move(answer)] { self->reply(r, answer); });
+      });
+      return;
+    }
+    if (name == "open_external") {
+      static const CommandSpec open_spec{"open_external", CommandThread::main, {"path"}};
+      auto decoded = decode_string_args(open_spec, args);
+      if (!decoded) return reply(r, fail(decoded.error()));
+      const std::string& address = decoded.value()[0];
+      if (!is_openable_address(address)) return reply(r, fail("Not allowed to open the address " + address));
+      if (!options_.open_external) return reply(r, fail("no handler can open " + address));
+      auto opened = options_.open_external(address);
+      return reply(r, opened ? CommandAnswer(Json(nullptr)) : CommandAnswer(fail(opened.error())));
+    }
+    if (name == "set_window_size") {
+      for (const char* key : {"width", "height"}) {
+        if (!args.is_object() || !args.contains(key) || !args[key].is_number() || args[key].get<double>() < 1 ||
+            args[key].get<double>() > 10000)
+          return reply(r, fail(std::string("invalid args `") + key +
+                               "` for command `set_window_size`: expected a number of logical pixels"));
+      }
+      set_window_size(from, args["width"].get<double>(), args["height"].get<double>());
+      return reply(r, Json(nullptr));
+    }
+    reply(r, fail(command_not_found(name)));
+    return;
+  }
+
+  if (kind == "emit") {
+    if (!msg.contains("event") || !msg["event"].is_string() || !is_valid_event_name(msg["event"].get<std::string>())) {
+      reply(r, fail("invalid event name"));
+      return;
+    }
+    std::string event = msg["event"];
+    Json payload = msg.contains("payload") ? msg["payload"] : Json(nullptr);
+    std::vector<std::function<void(const Json&)>> targets;
+    {
+      std::lock_guard lock(listeners_mutex_);
+      auto [first, last] = listeners_.equal_range(event);
+      for (auto it = first; it != last; ++it) targets.push_back(it->second);
+    }
+    // Page emissions are handled on the pool; emit resolves once every listener has returned.
+    pool_.submit([self = shared_from_this(), targets = std::move(targets), payload = std::move(payload), r] {
+      for (auto& t : targets) t(payload);
+      post_to_main([self, r] { self->reply(r, Json(nullptr)); });
+    });
+    return;
+  }
+
+  if (kind == "drag") {
+    int clicks = msg.contains("clicks") && msg["clicks"].is_number_integer() ? msg["clicks"].get<int>() : 0;
+    drag(from, clicks);
+    reply(r, Json(nullptr));
+    return;
+  }
+
+  if (kind == "console" && options_.dev_console) {
+    std::string text = msg.contains("text") && msg["text"].is_string() ? msg["text"].get<std::string>() : "";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    reply(r, Json(nullptr));
+    return;
+  }
+
+  reply(r, fail("malformed bridge message"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows
+
+void GtkHost::set_window_size(Window& w, double width, double height) {
+  // GTK 3 sizes are logical pixels; the scale factor is applied by GDK.
+  int iw = static_cast<int>(width), ih = static_cast<int>(height);
+  gtk_widget_set_size_request(GTK_WIDGET(w.view), iw, ih);
+  gtk_window_resize(GTK_WINDOW(w.widget), iw, ih);
+}
+
+void GtkHost::drag(Window& w, int clicks) {
+  if (clicks == 2) {
+    if (!w.def->resizable) return;
+    GtkWindow* win = GTK_WINDOW(w.widget);
+    if (gtk_window_is_maximized(win))
+      gtk_window_unmaximize(win);
+    else
+      gtk_window_maximize(win);
+    return;
+  }
+  if (clicks != 1) return;
+  // A quick click may be over before the message arrives: a move started then would stick the
+  // window to the pointer, so start only while the button is still held.
+  GdkWindow* gdk_win = gtk_widget_get_window(w.widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_win));
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk_win, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
+  if (!(mask & GDK_BUTTON1_MASK)) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(w.widget), 1, static_cast<int>(w.press_root_x),
+                             static_cast<int>(w.press_root_y), w.press_time);
+}
+
+bool GtkHost::has_window(std::string_view label) {
+  if (on_main_thread()) return find(label) != nullptr;
+  if (!loop_running_) return false;
+  auto done = std::make_shared<std::promise<bool>>();
+  auto answer = done->get_future();
+  post_to_main([self = shared_from_this(), l = std::string(label), done] { done->set_value(self->find(l) != nullptr); });
+  return answer.get();
+}
+
+Status GtkHost::hide_window(std::string_view label) {
+  return on_main([self = shared_from_this(), l = std::string(label)] {
+    if (auto* w = self->find(l)) gtk_widget_hide(w->widget);
+  });
+}
+
+Status GtkHost::show_window(std::string_view label) {
+  return on_main([self = shared_from_this(), l = std::string(label)] {
+    if (auto* w = self->find(l)) gtk_widget_show(w->widget);
+  });
+}
+
+Result<std::optional<MonitorSize>> GtkHost::current_monitor(std::string_view label) {
+  auto query = [self = shared_from_this(), l = std::string(label)]() -> std::optional<MonitorSize> {
+    auto* w = self->find(l);
+    if (!w) return std::nullopt;
+    GdkWindow* gdk_win = gtk_widget_get_window(w->widget);
+    if (!gdk_win) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_win), gdk_win);
+    if (!monitor) return std::nullopt;
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    return MonitorSize{geometry.width * scale, geometry.height * scale};
+  };
+  if (on_main_thread()) return query();
+  if (!loop_running_) return fail("the event loop is no longer running");
+  auto done = std::make_shared<std::promise<std::optional<MonitorSize>>>();
+  auto answer = done->get_future();
+  post_to_main([query, done] { done->set_value(query()); });
+  return answer.get();
+}
+
+Status GtkHost::set_outer_position(std::string_view label, std::int32_t x, std::int32_t y) {
+  return on_main([self = shared_from_this(), l = std::string(label), x, y] {
+    auto* w = self->find(l);
+    if (!w) return;
+    // The position is physical; GTK 3 moves in logical pixels.
+    int scale = gtk_widget_get_scale_factor(w->widget);
+    gtk_window_move(GTK_WINDOW(w->widget), x / scale, y / scale);
+  });
+}
+
+Status GtkHost::start_dragging(std::string_view label) {
+  return on_main([self = shared_from_this(), l = std::string(label)] {
+    auto* w = self->find(l);
+    if (!w) return;
+    GdkDisplay* display = gtk_widget_get_display(w->widget);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w->widget), 1, x, y, GDK_CURRENT_TIME);
+  });
+}
+
+}  // namespace dorvex

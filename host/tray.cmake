@@ -1,0 +1,50 @@
+# The tray: its menu logic (no toolkit), the platform tray and the default-handler opener.
+# Included from host/CMakeLists.txt; paths are relative to this file.
+set(DORVEX_TRAY_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(dorvex_tray_menu STATIC ${DORVEX_TRAY_DIR}/tray_menu.cpp ${DORVEX_TRAY_DIR}/tray_menu.h)
+target_link_libraries(dorvex_tray_menu PUBLIC dorvex_base)
+
+if(DORVEX_PLATFORM STREQUAL "linux" OR NOT DEFINED DORVEX_PLATFORM)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(DORVEX_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  pkg_check_modules(DORVEX_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1 gtk+-3.0)
+
+  add_library(dorvex_opener STATIC ${DORVEX_TRAY_DIR}/platform/linux/opener_linux.cpp ${DORVEX_TRAY_DIR}/opener.h)
+  target_link_libraries(dorvex_opener PUBLIC dorvex_base PRIVATE PkgConfig::DORVEX_GIO)
+
+  add_library(dorvex_tray STATIC ${DORVEX_TRAY_DIR}/platform/linux/appindicator_tray.cpp ${DORVEX_TRAY_DIR}/tray.h)
+  target_link_libraries(dorvex_tray
+    PUBLIC dorvex_base dorvex_tray_menu
+    PRIVATE dorvex_opener dorvex_icons PkgConfig::DORVEX_APPINDICATOR)
+endif()
+
+if(DORVEX_TESTS)
+  add_executable(tray_menu_test ${DORVEX_TRAY_DIR}/tests/tray_menu_test.cpp)
+  target_link_libraries(tray_menu_test PRIVATE dorvex_tray_menu GTest::gtest_main)
+  gtest_discover_tests(tray_menu_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 30)
+
+  if(TARGET dorvex_tray)
+    # One program for the opener and the platform tray: it is also the handler that the tests
+    # register for a scheme of their own, recording what it was started with.
+    add_executable(tray_platform_test
+      ${DORVEX_TRAY_DIR}/tests/tray_platform_test.cpp
+      ${DORVEX_TRAY_DIR}/tests/tray_test_handler.cpp)
+    target_link_libraries(tray_platform_test PRIVATE dorvex_tray dorvex_opener dorvex_icons
+                          PkgConfig::DORVEX_APPINDICATOR GTest::gtest)
+    # Each case in a process of its own (the tray icon is created once per process), each under
+    # a virtual display of its own.
+    foreach(test_case
+        TrayOpener.HandsTheAddressOverAsOneArgument
+        TrayOpener.FailsWithoutAHandler
+        TrayPlatform.SetupWithoutIconIsQuietSuccess
+        TrayPlatform.IconAndMenuWithoutTrayHost
+        TrayPlatform.DashboardEntryOpensThroughTheDefaultHandler
+        TrayPlatform.QuitEntryEndsTheProcessWithZero)
+      add_test(NAME host.${test_case}
+               COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-display --
+                       $<TARGET_FILE:tray_platform_test> --gtest_filter=${test_case})
+      set_tests_properties(host.${test_case} PROPERTIES TIMEOUT 60)
+    endforeach()
+  endif()
+endif()

@@ -1,0 +1,49 @@
+#include "host/tray_menu.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace dorvex {
+
+std::vector<TrayMenuEntry> tray_menu(std::string_view website_origin) {
+  const std::string origin(website_origin);
+  return {
+      {false, "dashboard", "Открыть дашборд", origin + "/dashboard"},
+      {false, "settings", "Настройки", origin + "/dashboard/settings"},
+      {false, "update", "Проверить обновления", origin + "/download/dorvex-setup.exe"},
+      {true, "", "", ""},
+      {false, "quit", "Выход", ""},
+  };
+}
+
+void exit_process_now(int code) {
+  // The dev console's lines may still sit in a stdio buffer; everything else is left as it is.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+TrayActions::TrayActions(std::string_view website_origin, AddressOpener open, ProcessExit exit)
+    : menu_(tray_menu(website_origin)),
+      dashboard_(std::string(website_origin) + "/dashboard"),
+      open_(std::move(open)),
+      exit_(std::move(exit)) {}
+
+void TrayActions::on_menu_item(std::string_view id) const {
+  if (id == "quit") {
+    exit_(0);
+    return;
+  }
+  for (const TrayMenuEntry& entry : menu_) {
+    if (!entry.separator && entry.id == id && !entry.address.empty()) {
+      (void)open_(entry.address);
+      return;
+    }
+  }
+}
+
+void TrayActions::on_icon_event(const TrayIconEvent& event) const {
+  if (event.kind == TrayIconEvent::Kind::click && event.button == TrayButton::left) (void)open_(dashboard_);
+}
+
+}  // namespace dorvex

@@ -1,0 +1,30 @@
+#include "host/window_switch.h"
+
+namespace dorvex {
+
+Point bubble_position(MonitorSize m) {
+  // Integer division truncates toward zero, as the placement rule wants.
+  return {m.width / 2 - 32, m.height - 100};
+}
+
+void on_login_success(const AppHandle& app) {
+  if (app->has_window("login")) (void)app->hide_window("login");
+  if (!app->has_window("bubble")) return;
+  (void)app->show_window("bubble");
+  auto monitor = app->current_monitor("bubble");
+  if (!monitor || !monitor.value()) return;
+  auto p = bubble_position(*monitor.value());
+  (void)app->set_outer_position("bubble", p.x, p.y);
+}
+
+Status hide_login(const AppHandle& app) {
+  if (!app->has_window("login")) return {};
+  return app->hide_window("login");
+}
+
+Status start_drag(const AppHandle& app) {
+  if (!app->has_window("login")) return {};
+  return app->start_dragging("login");
+}
+
+}  // namespace dorvex
