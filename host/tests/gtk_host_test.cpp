@@ -1,0 +1,314 @@
+// The Linux host in real WebKitGTK windows under a virtual display: pages served from the
+// client's own scheme talk to the host through hostBridge.
+#include "host/platform/linux/gtk_host.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace dorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::map<std::string, std::string, std::less<>>& test_pages() {
+  static const std::map<std::string, std::string, std::less<>> pages{
+      {"/index.html", "<!DOCTYPE html><title>index</title><p>index</p>"},
+      {"/a.html", "<!DOCTYPE html><title>a</title><div id=bar data-drag-region><b id=child>x</b></div>"
+                  "<script>window.seen = typeof hostBridge;</script>"},
+      {"/b.html", "<!DOCTYPE html><title>b</title><p>b</p>"},
+  };
+  return pages;
+}
+
+std::string temp_dir() {
+  auto dir = fs::temp_directory_path() / ("dorvex-host-test-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Runs the main loop until `done` or the time is up.
+template <typename Pred>
+bool spin_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs `body` as an async function in the page and answers JSON.stringify of its result, or
+// "throw:" followed by JSON.stringify of what it threw.
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Call {
+    bool done = false;
+    std::string out;
+  } call;
+  std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
+                        "})()); } catch (e) { return 'throw:' + JSON.stringify(typeof e === 'string' ? e : "
+                        "'non-string ' + String(e)); }";
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* c = static_cast<Call*>(data);
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
+        if (v) {
+          char* s = jsc_value_to_string(v);
+          c->out = s ? s : "";
+          g_free(s);
+          g_object_unref(v);
+        } else {
+          c->out = std::string("js-error:") + (error ? error->message : "?");
+          if (error) g_error_free(error);
+        }
+        c->done = true;
+      },
+      &call);
+  spin_until([&] { return call.done; });
+  return call.out;
+}
+
+bool wait_loaded(WebKitWebView* view) {
+  return spin_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }) &&
+         run_js(view, "return document.readyState") == "\"complete\"";
+}
+
+struct Fixture {
+  std::array<WindowDef, 2> windows{{
+      {.label = "login", .page = "/a.html", .title = "A", .width = 300, .height = 200, .visible_at_start = true},
+      {.label = "bubble", .page = "/b.html", .title = "", .width = 64, .height = 140, .visible_at_start = false,
+       .focusable = false},
+  }};
+  std::mutex mutex;
+  std::vector<std::string> commands;      // "name(args)" in arrival order
+  std::vector<std::string> opened;
+  std::shared_ptr<GtkHost> host;
+
+  explicit Fixture(std::string profile = temp_dir(), bool confine = true, std::string_view second_page = {}) {
+    if (!second_page.empty()) windows[1].page = second_page;
+    HostOptions o;
+    o.windows = windows;
+    o.serve_page = [](std::string_view path) -> const std::string& {
+      const auto& pages = test_pages();
+      auto served = resolve_page_path(path, [&](const std::string& p) { return pages.contains(p); });
+      return pages.find(served)->second;
+    };
+    o.profile_dir = profile + "/data";
+    o.cache_dir = profile + "/cache";
+    o.confine_navigation = confine;
+    o.run_command = [this](const CommandSpec& c, const std::vector<std::string>& args) -> CommandAnswer {
+      std::string call = std::string(c.name) + "(";
+      for (auto& a : args) call += a + ";";
+      call += ")";
+      {
+        std::lock_guard lock(mutex);
+        commands.push_back(call);
+      }
+      if (c.name == "api_login") return Json("T:" + args.at(0));
+      if (c.name == "api_register") return fail("Пользователь уже существует");
+      return Json(nullptr);
+    };
+    o.open_external = [this](const std::string& a) -> Status {
+      opened.push_back(a);
+      return {};
+    };
+    auto created = GtkHost::create(std::move(o));
+    EXPECT_TRUE(created);
+    host = created.value();
+    EXPECT_TRUE(host->create_windows());
+    host->on_last_window_closed([] {});
+  }
+};
+
+class GtkHostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display"; }
+};
+
+TEST_F(GtkHostTest, CommandsAnswerValuesAndBareStringFailures) {
+  Fixture f;
+  WebKitWebView* a = f.host->view("login");
+  ASSERT_TRUE(wait_loaded(a));
+  EXPECT_EQ(run_js(a, "return window.seen"), "\"object\"") << "the bridge exists before the page's own scripts";
+
+  const std::pair<const char*, const char*> rows[] = {
+      {"return hostBridge.invoke('api_login', {email: 'a@b.c', password: 'p', extra: 1})", "\"T:a@b.c\""},
+      {"return hostBridge.invoke('api_register', {email: 'a', password: 'p'})", "throw:\"Пользователь уже существует\""},
+      {"return hostBridge.invoke('api_login', {})",
+       "throw:\"invalid args `email` for command `api_login`: command api_login missing required key email\""},
+      {"return hostBridge.invoke('api_login', {email: 5, password: 'p'})",
+       "throw:\"invalid args `email` for command `api_login`: invalid type: integer `5`, expected a string\""},
+      {"return hostBridge.invoke('api_login')",
+       "throw:\"invalid args `email` for command `api_login`: command api_login missing required key email\""},
+      {"return hostBridge.invoke('nope', {})", "throw:\"Command nope not found\""},
+      {"return hostBridge.invoke('inject_text', {text: 'Привет,\\tмир\\n😀'})", "null"},
+      {"return hostBridge.invoke('hide_login')", "null"},
+      {"return hostBridge.invoke('open_external', {path: 'https://dorvex.ru/forgot-password'})", "null"},
+      {"return hostBridge.invoke('open_external', {path: 'file:///etc/passwd'})",
+       "throw:\"Not allowed to open the address file:///etc/passwd\""},
+      {"return hostBridge.invoke('set_window_size', {width: 'wide', height: 140})",
+       "throw:\"invalid args `width` for command `set_window_size`: expected a number of logical pixels\""},
+      {"return hostBridge.listen('bad name', () => {})", "throw:\"invalid event name \\\"bad name\\\"\""},
+  };
+  for (auto [js, expected] : rows) EXPECT_EQ(run_js(a, js), expected) << js;
+  EXPECT_EQ(f.commands, (std::vector<std::string>{"api_login(a@b.c;p;)", "api_register(a;p;)",
+                                                  "inject_text(Привет,\tмир\n😀;)", "hide_login()"}))
+      << "failed decodings never reach the body";
+  EXPECT_EQ(f.opened, (std::vector<std::string>{"https://dorvex.ru/forgot-password"}));
+}
+
+TEST_F(GtkHostTest, SeveralPoolCommandsInFlightAtOnce) {
+  Fixture f;
+  WebKitWebView* a = f.host->view("login");
+  ASSERT_TRUE(wait_loaded(a));
+  auto out = run_js(a, R"(
+    const all = [];
+    for (let i = 0; i < 50; i++) all.push(hostBridge.invoke('api_login', {email: 'u' + i, password: 'p'}));
+    return (await Promise.all(all)).join(','))");
+  std::string expected = "\"";
+  for (int i = 0; i < 50; ++i) expected += (i ? ",T:u" : "T:u") + std::to_string(i);
+  EXPECT_EQ(out, expected + "\"");
+}
+
+TEST_F(GtkHostTest, EventsBothWays) {
+  Fixture f;
+  WebKitWebView* a = f.host->view("login");
+  WebKitWebView* b = f.host->view("bubble");
+  ASSERT_TRUE(wait_loaded(a));
+  ASSERT_TRUE(wait_loaded(b));
+  for (auto* v : {a, b})
+    run_js(v, "window.got = []; await hostBridge.listen('hotkey-pressed', (e) => got.push(e.payload)); return 1");
+
+  std::vector<std::string> host_heard;
+  f.host->listen("hotkey-pressed", [&](const Json& p) { host_heard.push_back(p.dump()); });
+  ASSERT_TRUE(f.host->emit("hotkey-pressed", "null"));
+  ASSERT_TRUE(f.host->emit("hotkey-pressed", "null"));
+  EXPECT_FALSE(f.host->emit("bad name", "null"));
+  EXPECT_FALSE(f.host->emit("hotkey-pressed", "{not json"));
+  for (auto* v : {a, b}) {
+    ASSERT_TRUE(spin_until([&] { return run_js(v, "return got.length") == "2"; }));
+    EXPECT_EQ(run_js(v, "return got"), "[null,null]");
+  }
+  EXPECT_EQ(host_heard, (std::vector<std::string>{"null", "null"}));
+
+  // From another thread the emission is posted to the main loop.
+  std::thread([&] { EXPECT_TRUE(f.host->emit("hotkey-pressed", "null")); }).join();
+  EXPECT_TRUE(spin_until([&] { return run_js(b, "return got.length") == "3"; }));
+
+  // A page's emission reaches host listeners on the pool; emit resolves after they returned.
+  std::atomic<bool> listener_done{false};
+  std::string payload;
+  f.host->listen("login-success", [&](const Json& p) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    payload = p.dump();
+    listener_done = true;
+  });
+  EXPECT_EQ(run_js(a, "await hostBridge.emit('login-success', {token: 'tok'}); return 'resolved'"),
+            "\"resolved\"");
+  EXPECT_TRUE(listener_done) << "emit resolved before the listener returned";
+  EXPECT_EQ(payload, R"({"token":"tok"})");
+  EXPECT_EQ(run_js(a, "return hostBridge.emit('login success', null)"), "throw:\"invalid event name \\\"login success\\\"\"");
+}
+
+TEST_F(GtkHostTest, ForeignPagesGetNoBridge) {
+  // Our scheme at another host, and a data: page: neither is the page origin.
+  Fixture f(temp_dir(), /*confine=*/false, "dorvex://elsewhere/b.html");
+  WebKitWebView* other = f.host->view("bubble");
+  ASSERT_TRUE(wait_loaded(other));
+  EXPECT_EQ(run_js(other, "return typeof hostBridge"), "\"undefined\"");
+  // Even posting to the channel directly is refused by the host.
+  EXPECT_EQ(run_js(other, R"(
+      const answer = JSON.parse(await window.webkit.messageHandlers.hostBridge.postMessage(
+          {kind: 'invoke', command: 'api_login', args: {email: 'x', password: 'y'}}));
+      return answer)"),
+            R"({"ok":false,"error":"hostBridge is not available to this page"})");
+  EXPECT_TRUE(f.commands.empty());
+}
+
+TEST_F(GtkHostTest, NavigationStaysOnTheOwnOrigin) {
+  Fixture f;
+  WebKitWebView* a = f.host->view("login");
+  ASSERT_TRUE(wait_loaded(a));
+  run_js(a, "location.href = 'data:text/html,<p>away</p>'; return 1");
+  run_js(a, "window.open('https://dorvex.ru/dashboard'); return 1");
+  spin_until([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(a)), "dorvex://localhost/a.html");
+  EXPECT_EQ(f.opened, (std::vector<std::string>{"https://dorvex.ru/dashboard"})) << "a new window opens outside";
+  // A path outside the page table shows the index page.
+  run_js(a, "location.href = '/no/such/page'; return 1");
+  ASSERT_TRUE(spin_until([&] { return run_js(a, "return document.title") == "\"index\""; }));
+}
+
+TEST_F(GtkHostTest, WindowsFromTheTable) {
+  Fixture f;
+  GtkWidget* login = f.host->window("login");
+  GtkWidget* bubble = f.host->window("bubble");
+  EXPECT_TRUE(gtk_widget_get_visible(login));
+  EXPECT_FALSE(gtk_widget_get_visible(bubble));
+  EXPECT_FALSE(gtk_window_get_accept_focus(GTK_WINDOW(bubble))) << "the bubble never takes the focus";
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(bubble)));
+  EXPECT_TRUE(f.host->has_window("bubble"));
+  EXPECT_FALSE(f.host->has_window("nope"));
+
+  WebKitWebView* b = f.host->view("bubble");
+  ASSERT_TRUE(wait_loaded(b));
+  ASSERT_TRUE(f.host->show_window("bubble"));
+  run_js(b, "await hostBridge.invoke('set_window_size', {width: 300, height: 140}); return 1");
+  ASSERT_TRUE(spin_until([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(bubble), &w, &h);
+    return w == 300 && h == 140;
+  }));
+
+  // From a worker thread, window operations are posted and the monitor query waits for the answer.
+  Result<std::optional<MonitorSize>> monitor = fail("not asked");
+  std::thread worker([&] { monitor = f.host->current_monitor("bubble"); });
+  spin_until([&] { return monitor.has_value(); });
+  worker.join();
+  ASSERT_TRUE(monitor && monitor.value());
+  EXPECT_EQ(monitor.value()->width, 1920);
+  EXPECT_EQ(monitor.value()->height, 1080);
+}
+
+// Storage: written in one window, read in the other, and after a restart of the host process.
+TEST_F(GtkHostTest, LocalStorageIsSharedAndKept) {
+  std::string profile = temp_dir() + "/storage";
+  {
+    Fixture f(profile);
+    WebKitWebView* a = f.host->view("login");
+    WebKitWebView* b = f.host->view("bubble");
+    ASSERT_TRUE(wait_loaded(a));
+    ASSERT_TRUE(wait_loaded(b));
+    run_js(a, "localStorage.setItem('dorvex_token', 'tok+/='); return 1");
+    EXPECT_EQ(run_js(b, "return localStorage.getItem('dorvex_token')"), "\"tok+/=\"");
+  }
+  // A fresh process on the same profile folder.
+  std::string self = fs::read_symlink("/proc/self/exe");
+  std::string cmd = self + " --gtest_filter=GtkHostTest.ReadStoredToken --gtest_also_run_disabled_tests";
+  std::string env = "DORVEX_TEST_PROFILE=" + profile + " ";
+  spin_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(std::system((env + cmd + " >/dev/null 2>&1").c_str()), 0);
+}
+
+TEST_F(GtkHostTest, ReadStoredToken) {
+  const char* profile = std::getenv("DORVEX_TEST_PROFILE");
+  if (!profile) GTEST_SKIP() << "run by LocalStorageIsSharedAndKept";
+  Fixture f(profile);
+  WebKitWebView* b = f.host->view("bubble");
+  ASSERT_TRUE(wait_loaded(b));
+  EXPECT_EQ(run_js(b, "return localStorage.getItem('dorvex_token')"), "\"tok+/=\"");
+}
+
+}  // namespace
+}  // namespace dorvex
