@@ -1,0 +1,271 @@
+#include "inject/platform/linux/x11_clipboard.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace dorvex::inject {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Transfers that a requestor abandoned (it went away mid-way) are dropped after this.
+constexpr std::chrono::seconds kTransferIdleLimit{5};
+
+struct Property {
+  Atom type = None;
+  std::string bytes;
+  bool ok = false;
+};
+
+Property take_property(Display* display, Window window, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  Property out;
+  if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
+                         &format, &count, &after, &data) != Success) {
+    return out;
+  }
+  out.ok = true;
+  out.type = type;
+  if (data != nullptr) {
+    if (format == 8) out.bytes.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return out;
+}
+
+std::optional<std::string> convert(const std::string& bytes, const char* to, const char* from) {
+  gsize written = 0;
+  gchar* converted = g_convert_with_fallback(bytes.data(), static_cast<gssize>(bytes.size()), to,
+                                             from, "?", nullptr, &written, nullptr);
+  if (converted == nullptr) return std::nullopt;
+  std::string out(converted, written);
+  g_free(converted);
+  return out;
+}
+
+}  // namespace
+
+X11Clipboard::X11Clipboard(X11Connection* connection) : connection_(connection) {
+  if (connection_ == nullptr) return;
+  clipboard_ = connection_->atom("CLIPBOARD");
+  utf8_ = connection_->atom("UTF8_STRING");
+  plain_utf8_ = connection_->atom("text/plain;charset=utf-8");
+  text_target_ = connection_->atom("TEXT");
+  targets_ = connection_->atom("TARGETS");
+  timestamp_ = connection_->atom("TIMESTAMP");
+  incr_ = connection_->atom("INCR");
+  property_ = connection_->atom("DORVEX_CLIPBOARD");
+  connection_->set_event_handler([this](XEvent& event) { handle(event); });
+}
+
+std::optional<std::string> X11Clipboard::read_text() {
+  Display* display = connection_->display();
+  const Window owner = XGetSelectionOwner(display, clipboard_);
+  if (owner == None) return std::nullopt;
+  // We cannot wait on ourselves to answer; we know our own text.
+  if (owner == connection_->window()) return owned_ ? std::optional(text_) : std::nullopt;
+
+  const auto limit = Clock::now() + kReadLimit;
+  const std::optional<Time> time = connection_->server_time();
+  if (!time) return std::nullopt;
+  XDeleteProperty(display, connection_->window(), property_);
+  XConvertSelection(display, clipboard_, utf8_, property_, connection_->window(), *time);
+  const auto notify = connection_->wait_for(
+      [&](const XEvent& e) {
+        return e.type == SelectionNotify && e.xselection.requestor == connection_->window() &&
+               e.xselection.selection == clipboard_ && e.xselection.time == *time;
+      },
+      std::min(limit, Clock::now() + kOwnerAnswerWait));
+  if (!notify || notify->xselection.property == None) return std::nullopt;
+
+  Property reply = take_property(display, connection_->window(), property_);
+  if (!reply.ok) return std::nullopt;
+  std::optional<std::string> bytes;
+  if (reply.type == incr_) {
+    bytes = take_incremental(limit);
+  } else if (reply.type == utf8_ || reply.type == plain_utf8_) {
+    bytes = std::move(reply.bytes);
+  } else if (reply.type == XA_STRING) {
+    bytes = convert(reply.bytes, "UTF-8", "ISO-8859-1");
+  }
+  if (!bytes || !g_utf8_validate(bytes->data(), static_cast<gssize>(bytes->size()), nullptr)) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::optional<std::string> X11Clipboard::take_incremental(Clock::time_point limit) {
+  std::string all;
+  for (;;) {
+    const auto piece = connection_->wait_for(
+        [&](const XEvent& e) {
+          return e.type == PropertyNotify && e.xproperty.window == connection_->window() &&
+                 e.xproperty.atom == property_ && e.xproperty.state == PropertyNewValue;
+        },
+        std::min(limit, Clock::now() + kOwnerAnswerWait));
+    if (!piece) return std::nullopt;
+    Property chunk = take_property(connection_->display(), connection_->window(), property_);
+    if (!chunk.ok) return std::nullopt;
+    if (chunk.bytes.empty()) return all;
+    all += chunk.bytes;
+  }
+}
+
+bool X11Clipboard::place_text(const std::string& text) {
+  Display* display = connection_->display();
+  const std::optional<Time> time = connection_->server_time();
+  if (!time) return false;
+  XSetSelectionOwner(display, clipboard_, connection_->window(), *time);
+  if (XGetSelectionOwner(display, clipboard_) != connection_->window()) return false;
+  text_ = text;
+  owned_since_ = *time;
+  owned_ = true;
+  read_ = false;
+  ++placement_;
+  return true;
+}
+
+bool X11Clipboard::holds_placed_text() {
+  if (connection_ == nullptr) return false;
+  connection_->dispatch_pending();
+  return owned_ && XGetSelectionOwner(connection_->display(), clipboard_) == connection_->window();
+}
+
+bool X11Clipboard::placed_text_read() {
+  if (connection_ == nullptr) return true;
+  connection_->dispatch_pending();
+  return read_;
+}
+
+void X11Clipboard::handle(XEvent& event) {
+  switch (event.type) {
+    case SelectionRequest:
+      serve(event.xselectionrequest);
+      break;
+    case SelectionClear:
+      if (event.xselectionclear.window == connection_->window() &&
+          event.xselectionclear.selection == clipboard_) {
+        owned_ = false;
+      }
+      break;
+    case PropertyNotify:
+      if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty);
+      break;
+    default:
+      break;
+  }
+  const auto now = Clock::now();
+  std::erase_if(transfers_, [&](const Transfer& t) {
+    if (now - t.last_step < kTransferIdleLimit) return false;
+    XSelectInput(connection_->display(), t.requestor, NoEventMask);
+    return true;
+  });
+}
+
+void X11Clipboard::serve(const XSelectionRequestEvent& request) {
+  // Requestors older than the ICCCM leave the property out; the target names it then.
+  const Atom property = request.property != None ? request.property : request.target;
+  const std::uint64_t placement = placement_;
+  const bool answered = answer(request, property);
+
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.display = request.display;
+  reply.requestor = request.requestor;
+  reply.selection = request.selection;
+  reply.target = request.target;
+  reply.property = answered ? property : None;
+  reply.time = request.time;
+  XSendEvent(connection_->display(), request.requestor, False, NoEventMask,
+             reinterpret_cast<XEvent*>(&reply));
+  // A requestor that went away meanwhile only costs an X error, which the connection absorbs.
+  const bool delivered = connection_->sync_errors() == 0;
+  const bool text_target = request.target != targets_ && request.target != timestamp_;
+  const bool in_pieces = std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+    return t.requestor == request.requestor && t.property == property;
+  });
+  if (answered && delivered && text_target && !in_pieces && placement == placement_) read_ = true;
+  if (!delivered) {
+    std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == request.requestor; });
+  }
+}
+
+bool X11Clipboard::answer(const XSelectionRequestEvent& request, Atom property) {
+  Display* display = connection_->display();
+  if (!owned_ || request.selection != clipboard_ || request.owner != connection_->window()) {
+    return false;
+  }
+  if (request.time != CurrentTime && request.time < owned_since_) return false;
+
+  if (request.target == targets_) {
+    const Atom targets[] = {targets_, timestamp_, utf8_, plain_utf8_, text_target_, XA_STRING};
+    XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(targets),
+                    static_cast<int>(std::size(targets)));
+    return true;
+  }
+  if (request.target == timestamp_) {
+    const long time = static_cast<long>(owned_since_);
+    XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&time), 1);
+    return true;
+  }
+
+  std::string data;
+  Atom type = request.target;
+  if (request.target == utf8_ || request.target == plain_utf8_) {
+    data = text_;
+  } else if (request.target == text_target_) {
+    data = text_;
+    type = utf8_;
+  } else if (request.target == XA_STRING) {
+    data = convert(text_, "ISO-8859-1", "UTF-8").value_or(std::string());
+  } else {
+    return false;
+  }
+
+  if (data.size() > kChunkBytes) {
+    // The requestor deletes the property to ask for each next piece.
+    XSelectInput(display, request.requestor, PropertyChangeMask);
+    const long size = static_cast<long>(data.size());
+    XChangeProperty(display, request.requestor, property, incr_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
+    transfers_.push_back(
+        {request.requestor, property, type, std::move(data), 0, placement_, Clock::now()});
+    return true;
+  }
+  XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(data.data()),
+                  static_cast<int>(data.size()));
+  return true;
+}
+
+void X11Clipboard::continue_transfer(const XPropertyEvent& event) {
+  const auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+    return t.requestor == event.window && t.property == event.atom;
+  });
+  if (it == transfers_.end()) return;
+  Display* display = connection_->display();
+  const std::size_t size = std::min(kChunkBytes, it->data.size() - it->offset);
+  XChangeProperty(display, it->requestor, it->property, it->type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(it->data.data() + it->offset),
+                  static_cast<int>(size));
+  it->offset += size;
+  it->last_step = Clock::now();
+  // The empty piece after the last one ends the transfer.
+  if (size == 0) {
+    XSelectInput(display, it->requestor, NoEventMask);
+    if (connection_->sync_errors() == 0 && it->placement == placement_) read_ = true;
+    transfers_.erase(it);
+  } else if (connection_->sync_errors() != 0) {
+    transfers_.erase(it);
+  }
+}
+
+}  // namespace dorvex::inject

@@ -1,0 +1,61 @@
+#pragma once
+// The CLIPBOARD selection: read as UTF-8 text from its owner, and owned by us with a text that
+// we serve from the main loop for as long as we own it.
+#include "inject/platform/linux/xlib.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "inject/paste_sequence.h"
+#include "inject/platform/linux/x11_connection.h"
+
+namespace dorvex::inject {
+
+class X11Clipboard final : public Clipboard {
+ public:
+  // How long a reader waits for the owner's next answer, and for a whole read.
+  static constexpr Millis kOwnerAnswerWait{250};
+  static constexpr Millis kReadLimit{1000};
+  // Larger texts are served in pieces of this size (the INCR protocol).
+  static constexpr std::size_t kChunkBytes = 64 * 1024;
+
+  // `connection` may be null: the clipboard then cannot be opened.
+  explicit X11Clipboard(X11Connection* connection);
+
+  bool open() override { return connection_ != nullptr; }
+  void close() override { XFlush(connection_->display()); }
+  std::optional<std::string> read_text() override;
+  bool place_text(const std::string& text) override;
+  bool holds_placed_text() override;
+  bool placed_text_read() override;
+
+ private:
+  struct Transfer {  // one text being served in pieces
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::string data;
+    std::size_t offset;
+    std::uint64_t placement;
+    std::chrono::steady_clock::time_point last_step;
+  };
+
+  void handle(XEvent& event);
+  void serve(const XSelectionRequestEvent& request);
+  bool answer(const XSelectionRequestEvent& request, Atom property);
+  void continue_transfer(const XPropertyEvent& event);
+  std::optional<std::string> take_incremental(std::chrono::steady_clock::time_point limit);
+
+  X11Connection* connection_;
+  Atom clipboard_, utf8_, plain_utf8_, text_target_, targets_, timestamp_, incr_, property_;
+  std::string text_;
+  Time owned_since_ = CurrentTime;
+  bool owned_ = false;
+  bool read_ = false;
+  std::uint64_t placement_ = 0;
+  std::vector<Transfer> transfers_;
+};
+
+}  // namespace dorvex::inject

@@ -1,0 +1,133 @@
+#include "inject/platform/linux/x11_connection.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace dorvex::inject {
+namespace {
+
+// Xlib's error handler is process-wide and GDK installs its own: errors on our connection are
+// recorded here, all others go on to the handler that was there before.
+Display* g_display = nullptr;
+int g_first_error = 0;
+XErrorHandler g_previous_handler = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* error) noexcept {
+  if (display == g_display) {
+    if (g_first_error == 0) g_first_error = error->error_code;
+    return 0;
+  }
+  return g_previous_handler ? g_previous_handler(display, error) : 0;
+}
+
+struct XEventSource {
+  GSource base;
+  X11Connection* connection;
+  gpointer fd_tag;
+};
+
+gboolean source_prepare(GSource* source, gint* timeout) noexcept {
+  *timeout = -1;
+  return XPending(reinterpret_cast<XEventSource*>(source)->connection->display()) > 0;
+}
+
+gboolean source_check(GSource* source) noexcept {
+  auto* s = reinterpret_cast<XEventSource*>(source);
+  return (g_source_query_unix_fd(source, s->fd_tag) & G_IO_IN) != 0 ||
+         XPending(s->connection->display()) > 0;
+}
+
+gboolean source_dispatch(GSource* source, GSourceFunc, gpointer) noexcept {
+  reinterpret_cast<XEventSource*>(source)->connection->dispatch_pending();
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs g_source_funcs = {source_prepare, source_check, source_dispatch, nullptr, nullptr,
+                               nullptr};
+
+}  // namespace
+
+std::unique_ptr<X11Connection> X11Connection::open(const char* display_name) {
+  if (g_display != nullptr) return nullptr;
+  Display* display = XOpenDisplay(display_name);
+  if (display == nullptr) return nullptr;
+  return std::unique_ptr<X11Connection>(new X11Connection(display));
+}
+
+X11Connection::X11Connection(Display* display) : display_(display) {
+  g_display = display_;
+  g_previous_handler = XSetErrorHandler(on_x_error);
+
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  window_ = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, CopyFromParent,
+                          InputOnly, CopyFromParent, CWEventMask, &attributes);
+  time_property_ = atom("DORVEX_TIMESTAMP");
+
+  source_ = g_source_new(&g_source_funcs, sizeof(XEventSource));
+  auto* s = reinterpret_cast<XEventSource*>(source_);
+  s->connection = this;
+  s->fd_tag = g_source_add_unix_fd(source_, ConnectionNumber(display_), G_IO_IN);
+  g_source_attach(source_, nullptr);
+}
+
+X11Connection::~X11Connection() {
+  g_source_destroy(source_);
+  g_source_unref(source_);
+  XDestroyWindow(display_, window_);
+  XCloseDisplay(display_);
+  XSetErrorHandler(g_previous_handler);
+  g_display = nullptr;
+}
+
+void X11Connection::dispatch_pending() {
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    handle(event);
+  }
+}
+
+void X11Connection::handle(XEvent& event) {
+  // Keeps XKeysymToKeycode in step with a changed keyboard layout.
+  if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+  if (handler_) handler_(event);
+}
+
+std::optional<XEvent> X11Connection::wait_for(const std::function<bool(const XEvent&)>& match,
+                                              Deadline deadline) {
+  for (;;) {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (match(event)) return event;
+      handle(event);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+  }
+}
+
+std::optional<Time> X11Connection::server_time() {
+  XChangeProperty(display_, window_, time_property_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  const auto event = wait_for(
+      [this](const XEvent& e) {
+        return e.type == PropertyNotify && e.xproperty.window == window_ &&
+               e.xproperty.atom == time_property_;
+      },
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+  if (!event) return std::nullopt;
+  return event->xproperty.time;
+}
+
+int X11Connection::sync_errors() {
+  XSync(display_, False);
+  return std::exchange(g_first_error, 0);
+}
+
+}  // namespace dorvex::inject

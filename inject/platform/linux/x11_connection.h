@@ -1,0 +1,60 @@
+#pragma once
+// A connection of our own to the X display the GTK host uses, with one unmapped window that owns
+// and requests selections. Its events are dispatched from the GLib main loop. A separate
+// connection keeps our synchronous waits out of GDK's event queue and our X errors out of GDK's.
+#include "inject/platform/linux/xlib.h"
+#include <glib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace dorvex::inject {
+
+class X11Connection {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // Connects to `display_name` (null: $DISPLAY) and attaches to the default main context;
+  // null when the display cannot be opened. At most one connection exists at a time.
+  static std::unique_ptr<X11Connection> open(const char* display_name);
+  ~X11Connection();
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+
+  Display* display() const { return display_; }
+  Window window() const { return window_; }
+  Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
+
+  // Receives every event of this connection that no wait_for() has taken.
+  void set_event_handler(std::function<void(XEvent&)> handler) { handler_ = std::move(handler); }
+
+  // Dispatches every event that has already arrived.
+  void dispatch_pending();
+
+  // Waits for an event that `match` accepts, dispatching the others meanwhile; nullopt when
+  // `deadline` passes first.
+  std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& match, Deadline deadline);
+
+  // A server timestamp for selection requests and ownership, taken from a property change
+  // on our window; nullopt when the server does not answer in time.
+  std::optional<Time> server_time();
+
+  // Waits for the server to process every request so far; the first X error code they caused,
+  // or 0.
+  int sync_errors();
+
+ private:
+  explicit X11Connection(Display* display);
+  void handle(XEvent& event);
+
+  Display* display_;
+  Window window_ = None;
+  Atom time_property_ = None;
+  GSource* source_ = nullptr;
+  std::function<void(XEvent&)> handler_;
+};
+
+}  // namespace dorvex::inject

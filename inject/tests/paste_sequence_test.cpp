@@ -1,0 +1,398 @@
+// The paste sequence over recording fakes: every clipboard call, key batch and wait, in order,
+// stamped with the fake clock's time in milliseconds.
+#include "inject/paste_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dorvex::inject {
+namespace {
+
+using Log = std::vector<std::string>;
+
+class FakeTiming final : public Timing {
+ public:
+  explicit FakeTiming(Log& log) : log_(log) {}
+
+  std::chrono::steady_clock::time_point now() override {
+    return std::chrono::steady_clock::time_point(Millis(now_ms_));
+  }
+  void sleep(Millis d) override {
+    note("sleep " + std::to_string(d.count()));
+    now_ms_ += d.count();  // the thread is held: nothing scheduled runs meanwhile
+  }
+  TaskId schedule(Millis delay, std::function<void()> task) override {
+    note("schedule " + std::to_string(delay.count()));
+    tasks_[++last_id_] = {now_ms_ + delay.count(), std::move(task)};
+    return last_id_;
+  }
+  void cancel(TaskId id) override {
+    note("cancel");
+    tasks_.erase(id);
+  }
+
+  // Lets the main loop run until `ms`, firing due tasks in time order.
+  void run_until(long long ms) {
+    for (;;) {
+      auto next = tasks_.end();
+      for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+        if (next == tasks_.end() || it->second.at < next->second.at) next = it;
+      }
+      if (next == tasks_.end() || next->second.at > ms) break;
+      now_ms_ = next->second.at;
+      auto task = std::move(next->second.run);
+      tasks_.erase(next);
+      task();
+    }
+    now_ms_ = std::max(now_ms_, ms);
+  }
+  long long now_ms() const { return now_ms_; }
+  void note(const std::string& what) { log_.push_back("@" + std::to_string(now_ms_) + " " + what); }
+
+ private:
+  struct Task {
+    long long at;
+    std::function<void()> run;
+  };
+  Log& log_;
+  long long now_ms_ = 0;
+  TaskId last_id_ = 0;
+  std::map<TaskId, Task> tasks_;
+};
+
+class FakeClipboard final : public Clipboard {
+ public:
+  explicit FakeClipboard(FakeTiming& timing) : timing_(timing) {}
+
+  std::optional<std::string> text = "old";  // nullopt: no text on it (an image, nothing)
+  int failing_opens = 0;                    // attempts that fail before one succeeds; -1: all
+  bool place_fails = false;
+  bool tells_reads = true;
+
+  bool open() override {
+    if (failing_opens != 0) {
+      if (failing_opens > 0) --failing_opens;
+      timing_.note("open failed");
+      return false;
+    }
+    timing_.note("open");
+    return true;
+  }
+  void close() override { timing_.note("close"); }
+  std::optional<std::string> read_text() override {
+    timing_.note("read");
+    return text;
+  }
+  bool place_text(const std::string& t) override {
+    if (place_fails) {
+      timing_.note("place \"" + t + "\" failed");
+      text.reset();
+      ours_ = false;
+      return false;
+    }
+    timing_.note("place \"" + t + "\"");
+    text = t;
+    ours_ = true;
+    read_ = false;
+    return true;
+  }
+  bool holds_placed_text() override { return ours_; }
+  bool placed_text_read() override { return !tells_reads || read_; }
+
+  void someone_copies(const std::string& t) {
+    timing_.note("someone copies \"" + t + "\"");
+    text = t;
+    ours_ = false;
+  }
+  void target_reads() { read_ = true; }
+
+ private:
+  FakeTiming& timing_;
+  bool ours_ = false;
+  bool read_ = false;
+};
+
+class FakeKeys final : public KeySender {
+ public:
+  explicit FakeKeys(FakeTiming& timing) : timing_(timing) {}
+
+  std::optional<std::uint32_t> v_key = 0x56;
+  std::optional<std::uint32_t> v_scan = 0x2f;
+  int refused_batch = 0;          // 1-based number of the send() that is refused; 0: none
+  std::size_t inserted_of_refused = 0;
+  std::function<void()> on_v;     // the focused application, reacting to V
+
+  std::optional<std::uint32_t> key_for(char32_t ch) override {
+    timing_.note(std::string("key_for ") + static_cast<char>(ch));
+    return v_key;
+  }
+  std::optional<std::uint32_t> scan_code(std::uint32_t layout_key) override {
+    timing_.note("scan_code " + hex(layout_key));
+    return v_scan;
+  }
+  std::size_t send(std::span<const KeyEvent> events) override {
+    std::string line = "send";
+    for (const KeyEvent& e : events) {
+      line += e.key.kind == Key::Kind::control ? " ctrl" : " scan " + hex(e.key.scan_code);
+      line += e.down ? " down" : " up";
+      line += " #" + std::to_string(e.marker);
+    }
+    const bool refused = ++batches_ == refused_batch;
+    const std::size_t inserted = refused ? inserted_of_refused : events.size();
+    if (refused) line += " -> " + std::to_string(inserted);
+    timing_.note(line);
+    for (std::size_t i = 0; i < inserted; ++i) {
+      if (events[i].key.kind == Key::Kind::scan_code && events[i].down && on_v) on_v();
+    }
+    return inserted;
+  }
+
+ private:
+  static std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%#x", v);
+    return buf;
+  }
+  FakeTiming& timing_;
+  int batches_ = 0;
+};
+
+struct Rig {
+  Log log;
+  FakeTiming timing{log};
+  FakeClipboard clipboard{timing};
+  FakeKeys keys{timing};
+  PasteSequence paste{clipboard, keys, timing};
+
+  Rig() { keys.on_v = [this] { clipboard.target_reads(); }; }
+  Log take_log() { return std::exchange(log, {}); }
+};
+
+const Log kChord = {
+    "@50 send ctrl down #100",
+    "@50 key_for v",
+    "@50 scan_code 0x56",
+    "@50 send scan 0x2f down #100 scan 0x2f up #100",
+    "@50 send ctrl up #100",
+};
+
+Log concat(std::initializer_list<Log> parts) {
+  Log all;
+  for (const Log& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+struct SuccessCase {
+  const char* name;
+  std::optional<std::string> before;
+  std::string text;
+  Log saved;          // what the call does before its pause
+  std::string restored;
+};
+
+TEST(PasteSequence, SuccessfulCallsRunInOrderAndRestoreAfter300ms) {
+  const SuccessCase cases[] = {
+      {"text over text", "old", "Привет,\tмир\n😀",
+       {"@0 open", "@0 read", "@0 close", "@0 open", "@0 place \"Привет,\tмир\n😀\"", "@0 close"},
+       "old"},
+      {"empty text", "old", "",
+       {"@0 open", "@0 read", "@0 close", "@0 open", "@0 place \"\"", "@0 close"}, "old"},
+      {"clipboard without text comes back as empty text", std::nullopt, "x",
+       {"@0 open", "@0 read", "@0 close", "@0 open", "@0 place \"x\"", "@0 close"}, ""},
+  };
+  for (const SuccessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.clipboard.text = c.before;
+
+    ASSERT_TRUE(rig.paste.run(c.text).has_value());
+    EXPECT_EQ(rig.take_log(), concat({c.saved, {"@0 sleep 50"}, kChord, {"@50 schedule 300"}}));
+    EXPECT_EQ(rig.clipboard.text, c.text) << "the call returns before the restore";
+
+    rig.timing.run_until(5000);
+    EXPECT_EQ(rig.take_log(), (Log{"@350 open", "@350 place \"" + c.restored + "\"", "@350 close"}));
+    EXPECT_EQ(rig.clipboard.text, c.restored);
+    EXPECT_FALSE(rig.paste.restore_pending());
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(Rig&)> setup;
+  std::string_view error;
+  Log log;  // everything from the call's start on; no restore follows
+  std::optional<std::string> clipboard_after;
+};
+
+Log open_failing_six_times(long long start) {
+  Log log;
+  for (int i = 0; i < 6; ++i) {
+    log.push_back("@" + std::to_string(start + 5 * i) + " open failed");
+    if (i < 5) log.push_back("@" + std::to_string(start + 5 * i) + " sleep 5");
+  }
+  return log;
+}
+
+TEST(PasteSequence, FailuresReportTheirTextAndLeaveNoRestore) {
+  const Log placed = {"@0 open", "@0 read", "@0 close", "@0 open", "@0 place \"dictated\"",
+                      "@0 close", "@0 sleep 50"};
+  const FailureCase cases[] = {
+      {"clipboard held by another party", [](Rig& r) { r.clipboard.failing_opens = -1; },
+       kClipboardHeldText, concat({open_failing_six_times(0), open_failing_six_times(25)}), "old"},
+      {"text cannot be placed", [](Rig& r) { r.clipboard.place_fails = true; },
+       kClipboardPlaceText,
+       {"@0 open", "@0 read", "@0 close", "@0 open", "@0 place \"dictated\" failed", "@0 close"},
+       std::nullopt},
+      {"Ctrl down refused",
+       [](Rig& r) { r.keys.refused_batch = 1; },
+       kInputBlockedText, concat({placed, {"@50 send ctrl down #100 -> 0"}}), "dictated"},
+      {"V refused, Ctrl released",
+       [](Rig& r) { r.keys.refused_batch = 2; },
+       kInputBlockedText,
+       concat({placed,
+               {"@50 send ctrl down #100", "@50 key_for v", "@50 scan_code 0x56",
+                "@50 send scan 0x2f down #100 scan 0x2f up #100 -> 0", "@50 send ctrl up #100"}}),
+       "dictated"},
+      {"V half inserted, Ctrl released",
+       [](Rig& r) {
+         r.keys.refused_batch = 2;
+         r.keys.inserted_of_refused = 1;
+       },
+       kInputBlockedText,
+       concat({placed,
+               {"@50 send ctrl down #100", "@50 key_for v", "@50 scan_code 0x56",
+                "@50 send scan 0x2f down #100 scan 0x2f up #100 -> 1", "@50 send ctrl up #100"}}),
+       "dictated"},
+      {"Ctrl up refused, tried once more",
+       [](Rig& r) { r.keys.refused_batch = 3; },
+       kInputBlockedText,
+       concat({placed,
+               {"@50 send ctrl down #100", "@50 key_for v", "@50 scan_code 0x56",
+                "@50 send scan 0x2f down #100 scan 0x2f up #100", "@50 send ctrl up #100 -> 0",
+                "@50 send ctrl up #100"}}),
+       "dictated"},
+      {"no key gives v", [](Rig& r) { r.keys.v_key.reset(); }, kInvalidInputText,
+       concat({placed, {"@50 send ctrl down #100", "@50 key_for v", "@50 send ctrl up #100"}}),
+       "dictated"},
+      {"no scan code for v", [](Rig& r) { r.keys.v_scan.reset(); }, kKeyMappingText,
+       concat({placed, {"@50 send ctrl down #100", "@50 key_for v", "@50 scan_code 0x56",
+                        "@50 send ctrl up #100"}}),
+       "dictated"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.setup(rig);
+
+    const Status status = rig.paste.run("dictated");
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error(), c.error);
+    rig.timing.run_until(5000);
+    EXPECT_EQ(rig.take_log(), c.log);
+    EXPECT_EQ(rig.clipboard.text, c.clipboard_after);
+    EXPECT_FALSE(rig.paste.restore_pending());
+  }
+}
+
+TEST(PasteSequence, OpeningRetriesUntilTheClipboardIsFree) {
+  Rig rig;
+  rig.clipboard.failing_opens = 2;
+  ASSERT_TRUE(rig.paste.run("x").has_value());
+  const Log log = rig.take_log();
+  EXPECT_EQ(Log(log.begin(), log.begin() + 6),
+            (Log{"@0 open failed", "@0 sleep 5", "@5 open failed", "@5 sleep 5", "@10 open",
+                 "@10 read"}));
+}
+
+// Restores wait for the target; which read times matter, and what the platform can tell.
+TEST(PasteSequence, RestoreWaitsForALateReaderAtMostTwoSeconds) {
+  struct Case {
+    const char* name;
+    std::optional<long long> read_at;
+    bool tells_reads;
+    long long restored_at;
+  };
+  const Case cases[] = {
+      {"read during the paste", 50, true, 350},
+      {"read at 900 ms", 900, true, 910},  // the first check after the read (every 20 ms from 350)
+      {"never read", std::nullopt, true, 2050},
+      {"platform cannot tell", std::nullopt, false, 350},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.keys.on_v = nullptr;
+    rig.clipboard.tells_reads = c.tells_reads;
+    ASSERT_TRUE(rig.paste.run("dictated").has_value());
+    if (c.read_at) {
+      rig.timing.run_until(*c.read_at);
+      rig.clipboard.target_reads();
+      EXPECT_EQ(rig.clipboard.text, "dictated") << "no restore before the target read";
+    }
+    rig.take_log();
+    rig.timing.run_until(5000);
+    Log places;
+    for (const std::string& line : rig.take_log()) {
+      if (line.find(" place ") != std::string::npos) places.push_back(line);
+    }
+    EXPECT_EQ(places, Log{"@" + std::to_string(c.restored_at) + " place \"old\""});
+  }
+}
+
+TEST(PasteSequence, WhatSomeoneElseCopiedBeforeTheRestoreStays) {
+  Rig rig;
+  ASSERT_TRUE(rig.paste.run("dictated").has_value());
+  rig.timing.run_until(200);
+  rig.clipboard.someone_copies("mine");
+  rig.take_log();
+  rig.timing.run_until(5000);
+  EXPECT_EQ(rig.take_log(), (Log{"@350 open", "@350 close"}));
+  EXPECT_EQ(rig.clipboard.text, "mine");
+}
+
+TEST(PasteSequence, AnOverlappingCallTakesOverTheEarlierRestore) {
+  Rig rig;
+  ASSERT_TRUE(rig.paste.run("one").has_value());
+  rig.timing.run_until(100);
+  rig.take_log();
+
+  ASSERT_TRUE(rig.paste.run("two").has_value());
+  rig.timing.run_until(5000);
+  EXPECT_EQ(rig.take_log(),
+            concat({{"@100 open", "@100 place \"two\"", "@100 close", "@100 cancel",
+                     "@100 sleep 50", "@150 send ctrl down #100", "@150 key_for v",
+                     "@150 scan_code 0x56", "@150 send scan 0x2f down #100 scan 0x2f up #100",
+                     "@150 send ctrl up #100", "@150 schedule 300"},
+                    {"@450 open", "@450 place \"old\"", "@450 close"}}));
+  EXPECT_EQ(rig.clipboard.text, "old");
+}
+
+TEST(PasteSequence, AnOverlappingCallSavesWhatTheUserCopiedMeanwhile) {
+  Rig rig;
+  ASSERT_TRUE(rig.paste.run("one").has_value());
+  rig.timing.run_until(80);
+  rig.clipboard.someone_copies("mine");
+  rig.timing.run_until(100);
+  ASSERT_TRUE(rig.paste.run("two").has_value());
+  rig.timing.run_until(5000);
+  EXPECT_EQ(rig.clipboard.text, "mine");
+}
+
+TEST(PasteSequence, AFailedOverlappingCallLeavesTheEarlierRestoreAlone) {
+  Rig rig;
+  ASSERT_TRUE(rig.paste.run("one").has_value());
+  rig.timing.run_until(100);
+  rig.clipboard.failing_opens = 6;  // the second call's placing step cannot open it
+  EXPECT_FALSE(rig.paste.run("two").has_value());
+  rig.timing.run_until(5000);
+  EXPECT_EQ(rig.clipboard.text, "old");
+}
+
+}  // namespace
+}  // namespace dorvex::inject
