@@ -27,9 +27,7 @@ if(DORVEX_TESTS)
   if(TARGET dorvex_tray)
     # One program for the opener and the platform tray: it is also the handler that the tests
     # register for a scheme of their own, recording what it was started with.
-    add_executable(tray_platform_test
-      ${DORVEX_TRAY_DIR}/tests/tray_platform_test.cpp
-      ${DORVEX_TRAY_DIR}/tests/tray_test_handler.cpp)
+    add_executable(tray_platform_test ${DORVEX_TRAY_DIR}/tests/tray_platform_test.cpp)
     target_link_libraries(tray_platform_test PRIVATE dorvex_tray dorvex_opener dorvex_icons
                           PkgConfig::DORVEX_APPINDICATOR GTest::gtest)
     # Each case in a process of its own (the tray icon is created once per process), each under
@@ -42,9 +40,11 @@ if(DORVEX_TESTS)
         TrayPlatform.DashboardEntryOpensThroughTheDefaultHandler
         TrayPlatform.QuitEntryEndsTheProcessWithZero)
       add_test(NAME host.${test_case}
-               COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-display --
+               COMMAND ${DORVEX_TRAY_DIR}/../scripts/with-display --
                        $<TARGET_FILE:tray_platform_test> --gtest_filter=${test_case})
-      set_tests_properties(host.${test_case} PROPERTIES TIMEOUT 60)
+      # GLib, GTK and libdbus keep process-long allocations that the leak checker reports at exit;
+      # the toolkit-free menu tests above keep it on.
+      set_tests_properties(host.${test_case} PROPERTIES TIMEOUT 60 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     endforeach()
   endif()
 endif()

@@ -1,0 +1,145 @@
+// The tray menu's table and its two handlers, with a recording opener and exit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/tray_menu.h"
+
+namespace {
+
+using dorvex::TrayActions;
+using dorvex::TrayButton;
+using dorvex::TrayButtonState;
+using dorvex::TrayIconEvent;
+
+constexpr const char* kOrigin = "https://site.example";
+
+struct Recorder {
+  std::vector<std::string> opened;
+  std::vector<int> exits;
+  bool open_fails = false;
+
+  TrayActions actions() {
+    return TrayActions(
+        kOrigin,
+        [this](const std::string& address) -> dorvex::Status {
+          opened.push_back(address);
+          if (open_fails) return dorvex::fail("no browser");
+          return {};
+        },
+        [this](int code) { exits.push_back(code); });
+  }
+};
+
+TEST(TrayMenu, TableInOrder) {
+  const auto menu = dorvex::tray_menu(kOrigin);
+  ASSERT_EQ(menu.size(), 5u);
+  struct Row {
+    bool separator;
+    const char* id;
+    const char* label;
+    const char* address;
+  };
+  const Row expected[] = {
+      {false, "dashboard", "Открыть дашборд", "https://site.example/dashboard"},
+      {false, "settings", "Настройки", "https://site.example/dashboard/settings"},
+      {false, "update", "Проверить обновления", "https://site.example/download/dorvex-setup.exe"},
+      {true, "", "", ""},
+      {false, "quit", "Выход", ""},
+  };
+  for (std::size_t i = 0; i < menu.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(menu[i].separator, expected[i].separator);
+    EXPECT_EQ(menu[i].id, expected[i].id);
+    EXPECT_EQ(menu[i].label, expected[i].label);
+    EXPECT_EQ(menu[i].address, expected[i].address);
+  }
+}
+
+TEST(TrayMenu, MenuHandlerByIdentifier) {
+  struct Case {
+    const char* id;
+    std::vector<std::string> opened;
+    std::vector<int> exits;
+  };
+  const Case cases[] = {
+      {"dashboard", {"https://site.example/dashboard"}, {}},
+      {"settings", {"https://site.example/dashboard/settings"}, {}},
+      {"update", {"https://site.example/download/dorvex-setup.exe"}, {}},
+      {"quit", {}, {0}},
+      // Anything else is not an entry: nothing opens, nothing ends.
+      {"", {}, {}},
+      {"separator", {}, {}},
+      {"Dashboard", {}, {}},
+      {"dashboard ", {}, {}},
+      {"main", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Recorder rec;
+    rec.actions().on_menu_item(c.id);
+    EXPECT_EQ(rec.opened, c.opened);
+    EXPECT_EQ(rec.exits, c.exits);
+  }
+}
+
+TEST(TrayMenu, OpenFailuresAreIgnoredAndTheMenuStaysUsable) {
+  Recorder rec;
+  rec.open_fails = true;
+  const TrayActions actions = rec.actions();
+  actions.on_menu_item("settings");
+  actions.on_menu_item("settings");
+  actions.on_icon_event({TrayIconEvent::Kind::click, TrayButton::left, TrayButtonState::up});
+  EXPECT_EQ(rec.opened, (std::vector<std::string>{"https://site.example/dashboard/settings",
+                                                  "https://site.example/dashboard/settings",
+                                                  "https://site.example/dashboard"}));
+  EXPECT_TRUE(rec.exits.empty());
+}
+
+TEST(TrayMenu, IconEventHandlerOpensTheDashboardOnALeftClickOnly) {
+  using Kind = TrayIconEvent::Kind;
+  struct Case {
+    const char* name;
+    TrayIconEvent event;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"left press", {Kind::click, TrayButton::left, TrayButtonState::down}, true},
+      {"left release", {Kind::click, TrayButton::left, TrayButtonState::up}, true},
+      {"right press", {Kind::click, TrayButton::right, TrayButtonState::down}, false},
+      {"right release", {Kind::click, TrayButton::right, TrayButtonState::up}, false},
+      {"middle press", {Kind::click, TrayButton::middle, TrayButtonState::down}, false},
+      {"middle release", {Kind::click, TrayButton::middle, TrayButtonState::up}, false},
+      {"left double", {Kind::double_click, TrayButton::left, TrayButtonState::down}, false},
+      {"right double", {Kind::double_click, TrayButton::right, TrayButtonState::down}, false},
+      {"enter", {Kind::enter, TrayButton::left, TrayButtonState::down}, false},
+      {"move", {Kind::move, TrayButton::left, TrayButtonState::down}, false},
+      {"leave", {Kind::leave, TrayButton::left, TrayButtonState::down}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    rec.actions().on_icon_event(c.event);
+    EXPECT_EQ(rec.opened, c.opens ? std::vector<std::string>{"https://site.example/dashboard"}
+                                  : std::vector<std::string>{});
+    EXPECT_TRUE(rec.exits.empty());
+  }
+}
+
+// The real exit: code 0 at once, before any exit handler could run (one that would change the
+// code is registered first) and without opening anything.
+TEST(TrayMenuDeathTest, QuitEndsTheProcessAtOnceWithZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::_Exit(7); });
+        const TrayActions actions(kOrigin, [](const std::string&) -> dorvex::Status { std::_Exit(8); });
+        actions.on_menu_item("quit");
+        std::_Exit(9);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

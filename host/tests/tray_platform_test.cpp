@@ -1,0 +1,221 @@
+// The Linux tray and opener against the real toolkit under a virtual display without a tray host
+// and without a session bus: the icon stays invisible and the menu still works. The default
+// handler is real GIO, pointed at this program for a scheme of its own, so nothing starts a
+// browser and every address it was handed is recorded.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/app_definition.h"
+#include "host/opener.h"
+#include "host/tray.h"
+#include "icons/icons.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path test_root;
+
+fs::path record_file() { return test_root / "opened"; }
+
+// What the handler was started with, once it has run; empty after ten seconds without it.
+std::string wait_for_record() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (fs::exists(record_file())) {
+      std::ifstream in(record_file(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    }
+    g_usleep(20000);
+  }
+  return {};
+}
+
+std::vector<GtkMenu*> menus() {
+  std::vector<GtkMenu*> out;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (child && GTK_IS_MENU(child)) out.push_back(GTK_MENU(child));
+  }
+  g_list_free(windows);
+  return out;
+}
+
+std::vector<GtkWidget*> items_of(GtkMenu* menu) {
+  std::vector<GtkWidget*> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* c = children; c; c = c->next) out.push_back(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return out;
+}
+
+GtkWidget* item_labelled(const char* label) {
+  auto all = menus();
+  if (all.size() != 1) return nullptr;
+  for (GtkWidget* item : items_of(all[0])) {
+    if (!GTK_IS_SEPARATOR_MENU_ITEM(item) && std::strcmp(gtk_menu_item_get_label(GTK_MENU_ITEM(item)), label) == 0)
+      return item;
+  }
+  return nullptr;
+}
+
+TEST(TrayOpener, HandsTheAddressOverAsOneArgument) {
+  // Characters a shell would act on, which must reach the handler untouched.
+  const std::string address = "dorvextest://host/p?q=$(touch${IFS}pwned)&r=`id`;x='y'|w \"z\" *";
+  const dorvex::Status opened = dorvex::open_with_default_handler(address);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(wait_for_record(), address + "\n");
+}
+
+TEST(TrayOpener, FailsWithoutAHandler) {
+  const dorvex::Status opened = dorvex::open_with_default_handler("dorvexnohandler://host/dashboard");
+  ASSERT_FALSE(opened);
+  EXPECT_FALSE(opened.error().empty());
+}
+
+TEST(TrayPlatform, SetupWithoutIconIsQuietSuccess) {
+  const dorvex::Status setup = dorvex::setup_tray_menu("dorvextest://site");
+  EXPECT_TRUE(setup) << setup.error();
+  EXPECT_TRUE(menus().empty()) << "the menu is discarded when there is no icon";
+}
+
+TEST(TrayPlatform, IconAndMenuWithoutTrayHost) {
+  const dorvex::Status icon = dorvex::create_tray_icon();
+  ASSERT_TRUE(icon) << icon.error();
+
+  // The picture handed to the tray is the compiled-in one.
+  const fs::path png = fs::path(g_get_user_runtime_dir()) / std::string(dorvex::kAppIdentifier) / "tray-icon.png";
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
+  ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
+  const dorvex::RgbaImage expected = dorvex::tray_icon();
+  ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), expected.width);
+  ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), expected.height);
+  ASSERT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 4);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (int row = 0; row < expected.height; ++row) {
+    ASSERT_EQ(std::memcmp(gdk_pixbuf_read_pixels(pixbuf) + row * stride, expected.rgba + row * expected.width * 4,
+                          static_cast<std::size_t>(expected.width) * 4),
+              0)
+        << "row " << row;
+  }
+  g_object_unref(pixbuf);
+  EXPECT_TRUE(fs::directory_iterator(png.parent_path()) != fs::directory_iterator())
+      << "the folder holds the icon";
+  for (const auto& f : fs::directory_iterator(png.parent_path()))
+    EXPECT_EQ(f.path().filename(), "tray-icon.png") << "no partial file is left behind";
+
+  const dorvex::Status setup = dorvex::setup_tray_menu("dorvextest://site");
+  ASSERT_TRUE(setup) << setup.error();
+  const auto all = menus();
+  ASSERT_EQ(all.size(), 1u);
+  const auto items = items_of(all[0]);
+  const char* labels[] = {"Открыть дашборд", "Настройки", "Проверить обновления", nullptr, "Выход"};
+  ASSERT_EQ(items.size(), std::size(labels));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(gtk_widget_get_visible(items[i]));
+    EXPECT_TRUE(gtk_widget_get_sensitive(items[i]));
+    if (!labels[i]) {
+      EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(items[i]));
+    } else {
+      ASSERT_FALSE(GTK_IS_SEPARATOR_MENU_ITEM(items[i]));
+      EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(items[i])), labels[i]);
+    }
+  }
+}
+
+TEST(TrayPlatform, DashboardEntryOpensThroughTheDefaultHandler) {
+  ASSERT_TRUE(dorvex::create_tray_icon());
+  ASSERT_TRUE(dorvex::setup_tray_menu("dorvextest://site"));
+  GtkWidget* dashboard = item_labelled("Открыть дашборд");
+  ASSERT_NE(dashboard, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(dashboard));
+  EXPECT_EQ(wait_for_record(), "dorvextest://site/dashboard\n");
+}
+
+TEST(TrayPlatform, QuitEntryEndsTheProcessWithZero) {
+  ASSERT_TRUE(dorvex::create_tray_icon());
+  ASSERT_TRUE(dorvex::setup_tray_menu("dorvextest://site"));
+  GtkWidget* quit = item_labelled("Выход");
+  ASSERT_NE(quit, nullptr);
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::_Exit(7); });
+        gtk_menu_item_activate(GTK_MENU_ITEM(quit));
+        std::_Exit(9);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Gives this process fresh per-user folders, with this program registered as the default
+// handler of the scheme "dorvextest".
+bool prepare_user_folders() {
+  char pattern[] = "/tmp/dorvex-tray-test-XXXXXX";
+  if (!mkdtemp(pattern)) return false;
+  test_root = pattern;
+  const fs::path data = test_root / "data", config = test_root / "config", run = test_root / "run";
+  fs::create_directories(data / "applications");
+  fs::create_directories(config);
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  std::ofstream(data / "applications" / "dorvex-test-handler.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Dorvex test handler\nNoDisplay=true\n"
+      << "Exec=" << self.string() << " --record " << record_file().string() << " %u\n"
+      << "MimeType=x-scheme-handler/dorvextest;\n";
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/dorvextest=dorvex-test-handler.desktop\n";
+  return true;
+}
+
+// The handler's side: writes its one argument where the test looks, whole or not at all.
+int record(const char* file, const char* argument) {
+  const std::string partial = std::string(file) + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary);
+    out << argument << "\n";
+  }
+  return std::rename(partial.c_str(), file) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--record") == 0) {
+    if (argc != 4) return 2;  // more than one argument: the address was split
+    return record(argv[2], argv[3]);
+  }
+  if (!prepare_user_folders()) return 1;
+  testing::InitGoogleTest(&argc, argv);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  int rc = 1;
+  if (gtk_init_check(nullptr, nullptr)) {
+    rc = RUN_ALL_TESTS();
+  } else {
+    std::fprintf(stderr, "no display\n");
+  }
+  std::error_code ignored;
+  fs::remove_all(test_root, ignored);
+  return rc;
+}
