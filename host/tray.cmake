@@ -46,5 +46,18 @@ if(DORVEX_TESTS)
       # the toolkit-free menu tests above keep it on.
       set_tests_properties(host.${test_case} PROPERTIES TIMEOUT 60 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     endforeach()
+    # The usual desktop without a tray: a session bus, but no StatusNotifier host on it.
+    find_program(DORVEX_DBUS_RUN_SESSION dbus-run-session)
+    if(DORVEX_DBUS_RUN_SESSION)
+      foreach(test_case
+          TrayPlatform.IconAndMenuWithoutTrayHost
+          TrayPlatform.DashboardEntryOpensThroughTheDefaultHandler)
+        add_test(NAME host.${test_case}.SessionBus
+                 COMMAND ${DORVEX_TRAY_DIR}/../scripts/with-display -- ${DORVEX_DBUS_RUN_SESSION} --
+                         $<TARGET_FILE:tray_platform_test> --gtest_filter=${test_case})
+        set_tests_properties(host.${test_case}.SessionBus
+                             PROPERTIES TIMEOUT 60 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+      endforeach()
+    endif()
   endif()
 endif()
