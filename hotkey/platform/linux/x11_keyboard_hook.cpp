@@ -130,7 +130,9 @@ void on_grabbed_key(X11Hook& hook, unsigned keycode, bool press) {
   if (hook.last_raw.pending && hook.last_raw.keycode == keycode && hook.last_raw.press == press) {
     verdict = hook.last_raw.verdict;
   } else {
-    // No raw event came first: a repeat the server made for a held key. It counts like a press.
+    // No raw event came first: a repeat the server made for a held key (raw events report none),
+    // which counts like a press, or the raw copy is still on its way (the server sends a
+    // grabbed release before it), which then finds the chord already updated and changes nothing.
     verdict = process_key_event(vk_of(hook, keycode), message_of(press));
   }
   hook.last_raw.pending = false;

@@ -1,0 +1,274 @@
+// The installed X11 hook on a real X server: xdotool presses the keys, the hook reports to a
+// recording host, and a window of our own that has the focus shows which key events the rest
+// of the desktop still receives. Run under its own display (scripts/with-display).
+#include "host/app_handle.h"
+#include "hotkey/hook_core.h"
+#include "hotkey/keyboard_hook.h"
+
+// gtest before Xlib, whose None and Status macros would break it.
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status  // Xlib's macro; the host's Status is meant below
+#include <glib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dorvex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class RecordingHost : public AppHost {
+ public:
+  std::vector<std::string> events;
+  Status emit(std::string_view event, std::string_view payload_json) override {
+    events.push_back(std::string(event) + (payload_json == "null" ? "" : "(" + std::string(payload_json) + ")"));
+    return {};
+  }
+  bool has_window(std::string_view) override { return false; }
+  Status hide_window(std::string_view) override { return {}; }
+  Status show_window(std::string_view) override { return {}; }
+  Result<std::optional<MonitorSize>> current_monitor(std::string_view) override {
+    return std::optional<MonitorSize>{};
+  }
+  Status set_outer_position(std::string_view, std::int32_t, std::int32_t) override { return {}; }
+  Status start_dragging(std::string_view) override { return {}; }
+};
+
+// One-shot hook for the whole program, as in the client.
+std::shared_ptr<RecordingHost> host;
+std::string install_output;
+
+// A plain X window of our own that has the keyboard focus and notes its key events.
+class FocusWindow {
+ public:
+  FocusWindow() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 200, 0, 0, 0);
+    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XMapWindow(display_, window_);
+    XEvent event;
+    do XNextEvent(display_, &event);
+    while (event.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  ~FocusWindow() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Display* display() const { return display_; }
+
+  // Reads what has arrived; key events are kept as "Super_L down" and the like.
+  void read() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != KeyPress && event.type != KeyRelease) continue;
+      const KeySym keysym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(event.xkey.keycode), 0, 0);
+      const char* name = XKeysymToString(keysym);
+      keys.push_back(std::string(name != nullptr ? name : "?") + (event.type == KeyPress ? " down" : " up"));
+    }
+  }
+
+  std::vector<std::string> keys;
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+std::string joined(const std::vector<std::string>& parts, std::size_t from = 0) {
+  std::string text;
+  for (std::size_t i = from; i < parts.size(); ++i) text += (text.empty() ? "" : "; ") + parts[i];
+  return text;
+}
+
+class X11Hook : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host = std::make_shared<RecordingHost>();
+    ::testing::internal::CaptureStderr();
+    install_keyboard_hook(AppHandle(host));
+    install_output = ::testing::internal::GetCapturedStderr();
+  }
+
+  void SetUp() override {
+    ASSERT_NE(window_.display(), nullptr) << "no X display";
+    ASSERT_NE(hook_handle.load(), nullptr) << install_output;
+    host->events.clear();
+  }
+
+  // Lets the main loop (with the hook's watch) run and collects the window's key events.
+  void pump() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    window_.read();
+  }
+
+  // Runs xdotool to its end while the main loop runs: the hook may have frozen the keyboard
+  // until it answers.
+  void xdotool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    args.insert(args.begin(), "xdotool");
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr,
+                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                              &pid, &error))
+        << (error != nullptr ? error->message : "");
+    bool exited = false;
+    int wait_status = 0;
+    struct Exit {
+      bool* exited;
+      int* status;
+    } exit_note{&exited, &wait_status};
+    g_child_watch_add(
+        pid,
+        [](GPid child, gint status, gpointer data) {
+          auto* note = static_cast<Exit*>(data);
+          *note->exited = true;
+          *note->status = status;
+          g_spawn_close_pid(child);
+        },
+        &exit_note);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!exited && Clock::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      window_.read();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(exited) << "xdotool did not end";
+    ASSERT_TRUE(g_spawn_check_wait_status(wait_status, nullptr)) << "xdotool failed";
+  }
+
+  // True once the server's key state shows `keysym` down (or up); the main loop runs meanwhile.
+  void wait_for_key_state(const char* key_name, bool down) {
+    const KeySym keysym = XStringToKeysym(key_name);
+    const KeyCode keycode = XKeysymToKeycode(window_.display(), keysym);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      pump();
+      char keys[32];
+      XQueryKeymap(window_.display(), keys);
+      const bool is_down = (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+      // The server flushes the hook's events before this reply: one more pass picks them up.
+      pump();
+      if (is_down == down) return;
+      ASSERT_LT(Clock::now(), deadline) << key_name << " never went " << (down ? "down" : "up");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Presses or releases one key and notes the hotkey events it caused.
+  void step(const std::string& key, bool down, std::vector<std::string>& trace) {
+    const std::size_t before = host->events.size();
+    xdotool({down ? "keydown" : "keyup", key});
+    wait_for_key_state(key == "ctrl" ? "Control_L" : key == "super" ? "Super_L" : key.c_str(), down);
+    std::string line = key + (down ? " down" : " up");
+    for (std::size_t i = before; i < host->events.size(); ++i) line += " +" + host->events[i];
+    trace.push_back(line);
+  }
+
+  // Everything the window had received before a marker key that it certainly receives.
+  std::string window_keys_then_clear() {
+    xdotool({"key", "F12"});
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (window_.keys.empty() || window_.keys.back() != "F12 up") {
+      pump();
+      if (Clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(window_.keys.empty()) << "marker never reached the window";
+    std::vector<std::string> keys(window_.keys.begin(), window_.keys.end() - std::min<std::size_t>(2, window_.keys.size()));
+    window_.keys.clear();
+    return joined(keys);
+  }
+
+  FocusWindow window_;
+};
+
+TEST_F(X11Hook, SaysItIsInstalled) {
+  EXPECT_EQ(install_output, "[Dorvex] Keyboard hook installed (Ctrl+Win hold-to-talk)\n");
+}
+
+struct Row {
+  const char* name;
+  std::vector<std::pair<const char*, bool>> steps;
+  const char* hook_trace;
+  const char* window_keys;
+};
+
+TEST_F(X11Hook, ChordOrders) {
+  const Row rows[] = {
+      {"ctrl win, win up, ctrl up",
+       {{"ctrl", true}, {"super", true}, {"super", false}, {"ctrl", false}},
+       "ctrl down; super down +hotkey-pressed; super up +hotkey-released; ctrl up",
+       "Control_L down; Control_L up"},
+      {"ctrl win, ctrl up, win up",
+       {{"ctrl", true}, {"super", true}, {"ctrl", false}, {"super", false}},
+       "ctrl down; super down +hotkey-pressed; ctrl up +hotkey-released; super up",
+       "Control_L down; Control_L up; Super_L up"},
+      {"win ctrl, ctrl up, win up",
+       {{"super", true}, {"ctrl", true}, {"ctrl", false}, {"super", false}},
+       "super down; ctrl down +hotkey-pressed; ctrl up +hotkey-released; super up",
+       "Super_L down; Control_L down; Control_L up; Super_L up"},
+      // X delivers a release to the window that received the press: nothing was grabbed when
+      // Super went down, so its release cannot be held back.
+      {"win ctrl, win up, ctrl up",
+       {{"super", true}, {"ctrl", true}, {"super", false}, {"ctrl", false}},
+       "super down; ctrl down +hotkey-pressed; super up +hotkey-released; ctrl up",
+       "Super_L down; Control_L down; Super_L up; Control_L up"},
+      {"win alone", {{"super", true}, {"super", false}}, "super down; super up", "Super_L down; Super_L up"},
+      {"ctrl held, win tapped three times",
+       {{"ctrl", true},
+        {"super", true},
+        {"super", false},
+        {"super", true},
+        {"super", false},
+        {"super", true},
+        {"super", false},
+        {"ctrl", false}},
+       "ctrl down; super down +hotkey-pressed; super up +hotkey-released; super down +hotkey-pressed; "
+       "super up +hotkey-released; super down +hotkey-pressed; super up +hotkey-released; ctrl up",
+       "Control_L down; Control_L up"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> trace;
+    for (const auto& [key, down] : row.steps) step(key, down, trace);
+    EXPECT_EQ(joined(trace), row.hook_trace);
+    EXPECT_EQ(window_keys_then_clear(), row.window_keys);
+    EXPECT_FALSE(ctrl_down.load() || win_down.load() || hotkey_active.load());
+  }
+}
+
+// Typing during the chord reaches the window; the grab that held Super back lets go of it, so
+// the later Super release reaches the window too.
+TEST_F(X11Hook, OtherKeysDuringTheChordReachTheWindow) {
+  std::vector<std::string> trace;
+  step("ctrl", true, trace);
+  step("super", true, trace);
+  xdotool({"key", "a", "b"});
+  step("super", false, trace);
+  step("ctrl", false, trace);
+  EXPECT_EQ(joined(trace), "ctrl down; super down +hotkey-pressed; super up +hotkey-released; ctrl up");
+  EXPECT_EQ(window_keys_then_clear(), "Control_L down; a down; a up; b down; b up; Super_L up; Control_L up");
+}
+
+}  // namespace
+}  // namespace dorvex
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
