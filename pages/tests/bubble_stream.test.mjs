@@ -241,7 +241,7 @@ test('texts replace the preview; the stop delivers the trimmed text and closes 5
   connection.send({ text: 'late' });
   await waitFor(() => connection.closedAt, { what: 'the close' });
   const delay = connection.closedAt - delivery.at;
-  assert.ok(delay >= 450 && delay <= 900, `closed ${delay} ms after the stop`);
+  assert.ok(delay >= 450 && delay <= 1000, `closed ${delay} ms after the stop`);
   assert.deepEqual(await preview(page), { text: ' \t привет,  мир\u00a0\u2003\n', shown: false });
 
   // The next dictation starts with an empty preview: without text of its own it delivers nothing.

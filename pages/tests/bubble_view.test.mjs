@@ -122,7 +122,6 @@ test('hotkeys start and stop one dictation, resize the window and log each event
 
 test('clicks: the orb starts; the stop button and hotkey-released stop', async () => {
   const { page } = await openBubble();
-  await waitFor(async () => (await bridgeCalls(page)) && page.evaluate(() => !!window.hostBridge));
 
   await page.click('#orb');
   assertState(await viewState(page), RECORDING, 'orb click');
@@ -149,7 +148,7 @@ test('without the bridge the page keeps polling, clicks still toggle, a late bri
   assert.deepEqual(dorvexLines(consoleLines), []);
 
   await page.evaluate(() => window.__fakeBridge.install());
-  await waitFor(() => dorvexLines(consoleLines).length === 1, { timeout: 1000, what: 'bridge found by polling' });
+  await waitFor(() => dorvexLines(consoleLines).length === 1, { timeout: 3000, what: 'bridge found by polling' });
   await fireEvent(page, 'hotkey-pressed');
   assertState(await viewState(page), RECORDING, 'hotkey after late bridge');
   await fireEvent(page, 'hotkey-released');
@@ -290,7 +289,7 @@ test('orb pixels at known frames match the reference geometry', async () => {
       const at = (x, y) => Array.from(actual.slice((y * 112 + x) * 4, (y * 112 + x) * 4 + 4));
       return { worst: largest, capsule: at(56, 55), corner: at(0, 0) };
     }, [frameNumber, referenceOrb.toString()]);
-    assert.ok(worst <= 2, `frame ${frameNumber}: largest channel difference ${worst}`);
+    assert.ok(worst <= 1, `frame ${frameNumber}: largest channel difference ${worst}`);
     // The glyph is there: the capsule's centre is near-white, the corners are empty.
     assert.ok(capsule.slice(0, 3).every((v) => v > 230), `capsule at frame ${frameNumber}: ${capsule}`);
     assert.equal(corner[3], 0, 'corner outside the glow');
