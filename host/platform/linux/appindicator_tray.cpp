@@ -119,9 +119,11 @@ Status setup_tray_menu(std::string_view website_origin) {
 
   gtk_widget_show_all(menu);
   app_indicator_set_menu(tray_indicator, GTK_MENU(menu));
-  const bool attached = app_indicator_get_menu(tray_indicator) == GTK_MENU(menu);
+  if (app_indicator_get_menu(tray_indicator) != GTK_MENU(menu)) {
+    discard_menu(menu);
+    return fail("cannot attach the menu to the tray icon");
+  }
   g_object_unref(menu);  // the icon holds it from here on
-  if (!attached) return fail("cannot attach the menu to the tray icon");
 
   auto actions = std::make_shared<const TrayActions>(website_origin, open_with_default_handler);
   for (auto& [item, id] : items) {
