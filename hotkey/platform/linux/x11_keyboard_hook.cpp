@@ -1,13 +1,12 @@
 // The X11 backend of the hotkey: XInput2 raw key events on the root window show every key of the
 // desktop, whichever window has the focus; a passive grab of the Super keys with Control keeps
 // Super from the focused window while Ctrl is held.
+
 // Project headers first: Xlib defines Status, Bool and None as macros.
 #include "hotkey/hook_core.h"
 #include "hotkey/keyboard_hook.h"
 
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <glib-unix.h>

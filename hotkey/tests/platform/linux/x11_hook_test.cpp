@@ -265,6 +265,21 @@ TEST_F(X11Hook, OtherKeysDuringTheChordReachTheWindow) {
   EXPECT_EQ(window_keys_then_clear(), "Control_L down; a down; a up; b down; b up; Super_L up; Control_L up");
 }
 
+// The grab matches modifiers exactly: Caps Lock, Num Lock or Alt must not let Super through.
+TEST_F(X11Hook, LockModifiersAndAltStillKeepSuperBack) {
+  xdotool({"key", "Caps_Lock", "Num_Lock"});
+  (void)window_keys_then_clear();
+  std::vector<std::string> trace;
+  for (const char* key : {"ctrl", "Alt_L", "super"}) step(key, true, trace);
+  for (const char* key : {"super", "Alt_L", "ctrl"}) step(key, false, trace);
+  xdotool({"key", "Caps_Lock", "Num_Lock"});
+  EXPECT_EQ(joined(trace),
+            "ctrl down; Alt_L down; super down +hotkey-pressed; super up +hotkey-released; Alt_L up; ctrl up");
+  EXPECT_EQ(window_keys_then_clear(),
+            "Control_L down; Alt_L down; Alt_L up; Control_L up; Caps_Lock down; Caps_Lock up; Num_Lock down; "
+            "Num_Lock up");
+}
+
 }  // namespace
 }  // namespace dorvex
 
