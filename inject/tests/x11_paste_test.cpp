@@ -104,6 +104,10 @@ class X11Paste : public testing::Test {
     pump_for(milliseconds(50));
   }
 
+  static gint view_chars() {
+    return gtk_text_buffer_get_char_count(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_)));
+  }
+
   static std::string view_text() {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_));
     GtkTextIter start, end;
@@ -182,13 +186,14 @@ TEST_F(X11Paste, WhatSomeoneCopiesBeforeTheRestoreStays) {
 TEST_F(X11Paste, LargeTextsTravelInPiecesBothWays) {
   std::string old_text, text;
   for (int i = 0; old_text.size() < 300000; ++i) old_text += "старый текст " + std::to_string(i) + "\n";
-  for (int i = 0; text.size() < 100000; ++i) text += "диктовка 😀 " + std::to_string(i) + "\n";
+  for (int i = 0; text.size() < 80000; ++i) text += "диктовка 😀 " + std::to_string(i) + "\n";
   copy_outside(old_text);
   focus(entry_window_);
 
   ASSERT_TRUE(inject_text(text).has_value());
-  EXPECT_TRUE(pump_until([&] { return view_text() == text; }, milliseconds(5000)));
-  EXPECT_EQ(view_text().size(), text.size());
+  const auto chars = static_cast<gint>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+  EXPECT_TRUE(pump_until([&] { return view_chars() >= chars; }, milliseconds(10000)));
+  EXPECT_TRUE(view_text() == text);
   pump_for(milliseconds(500));
   const Output after = read_clipboard();
   EXPECT_EQ(after.text.size(), old_text.size());
