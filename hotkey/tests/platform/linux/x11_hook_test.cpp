@@ -126,32 +126,32 @@ class X11Hook : public ::testing::Test {
                               GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
                               &pid, &error))
         << (error != nullptr ? error->message : "");
-    bool exited = false;
-    int wait_status = 0;
     struct Exit {
-      bool* exited;
-      int* status;
-    } exit_note{&exited, &wait_status};
-    g_child_watch_add(
-        pid,
+      bool exited = false;
+      int status = 0;
+    };
+    // Shared with the watch, which may outlive this call if xdotool hangs.
+    auto exit_note = std::make_shared<Exit>();
+    g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, pid,
         [](GPid child, gint status, gpointer data) {
-          auto* note = static_cast<Exit*>(data);
-          *note->exited = true;
-          *note->status = status;
+          auto& note = **static_cast<std::shared_ptr<Exit>*>(data);
+          note.exited = true;
+          note.status = status;
           g_spawn_close_pid(child);
         },
-        &exit_note);
+        new std::shared_ptr<Exit>(exit_note), [](gpointer data) { delete static_cast<std::shared_ptr<Exit>*>(data); });
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!exited && Clock::now() < deadline) {
+    while (!exit_note->exited && Clock::now() < deadline) {
       g_main_context_iteration(nullptr, FALSE);
       window_.read();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(exited) << "xdotool did not end";
-    ASSERT_TRUE(g_spawn_check_wait_status(wait_status, nullptr)) << "xdotool failed";
+    ASSERT_TRUE(exit_note->exited) << "xdotool did not end";
+    ASSERT_TRUE(g_spawn_check_wait_status(exit_note->status, nullptr)) << "xdotool failed";
   }
 
-  // True once the server's key state shows `keysym` down (or up); the main loop runs meanwhile.
+  // Waits until the server's key state shows the key down (or up); the main loop runs meanwhile.
   void wait_for_key_state(const char* key_name, bool down) {
     const KeySym keysym = XStringToKeysym(key_name);
     const KeyCode keycode = XKeysymToKeycode(window_.display(), keysym);
