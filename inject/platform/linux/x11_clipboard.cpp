@@ -161,16 +161,19 @@ void X11Clipboard::handle(XEvent& event) {
       break;
   }
   const auto now = Clock::now();
-  std::erase_if(transfers_, [&](const Transfer& t) {
+  const auto dropped = std::erase_if(transfers_, [&](const Transfer& t) {
     if (now - t.last_step < kTransferIdleLimit) return false;
     XSelectInput(connection_->display(), t.requestor, NoEventMask);
     return true;
   });
+  // The requestor may be gone; its error must not be taken for a later request's.
+  if (dropped > 0) connection_->sync_errors();
 }
 
 void X11Clipboard::serve(const XSelectionRequestEvent& request) {
   // Requestors older than the ICCCM leave the property out; the target names it then.
   const Atom property = request.property != None ? request.property : request.target;
+  connection_->sync_errors();  // only errors of this answer count below
   const std::uint64_t placement = placement_;
   const bool answered = answer(request, property);
 

@@ -28,6 +28,7 @@ std::optional<std::uint32_t> XTestKeySender::scan_code(std::uint32_t keysym) {
 std::size_t XTestKeySender::send(std::span<const KeyEvent> events) {
   if (connection_ == nullptr || !xtest_) return 0;
   Display* display = connection_->display();
+  connection_->sync_errors();  // only errors of these events count below
   std::size_t sent = 0;
   for (const KeyEvent& event : events) {
     const unsigned code = event.key.kind == Key::Kind::control
