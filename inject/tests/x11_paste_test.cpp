@@ -61,6 +61,18 @@ Output run_outside(const std::string& command) {
 
 Output read_clipboard() { return run_outside("xclip -o -selection clipboard 2>/dev/null"); }
 
+// The restore's timing is the fake-driven tests' business; here only what comes back counts,
+// so a loaded machine does not fail the suite.
+Output clipboard_becomes(const std::string& expected) {
+  Output out = read_clipboard();
+  const auto end = Clock::now() + milliseconds(3000);
+  while (out.text != expected && Clock::now() < end) {
+    pump_for(milliseconds(100));
+    out = read_clipboard();
+  }
+  return out;
+}
+
 void copy_outside(const std::string& text) {
   const std::string path = testing::TempDir() + "x11_paste_copy.txt";
   std::ofstream(path, std::ios::binary) << text;
@@ -142,8 +154,8 @@ TEST_F(X11Paste, TextArrivesWholeAndTheOldClipboardComesBack) {
   EXPECT_TRUE(pump_until([&] { return view_text() == text; }, milliseconds(3000)));
   EXPECT_EQ(view_text(), text);
 
-  pump_until([&] { return Clock::now() - start > milliseconds(450); }, milliseconds(1000));
-  const Output after = read_clipboard();
+  pump_until([&] { return Clock::now() - start > milliseconds(400); }, milliseconds(1000));
+  const Output after = clipboard_becomes("old");
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(after.text, "old");
 }
@@ -155,8 +167,8 @@ TEST_F(X11Paste, AClipboardThatHeldNothingHoldsAnEmptyText) {
 
   ASSERT_TRUE(inject_text("x").has_value());
   EXPECT_TRUE(pump_until([&] { return view_text() == "x"; }, milliseconds(3000)));
-  pump_for(milliseconds(450));
-  const Output after = read_clipboard();
+  pump_for(milliseconds(400));
+  const Output after = clipboard_becomes("");
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(after.text, "");
 }
@@ -166,10 +178,9 @@ TEST_F(X11Paste, ALateReaderGetsTheDictatedTextBeforeTheRestore) {
   focus(idle_window_);
 
   ASSERT_TRUE(inject_text("late").has_value());
-  pump_for(milliseconds(700));
+  pump_for(milliseconds(600));  // twice the restore delay: only the missing read holds it back
   EXPECT_EQ(read_clipboard().text, "late");
-  pump_for(milliseconds(100));
-  EXPECT_EQ(read_clipboard().text, "old");
+  EXPECT_EQ(clipboard_becomes("old").text, "old");
 }
 
 TEST_F(X11Paste, WhatSomeoneCopiesBeforeTheRestoreStays) {
@@ -183,6 +194,18 @@ TEST_F(X11Paste, WhatSomeoneCopiesBeforeTheRestoreStays) {
   EXPECT_EQ(read_clipboard().text, "mine");
 }
 
+TEST_F(X11Paste, OverlappingCallsBringBackTheUsersClipboard) {
+  copy_outside("old");
+  focus(entry_window_);
+
+  ASSERT_TRUE(inject_text("one ").has_value());
+  pump_for(milliseconds(100));
+  ASSERT_TRUE(inject_text("two").has_value());
+  EXPECT_TRUE(pump_until([&] { return view_text() == "one two"; }, milliseconds(3000)));
+  pump_for(milliseconds(400));
+  EXPECT_EQ(clipboard_becomes("old").text, "old");
+}
+
 TEST_F(X11Paste, LargeTextsTravelInPiecesBothWays) {
   std::string old_text, text;
   for (int i = 0; old_text.size() < 300000; ++i) old_text += "старый текст " + std::to_string(i) + "\n";
@@ -194,8 +217,8 @@ TEST_F(X11Paste, LargeTextsTravelInPiecesBothWays) {
   const auto chars = static_cast<gint>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
   EXPECT_TRUE(pump_until([&] { return view_chars() >= chars; }, milliseconds(10000)));
   EXPECT_TRUE(view_text() == text);
-  pump_for(milliseconds(500));
-  const Output after = read_clipboard();
+  pump_for(milliseconds(400));
+  const Output after = clipboard_becomes(old_text);
   EXPECT_EQ(after.text.size(), old_text.size());
   EXPECT_TRUE(after.text == old_text);
 }
