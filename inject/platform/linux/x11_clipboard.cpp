@@ -174,7 +174,6 @@ void X11Clipboard::serve(const XSelectionRequestEvent& request) {
   // Requestors older than the ICCCM leave the property out; the target names it then.
   const Atom property = request.property != None ? request.property : request.target;
   connection_->sync_errors();  // only errors of this answer count below
-  const std::uint64_t placement = placement_;
   const bool answered = answer(request, property);
 
   XSelectionEvent reply{};
@@ -193,7 +192,7 @@ void X11Clipboard::serve(const XSelectionRequestEvent& request) {
   const bool in_pieces = std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
     return t.requestor == request.requestor && t.property == property;
   });
-  if (answered && delivered && text_target && !in_pieces && placement == placement_) read_ = true;
+  if (answered && delivered && text_target && !in_pieces) read_ = true;
   if (!delivered) {
     std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == request.requestor; });
   }
