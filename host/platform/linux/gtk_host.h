@@ -21,6 +21,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 
 namespace dorvex {
 
@@ -91,8 +92,8 @@ class GtkHost final : public AppHost, public std::enable_shared_from_this<GtkHos
   Status on_main(std::function<void()> fn);
   Window* find(std::string_view label) const;
   void deliver_event(const std::string& event, const std::string& payload_json);
-  void handle_message(Window& from, const std::string& message_json, struct _WebKitScriptMessageReply* reply);
-  void reply(struct _WebKitScriptMessageReply* reply, const CommandAnswer& answer);
+  void handle_message(Window& from, const std::string& message_json, WebKitScriptMessageReply* reply);
+  void reply(WebKitScriptMessageReply* reply, const CommandAnswer& answer);
   void window_destroyed(Window* w);
   Status create_window(const WindowDef& def);
   void set_window_size(Window& w, double width, double height);
