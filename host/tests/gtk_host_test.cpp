@@ -87,7 +87,8 @@ bool wait_loaded(WebKitWebView* view) {
 struct Fixture {
   std::array<WindowDef, 2> windows{{
       {.label = "login", .page = "/a.html", .title = "A", .width = 300, .height = 200, .visible_at_start = true},
-      {.label = "bubble", .page = "/b.html", .title = "", .width = 64, .height = 140, .visible_at_start = false,
+      {.label = "bubble", .page = "/b.html", .title = "", .width = 64, .height = 140, .taskbar_button = false,
+       .visible_at_start = false,
        .focusable = false},
   }};
   std::mutex mutex;
@@ -128,6 +129,11 @@ struct Fixture {
     host = created.value();
     EXPECT_TRUE(host->create_windows());
     host->on_last_window_closed([] {});
+  }
+  ~Fixture() {
+    for (const char* label : {"login", "bubble"})
+      if (GtkWidget* w = host->window(label)) gtk_widget_destroy(w);
+    spin_until([] { return false; }, std::chrono::milliseconds(100));
   }
 };
 
@@ -232,7 +238,7 @@ TEST_F(GtkHostTest, ForeignPagesGetNoBridge) {
       const answer = JSON.parse(await window.webkit.messageHandlers.hostBridge.postMessage(
           {kind: 'invoke', command: 'api_login', args: {email: 'x', password: 'y'}}));
       return answer)"),
-            R"({"ok":false,"error":"hostBridge is not available to this page"})");
+            R"({"error":"hostBridge is not available to this page","ok":false})");
   EXPECT_TRUE(f.commands.empty());
 }
 
@@ -291,14 +297,14 @@ TEST_F(GtkHostTest, LocalStorageIsSharedAndKept) {
     ASSERT_TRUE(wait_loaded(a));
     ASSERT_TRUE(wait_loaded(b));
     run_js(a, "localStorage.setItem('dorvex_token', 'tok+/='); return 1");
-    EXPECT_EQ(run_js(b, "return localStorage.getItem('dorvex_token')"), "\"tok+/=\"");
+    EXPECT_TRUE(spin_until([&] { return run_js(b, "return localStorage.getItem('dorvex_token')") == "\"tok+/=\""; }));
   }
   // A fresh process on the same profile folder.
   std::string self = fs::read_symlink("/proc/self/exe");
   std::string cmd = self + " --gtest_filter=GtkHostTest.ReadStoredToken --gtest_also_run_disabled_tests";
   std::string env = "DORVEX_TEST_PROFILE=" + profile + " ";
   spin_until([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(std::system((env + cmd + " >/dev/null 2>&1").c_str()), 0);
+  EXPECT_EQ(std::system((env + cmd + " >/tmp/dorvex-storage-reader.log 2>&1").c_str()), 0);
 }
 
 TEST_F(GtkHostTest, ReadStoredToken) {

@@ -123,6 +123,15 @@ struct HostCallbacks {
     return FALSE;
   }
 
+  // window.open asks for a new view: the pages never get one, a web address goes to the browser.
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
+    auto* w = static_cast<GtkHost::Window*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string address = uri ? uri : "";
+    if (is_openable_address(address) && w->host->options_.open_external) (void)w->host->options_.open_external(address);
+    return nullptr;
+  }
+
   static gboolean permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) noexcept {
     const char* uri = webkit_web_view_get_uri(view);
     bool own = uri && is_own_origin(uri);
@@ -247,6 +256,7 @@ Status GtkHost::create_window(const WindowDef& def) {
   gtk_drag_dest_unset(GTK_WIDGET(w->view));
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::decide_policy), w.get());
+  g_signal_connect(w->view, "create", G_CALLBACK(HostCallbacks::create), w.get());
   g_signal_connect(w->view, "permission-request", G_CALLBACK(HostCallbacks::permission), w.get());
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(HostCallbacks::button_press), w.get());
   g_signal_connect(win, "destroy", G_CALLBACK(HostCallbacks::destroyed), w.get());
@@ -338,11 +348,11 @@ void GtkHost::deliver_event(const std::string& event, const std::string& payload
 
 void GtkHost::reply(WebKitScriptMessageReply* r, const CommandAnswer& answer) {
   std::string envelope = encode_answer(answer);
-  JSCContext* ctx = jsc_context_new();
+  // One context for every answer: a context per answer would build and tear down a VM each time.
+  static JSCContext* const ctx = jsc_context_new();
   JSCValue* value = jsc_value_new_string(ctx, envelope.c_str());
   webkit_script_message_reply_return_value(r, value);
   g_object_unref(value);
-  g_object_unref(ctx);
   webkit_script_message_reply_unref(r);
 }
 
