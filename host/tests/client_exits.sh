@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The client's exits: 101 when the application cannot be built, 0 when the last window is gone
+# (closing the sign-in window alone leaves the process running with the hidden bubble).
+#   client_exits.sh DORVEX X_CLOSE_WINDOW WITH_DISPLAY
+set -uo pipefail
+dorvex=$1 close=$2 with_display=$3
+fail() { echo "FAIL: $*"; exit 1; }
+export XDG_DATA_HOME=$(mktemp -d) XDG_CACHE_HOME=$(mktemp -d)
+
+# No display: building the application fails.
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY "$dorvex" 2>&1 >/dev/null); rc=$?
+[ $rc = 101 ] || fail "no display: exit $rc, want 101"
+grep -q "^error while running Dorvex: " <<<"$err" || fail "no display: stderr was: $err"
+echo "ok: no display exits 101 with '$(grep "^error while running" <<<"$err")'"
+
+"$with_display" --wm -- bash -c '
+  set -u
+  fail() { echo "FAIL: $*"; kill $pid 2>/dev/null; exit 1; }
+  "$0" 2>"$XDG_DATA_HOME/err.log" & pid=$!
+  for _ in $(seq 1 150); do xdotool search --onlyvisible --name "^Дорвекс$" >/dev/null 2>&1 && break; sleep 0.1; done
+  login=$(xdotool search --onlyvisible --name "^Дорвекс$" | head -n1)
+  [ -n "$login" ] || fail "no sign-in window"
+  grep -q "^\[Dorvex\] Keyboard hook installed (Ctrl+Win hold-to-talk)$" "$XDG_DATA_HOME/err.log" || fail "no hook line"
+  "$1" "$login"; sleep 1
+  kill -0 $pid 2>/dev/null || fail "closing the sign-in window ended the process"
+  echo "ok: the process outlives the sign-in window"
+  # The hidden bubble: every remaining window of ours that is 64x140.
+  for w in $(xdotool search --all --pid $pid 2>/dev/null); do
+    geo=$(xwininfo -id "$w" 2>/dev/null | awk "/Width:/{w=\$2} /Height:/{h=\$2} END{print w\"x\"h}")
+    [ "$geo" = 64x140 ] && "$1" "$w"
+  done
+  for _ in $(seq 1 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && fail "still running with no window left"
+  wait $pid; rc=$?
+  [ $rc = 0 ] || fail "exit $rc after the last window, want 0"
+  echo "ok: exit 0 when the last window is gone"
+' "$dorvex" "$close" || exit 1
+echo "client exits: all passed"
