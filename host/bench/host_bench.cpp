@@ -1,0 +1,182 @@
+// Side-by-side measurements of the Linux host against a bare WebKitGTK window that loads the
+// same sign-in page (the platform's own floor): start-up to the page's load event, the page
+// bridge's invoke round trip, and the host process's resident memory.
+//   host_bench            runs both kinds, interleaved, and prints the ratios
+//   host_bench --child K  one start of kind K ("host" or "bare"); prints its measurements
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/app_definition.h"
+#include "host/platform/linux/gtk_host.h"
+
+namespace {
+
+using namespace dorvex;
+
+long now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+long rss_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+struct Child {
+  WebKitWebView* view = nullptr;
+  long loaded_at = 0;
+  std::string kind;
+  std::string call;
+  std::vector<long> times;
+  long started = 0;
+};
+
+// Each round trip is timed from here: the page is asked to invoke and to await the answer.
+// WebKit coarsens the page's own clock, so the page cannot time a sub-millisecond call itself.
+void next_round_trip(Child& c) {
+  if (c.times.size() == 1000) {
+    std::sort(c.times.begin(), c.times.end());
+    std::printf("loaded_at_us %ld\nrss_kb %ld\ninvoke_us %ld %ld\n", c.loaded_at, rss_kb(), c.times[499],
+                c.times[989]);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  c.started = now_us();
+  webkit_web_view_call_async_javascript_function(
+      c.view, c.call.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* child = static_cast<Child*>(data);
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        if (v) g_object_unref(v);
+        child->times.push_back(now_us() - child->started);
+        next_round_trip(*child);
+      },
+      &c);
+}
+
+void measure_and_quit(Child& c) {
+  c.call = c.kind == "host" ? "await hostBridge.invoke('inject_text', {text: ''}); return 1"
+                            : "await window.webkit.messageHandlers.bare.postMessage({text: ''}); return 1";
+  next_round_trip(c);
+}
+
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* c = static_cast<Child*>(data);
+  if (c->loaded_at) return;
+  c->loaded_at = now_us();
+  measure_and_quit(*c);
+}
+
+int run_child(const std::string& kind) {
+  gtk_init(nullptr, nullptr);
+  static Child child;
+  child.kind = kind;
+  std::string dir = std::filesystem::temp_directory_path() / ("dorvex-bench-" + std::to_string(getpid()));
+  std::shared_ptr<GtkHost> host;
+  if (kind == "host") {
+    HostOptions o;
+    o.windows = window_table();
+    o.serve_page = [](std::string_view p) -> const std::string& { return serve_page(p); };
+    o.profile_dir = dir + "/data";
+    o.cache_dir = dir + "/cache";
+    o.run_command = [](const CommandSpec&, const std::vector<std::string>&) -> CommandAnswer { return Json(nullptr); };
+    host = GtkHost::create(std::move(o)).value();
+    if (!host->create_windows()) return 1;
+    child.view = host->view("login");
+  } else {
+    auto* data = webkit_website_data_manager_new("base-data-directory", (dir + "/data").c_str(),
+                                                 "base-cache-directory", (dir + "/cache").c_str(), nullptr);
+    auto* ctx = webkit_web_context_new_with_website_data_manager(data);
+    auto* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bare", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::bare",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* r, gpointer) {
+                       webkit_script_message_reply_return_value(r, v);
+                       return TRUE;
+                     }),
+                     nullptr);
+    child.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                              nullptr));
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(win), 400, 500);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(child.view));
+    gtk_widget_show_all(win);
+    webkit_web_view_load_html(child.view, serve_page("/login.html").c_str(), "http://localhost/");
+  }
+  g_signal_connect(child.view, "load-changed", G_CALLBACK(on_load), &child);
+  gtk_main();
+  return 0;
+}
+
+struct Sample {
+  double startup_ms, rss_mb, invoke_median_us, invoke_p99_us;
+};
+
+Sample run_once(const char* self, const std::string& kind) {
+  long start = now_us();
+  std::string cmd = std::string(self) + " --child " + kind + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::map<std::string, std::string> out;
+  char line[256];
+  while (p && std::fgets(line, sizeof line, p)) {
+    std::istringstream in(line);
+    std::string key, rest;
+    in >> key;
+    std::getline(in, rest);
+    out[key] = rest;
+  }
+  if (p) pclose(p);
+  Sample s{};
+  s.startup_ms = static_cast<double>(std::atol(out["loaded_at_us"].c_str()) - start) / 1000.0;
+  s.rss_mb = static_cast<double>(std::atol(out["rss_kb"].c_str())) / 1024.0;
+  std::istringstream inv(out["invoke_us"]);
+  inv >> s.invoke_median_us >> s.invoke_p99_us;
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2]);
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  std::map<std::string, std::vector<Sample>> all;
+  for (int i = 0; i < runs; ++i)
+    for (const char* kind : {"bare", "host"}) all[kind].push_back(run_once(argv[0], kind));
+  auto pick = [&](const std::string& kind, double Sample::*field) {
+    std::vector<double> v;
+    for (auto& s : all[kind]) v.push_back(s.*field);
+    return median(v);
+  };
+  std::printf("%-34s %12s %12s %8s\n", "measure (median of runs)",
+              "bare webkit", "dorvex host", "ratio");
+  auto row = [&](const char* name, double Sample::*field, const char* unit) {
+    double bare = pick("bare", field), host = pick("host", field);
+    std::printf("%-34s %9.3f %-2s %9.3f %-2s %7.2fx\n", name, bare, unit, host, unit, bare > 0 ? host / bare : 0.0);
+  };
+  row("exec to sign-in page load", &Sample::startup_ms, "ms");
+  row("invoke round trip, median of 1000", &Sample::invoke_median_us, "us");
+  row("invoke round trip, p99 of 1000", &Sample::invoke_p99_us, "us");
+  row("host process resident memory", &Sample::rss_mb, "MB");
+  return 0;
+}
