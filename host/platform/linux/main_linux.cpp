@@ -1,6 +1,7 @@
 // The client's entry point on Linux: start-up in its fixed order, the main loop, the exits.
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
   using namespace dorvex;
   (void)argc;
   (void)argv;
+  // A service that drops a connection mid-request must fail that request, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
 
   // Building the application: any failure here is fatal.
   if (!gtk_init_check(nullptr, nullptr)) {
