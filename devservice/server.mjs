@@ -2,7 +2,10 @@
 // Local development service on 127.0.0.1: accounts, tokens and a transcription stream that
 // only measures the audio it hears. It recognises no speech; its texts say so.
 //
-//   node devservice/server.mjs [--port 8765] [--data DIR] [--save-wav DIR]
+//   node devservice/server.mjs [--port 8765] [--data DIR] [--save-wav DIR] [--reply TEXT]
+//
+// --reply is for tests: every audible frame is answered with that exact text instead of the
+// stand-in description, so that a test can check a known text end to end.
 //
 // Logs one line per request or stream message to stdout; prints
 // "devservice listening on http://127.0.0.1:PORT" once it accepts connections.
@@ -28,6 +31,7 @@ const { values: options } = parseArgs({
     port: { type: 'string', default: '8765' },
     data: { type: 'string', default: join(here, '..', 'build', 'devservice') },
     'save-wav': { type: 'string' },
+    reply: { type: 'string' },
   },
 });
 const port = Number(options.port);
@@ -257,7 +261,7 @@ function stream(ws, token) {
     if (peak < SILENCE_PEAK) return;
     const level = Math.round((peak / 32768) * 100);
     const reply = JSON.stringify({
-      text: `[заглушка] ${formatSeconds(Math.floor(bytes / 2))} с звука, уровень ${level} %`,
+      text: options.reply ?? `[заглушка] ${formatSeconds(Math.floor(bytes / 2))} с звука, уровень ${level} %`,
     });
     ws.send(reply);
     log(`${tag} sent ${reply}`);
@@ -304,6 +308,7 @@ function wav(pcm) {
 
 server.listen(port, '127.0.0.1', () => {
   log(`devservice data ${dataDir}${wavDir ? `, WAV files to ${wavDir}` : ''}`);
+  if (options.reply !== undefined) log(`devservice answers every audible frame with ${JSON.stringify(options.reply)}`);
   log(`devservice listening on http://127.0.0.1:${server.address().port}`);
 });
 server.on('error', (err) => {

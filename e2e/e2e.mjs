@@ -1,0 +1,231 @@
+// End-to-end run of one dictation with the real client, under a virtual display of its own
+// (scripts/with-display --wm --size 1920x1080): the development service on 127.0.0.1:8765, a
+// private PulseAudio whose virtual microphone hears a spoken sample, and a text window that has
+// the keyboard focus. Each step prints what it checked; the first failed check ends the run
+// with exit code 1.
+//
+//   node e2e/e2e.mjs --client build/dev/dorvex --text-window build/dev/e2e/e2e_text_window --work DIR
+import assert from 'node:assert/strict';
+import { resolve } from 'node:path';
+import { parseArgs } from 'node:util';
+import {
+  DEV_PORT, Service, mkdirSync, rmSync, TextWindow, segmentMatch, clientWindows, clipboard, geometry, join, makeSample,
+  nowUs, play, portTaken, readWav, screenshot, setClipboard, signIn, sleep, startClient, startPulse, waitFor,
+  xdotool,
+} from './harness.mjs';
+
+const { values: options } = parseArgs({
+  options: {
+    client: { type: 'string' },
+    'text-window': { type: 'string' },
+    work: { type: 'string' },
+  },
+});
+assert.ok(options.client && options['text-window'] && options.work, 'usage: e2e.mjs --client BIN --text-window BIN --work DIR');
+
+const work = resolve(options.work);
+const EMAIL = 'e2e@example.ru';
+const PASSWORD = 'proverka-123';
+const FIXED_TEXT = 'Привет,\tмир\n😀 ok';
+const started = Date.now();
+const step = (text) => console.log(`e2e [${((Date.now() - started) / 1000).toFixed(1)} s] ${text}`);
+
+const cleanups = [];
+let service;
+let client;
+// Checks whose failure does not stop the run: the later steps still tell what works.
+const failures = [];
+async function soft(check) {
+  try {
+    await check();
+  } catch (err) {
+    failures.push(err.message);
+    console.error(`e2e CHECK FAILED: ${err.message}`);
+  }
+}
+
+async function main() {
+  rmSync(work, { recursive: true, force: true });
+  mkdirSync(work, { recursive: true });
+  if (await portTaken(DEV_PORT)) {
+    throw new Error(`127.0.0.1:${DEV_PORT} is taken by another process: the dev build's pages talk only to that port, so this run cannot start its service there`);
+  }
+
+  const pulse = await startPulse(join(work, 'pulse'));
+  cleanups.push(() => pulse.pulse.stop());
+  step('PulseAudio up: null sink e2e_speaker, its monitor is the default source e2e_mic');
+  const speech = await makeSample(work, 'speech', 'Привет, это проверка диктовки через виртуальный микрофон');
+  const short = await makeSample(work, 'short', 'Да');
+
+  const data = join(work, 'service');
+  const wavDir = join(work, 'wav');
+  service = await Service.start({ data, wavDir });
+  cleanups.push(() => service.stop());
+  assert.equal(await service.register(EMAIL, PASSWORD), 200, 'registering the test account');
+  step('development service on 127.0.0.1:8765, test account registered');
+
+  client = startClient(options.client, join(work, 'profile'), pulse.env);
+  cleanups.push(() => client.stop());
+  await client.err.wait(/\[Dorvex\] Keyboard hook installed/, 20000);
+  const { bubble } = await waitFor('the bubble window', clientWindows, 20000)
+    .then(async () => waitFor('the bubble window', async () => {
+      const windows = await clientWindows();
+      return windows.bubble && windows.login ? windows : null;
+    }, 20000));
+  assert.equal((await geometry(bubble)).viewable, false, 'the bubble is hidden before sign-in');
+
+  // ---- Sign-in through the real page (issue 6: the switch to the bubble) ----
+  const loginId = await signIn(client, EMAIL, PASSWORD);
+  await service.log.wait(/^http POST \/auth\/login -> 200/, 10000);
+  const placed = await waitFor('the bubble shown at (928, 980)', async () => {
+    const box = await geometry(bubble);
+    return box.viewable && box.x === 928 && box.y === 980 ? box : null;
+  }, 10000);
+  assert.equal((await geometry(loginId)).viewable, false, 'the sign-in window is hidden after login-success');
+  step(`signed in with typed keys; sign-in window hidden, bubble ${placed.width}×${placed.height} at (${placed.x}, ${placed.y})`);
+
+  const text = await TextWindow.start(options['text-window']);
+  cleanups.push(() => text.stop());
+  await text.focus();
+  step('text window up and focused');
+
+  // ---- One dictation of a spoken sample ----
+  await setClipboard('old');
+  let logFrom = service.log.mark;
+  let errFrom = client.err.mark;
+  await xdotool('keydown', 'ctrl', 'super');
+  await client.err.wait(/\[Dorvex\] hotkey-pressed/, 5000, errFrom);
+  await waitFor('the bubble to widen to 300×140', async () => {
+    const box = await geometry(bubble);
+    return box.width === 300 && box.height === 140 ? box : null;
+  }, 5000);
+  const stream = await service.nextStream(logFrom);
+  await service.log.wait(new RegExp(`^${stream.tag} binary `), 10000, stream.index);
+  step(`Ctrl+Super held: window 300×140, ${stream.tag} open, audio arriving; playing the spoken sample`);
+  await play(speech.wav, pulse.env);
+  const reply = await service.log.wait(new RegExp(`^${stream.tag} sent `), 5000, stream.index);
+  const lastText = () => {
+    const sent = service.log.since(stream.index).filter((l) => l.startsWith(`${stream.tag} sent `));
+    return JSON.parse(sent[sent.length - 1].slice(`${stream.tag} sent `.length)).text;
+  };
+  await sleep(600);  // the sample's tail reaches the service
+  const expected = lastText();
+  // For a person to look at: the recording panel with the service's text in its preview.
+  await screenshot(join(work, 'recording.png'), { x: 928 - 100, y: 980 - 40, width: 500, height: 220 });
+  step(`the service answered, e.g. ${reply.line.slice(stream.tag.length + 1)}`);
+  const textFrom = text.child.out.mark;
+  // Only the answers before the release count: the page delivers the text its preview shows.
+  const sentBeforeRelease = service.log.since(stream.index).filter((l) => l.startsWith(`${stream.tag} sent `)).length;
+  await xdotool('keyup', 'super', 'ctrl');
+  const released = nowUs();
+  await client.err.wait(/\[Dorvex\] hotkey-released/, 5000, errFrom);
+  const pasted = await text.change(textFrom, 5000);
+  const sentAll = service.log.since(stream.index).filter((l) => l.startsWith(`${stream.tag} sent `));
+  const candidates = sentAll.slice(sentBeforeRelease - 1).map((l) => JSON.parse(l.slice(`${stream.tag} sent `.length)).text);
+  assert.ok(candidates.includes(pasted.text), `the pasted text ${JSON.stringify(pasted.text)} is the service's last text (${JSON.stringify(expected)})`);
+  step(`released over the text window: ${JSON.stringify(pasted.text)} pasted ${((pasted.at - released) / 1000).toFixed(0)} ms after the release`);
+  await sleep(300);
+  assert.equal(text.last.text, pasted.text, 'the text arrives whole, once');
+  const restored = await waitFor('the clipboard to hold "old" again', async () => ((await clipboard()) === 'old' ? nowUs() : null), 3000, 10);
+  step(`clipboard holds "old" again ${((restored - pasted.at) / 1000).toFixed(0)} ms after the paste`);
+  assert.ok(restored - pasted.at >= 200000, 'the clipboard is restored about 300 ms after the paste, not at once');
+  await soft(() => waitFor('the bubble to shrink back to 64×140 after the release', async () => {
+    const box = await geometry(bubble);
+    if (box.width !== 64 || box.height !== 140) throw new Error(`the window is ${box.width}×${box.height} at (${box.x}, ${box.y})`);
+    return box;
+  }, 3000));
+
+  // The stream: the language message first, then 8192-byte frames holding the played sample.
+  const { line: closed } = await service.log.wait(new RegExp(`^${stream.tag} close `), 5000, stream.index);
+  const { line: saved } = await service.log.wait(new RegExp(`^${stream.tag} wav `), 5000, stream.index);
+  const messages = service.log.since(stream.index + 1).filter((l) => l.startsWith(`${stream.tag} text `) || l.startsWith(`${stream.tag} binary `));
+  assert.equal(messages[0], `${stream.tag} text {"language":"ru"}`, 'the first message asks for Russian');
+  const frames = messages.slice(1);
+  assert.ok(frames.length > 10, `audio frames arrived (${frames.length})`);
+  for (const frame of frames) assert.match(frame, new RegExp(`^${stream.tag} binary 8192 bytes`), 'every later message is an 8192-byte frame');
+  const recording = readWav(saved.slice(`${stream.tag} wav `.length));
+  const source = readWav(speech.wav16k);
+  assert.equal(recording.rate, 16000);
+  const match = segmentMatch(source.samples, recording.samples);
+  const good = match.pieces.filter((piece) => piece.correlation > 0.9);
+  step(`${closed}; the recording holds the sample at ${(match.whole.offset / 16000).toFixed(2)} s` +
+    ` (whole-sample correlation ${match.whole.correlation.toFixed(3)}; ${good.length} of ${match.pieces.length}` +
+    ` voiced quarter-seconds above 0.9: ${match.pieces.map((p) => `${p.correlation.toFixed(2)}@${p.shift}`).join(' ')})`);
+  // A sound server may insert a few milliseconds now and then: the piece across such a seam
+  // matches less well, the others closely.
+  assert.ok(match.pieces.length >= 8 && good.length >= 0.75 * match.pieces.length,
+    'the recorded audio matches the played sample, a quarter second at a time');
+
+  // ---- Issue 3: the four orders of the chord, each with silence: events, and nothing pasted ----
+  const orders = [
+    [['ctrl', 'super'], ['ctrl', 'super']],
+    [['ctrl', 'super'], ['super', 'ctrl']],
+    [['super', 'ctrl'], ['ctrl', 'super']],
+    [['super', 'ctrl'], ['super', 'ctrl']],
+  ];
+  const beforeSilence = text.last;
+  for (const [down, up] of orders) {
+    errFrom = client.err.mark;
+    logFrom = service.log.mark;
+    await xdotool('keydown', down[0]);
+    await sleep(50);
+    await xdotool('keydown', down[1]);
+    await client.err.wait(/\[Dorvex\] hotkey-pressed/, 5000, errFrom);
+    const silent = await service.nextStream(logFrom);
+    await service.log.wait(new RegExp(`^${silent.tag} binary `), 10000, silent.index);
+    await sleep(600);
+    await xdotool('keyup', up[0]);
+    await client.err.wait(/\[Dorvex\] hotkey-released/, 5000, errFrom);
+    await xdotool('keyup', up[1]);
+    await service.log.wait(new RegExp(`^${silent.tag} close `), 5000, silent.index);
+    const events = client.err.since(errFrom).filter((l) => /\[Dorvex\] hotkey-(pressed|released)/.test(l));
+    assert.deepEqual(events.map((l) => l.match(/hotkey-\w+/)[0]), ['hotkey-pressed', 'hotkey-released'],
+      `down ${down.join(' ')}, up ${up.join(' ')}: one press and one release`);
+    assert.ok(!service.log.since(silent.index).some((l) => l.startsWith(`${silent.tag} sent `)), 'silence gets no text');
+    step(`down ${down.join('+')}, up ${up.join(' then ')}: hotkey-pressed, hotkey-released; silent dictation, no text`);
+  }
+  await sleep(500);
+  assert.deepEqual(text.last, beforeSilence, 'dictations with no text from the service deliver nothing');
+  assert.ok(!client.err.all.some((l) => /Inject error/.test(l.line)), 'no inject error');
+  step('the silent dictations pasted nothing');
+
+  // ---- Issue 5: an exact text with tab, line break and an emoji; clipboard "old" back ----
+  await service.stop();
+  service = await Service.start({ data, wavDir, reply: FIXED_TEXT });
+  step(`service restarted, answering ${JSON.stringify(FIXED_TEXT)}`);
+  await text.clear();
+  await setClipboard('old');
+  logFrom = service.log.mark;
+  errFrom = client.err.mark;
+  await xdotool('keydown', 'ctrl', 'super');
+  const fixed = await service.nextStream(logFrom);
+  await service.log.wait(new RegExp(`^${fixed.tag} binary `), 10000, fixed.index);
+  await play(short.wav, pulse.env);
+  await service.log.wait(new RegExp(`^${fixed.tag} sent `), 5000, fixed.index);
+  await sleep(300);
+  const fixedFrom = text.child.out.mark;
+  await xdotool('keyup', 'ctrl', 'super');
+  const exact = await text.change(fixedFrom, 5000);
+  assert.equal(exact.text, FIXED_TEXT, 'the text window holds exactly the service\'s text');
+  await waitFor('the clipboard to hold "old" again', async () => (await clipboard()) === 'old', 3000, 10);
+  step(`pasted exactly ${JSON.stringify(exact.text)}; clipboard "old" again`);
+}
+
+let failed = false;
+try {
+  await main();
+  if (failures.length) throw new Error(`${failures.length} check(s) failed:\n  ${failures.join('\n  ')}`);
+  step('passed');
+} catch (err) {
+  failed = true;
+  console.error(`e2e FAILED: ${err.message}`);
+  if (client) console.error(`--- client stderr (last lines) ---\n${client.err.tail(30)}`);
+  if (service) console.error(`--- service log (last lines) ---\n${service.log.tail(30)}`);
+} finally {
+  for (const cleanup of cleanups.reverse()) {
+    try {
+      await cleanup();
+    } catch { /* already gone */ }
+  }
+}
+process.exit(failed ? 1 : 0);
