@@ -1,0 +1,197 @@
+// The installed low-level hook under Wine: Ctrl and Windows key events injected with SendInput
+// go through the real hook to a focused test window. Each step sends one key and then F24 as a
+// sentinel; once the window has the sentinel, the step's emissions and deliveries are complete.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hotkey/hook_core.h"
+#include "hotkey/keyboard_hook.h"
+
+namespace dorvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Everything the test observes, in order: emitted events and the keys the window received.
+std::vector<std::string> observed;
+int sentinels_seen = 0;
+
+class RecordingHost : public AppHost {
+ public:
+  Status emit(std::string_view event, std::string_view) override {
+    observed.emplace_back(event);
+    return {};
+  }
+  bool has_window(std::string_view) override { return false; }
+  Status hide_window(std::string_view) override { return {}; }
+  Status show_window(std::string_view) override { return {}; }
+  Result<std::optional<MonitorSize>> current_monitor(std::string_view) override {
+    return std::optional<MonitorSize>{};
+  }
+  Status set_outer_position(std::string_view, std::int32_t, std::int32_t) override { return {}; }
+  Status start_dragging(std::string_view) override { return {}; }
+};
+
+std::string key_name(WPARAM vk) {
+  switch (vk) {
+    case VK_CONTROL:
+    case VK_LCONTROL:
+    case VK_RCONTROL: return "ctrl";
+    case VK_LWIN:
+    case VK_RWIN: return "win";
+    default: return "vk " + std::to_string(vk);
+  }
+}
+
+LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+  const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+  const bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
+  if (down || up) {
+    if (wparam == VK_F24) {
+      if (up) ++sentinels_seen;
+    } else {
+      observed.push_back("window: " + key_name(wparam) + (down ? " down" : " up"));
+    }
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+INPUT key_input(WORD vk, bool down) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = vk;
+  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  if (vk == VK_RCONTROL || vk == VK_LWIN || vk == VK_RWIN) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+  return input;
+}
+
+// Injects one key from another thread (the hook runs on this one, which must pump meanwhile),
+// then the sentinel, and returns what the step brought.
+std::vector<std::string> press(WORD vk, bool down) {
+  observed.clear();
+  const int sentinel = sentinels_seen + 1;
+  UINT sent = 0;
+  std::thread sender([&] {
+    INPUT inputs[] = {key_input(vk, down), key_input(VK_F24, true), key_input(VK_F24, false)};
+    sent = SendInput(3, inputs, sizeof(INPUT));
+  });
+  pump_until([&] { return sentinels_seen >= sentinel; }, 5s);
+  sender.join();
+  EXPECT_EQ(sent, 3u);
+  EXPECT_EQ(sentinels_seen, sentinel) << "the sentinel never reached the window";
+  return observed;
+}
+
+struct Step {
+  WORD vk;
+  bool down;
+  std::vector<std::string> seen;
+};
+
+struct Sequence {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+const std::string kPressed = "hotkey-pressed";
+const std::string kReleased = "hotkey-released";
+std::string at_window(const char* key, bool down) { return std::string("window: ") + key + (down ? " down" : " up"); }
+
+class Win32Hook : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = test_window_proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"DorvexHookTestWindow";
+    RegisterClassW(&window_class);
+    window_ = CreateWindowExW(0, window_class.lpszClassName, L"hook test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100,
+                              100, 300, 200, nullptr, nullptr, window_class.hInstance, nullptr);
+    SetForegroundWindow(window_);
+    SetFocus(window_);
+    pump_until([] { return GetFocus() == window_; }, 5s);
+    install_keyboard_hook(AppHandle(std::make_shared<RecordingHost>()));
+  }
+
+  static HWND window_;
+};
+
+HWND Win32Hook::window_ = nullptr;
+
+TEST_F(Win32Hook, IsInstalledWithAFocusedTarget) {
+  EXPECT_NE(hook_handle.load(), nullptr);
+  ASSERT_EQ(GetFocus(), window_);
+  EXPECT_EQ(press('A', true), (std::vector<std::string>{"window: vk 65 down"}));
+  EXPECT_EQ(press('A', false), (std::vector<std::string>{"window: vk 65 up"}));
+}
+
+TEST_F(Win32Hook, ChordOrdersEmitAndConsume) {
+  const std::vector<Sequence> sequences = {
+      {"Ctrl down, Win down, Win up, Ctrl up",
+       {{VK_LCONTROL, true, {at_window("ctrl", true)}},
+        {VK_LWIN, true, {kPressed}},
+        {VK_LWIN, false, {kReleased}},
+        {VK_LCONTROL, false, {at_window("ctrl", false)}}}},
+      {"Ctrl down, Win down, Ctrl up, Win up",
+       {{VK_LCONTROL, true, {at_window("ctrl", true)}},
+        {VK_LWIN, true, {kPressed}},
+        {VK_LCONTROL, false, {kReleased, at_window("ctrl", false)}},
+        {VK_LWIN, false, {at_window("win", false)}}}},
+      {"Win down, Ctrl down, Ctrl up, Win up (right keys)",
+       {{VK_RWIN, true, {at_window("win", true)}},
+        {VK_RCONTROL, true, {kPressed, at_window("ctrl", true)}},
+        {VK_RCONTROL, false, {kReleased, at_window("ctrl", false)}},
+        {VK_RWIN, false, {at_window("win", false)}}}},
+      {"Win down, Ctrl down, Win up, Ctrl up (right keys)",
+       {{VK_RWIN, true, {at_window("win", true)}},
+        {VK_RCONTROL, true, {kPressed, at_window("ctrl", true)}},
+        {VK_RWIN, false, {kReleased}},
+        {VK_RCONTROL, false, {at_window("ctrl", false)}}}},
+      {"Ctrl held, Win tapped twice",
+       {{VK_LCONTROL, true, {at_window("ctrl", true)}},
+        {VK_LWIN, true, {kPressed}},
+        {VK_LWIN, false, {kReleased}},
+        {VK_RWIN, true, {kPressed}},
+        {VK_RWIN, true, {}},  // a repeat: consumed, no second event
+        {VK_RWIN, false, {kReleased}},
+        {VK_LCONTROL, false, {at_window("ctrl", false)}}}},
+      {"the generic Ctrl of synthesised input is neither key",
+       {{VK_CONTROL, true, {at_window("ctrl", true)}},
+        {VK_LWIN, true, {at_window("win", true)}},
+        {VK_LWIN, false, {at_window("win", false)}},
+        {VK_CONTROL, false, {at_window("ctrl", false)}}}},
+  };
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      const Step& step = sequence.steps[i];
+      EXPECT_EQ(press(step.vk, step.down), step.seen);
+    }
+    EXPECT_FALSE(hotkey_active.load());
+  }
+}
+
+}  // namespace
+}  // namespace dorvex

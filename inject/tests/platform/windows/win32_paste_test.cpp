@@ -1,0 +1,179 @@
+// inject_text under Wine: the real clipboard, SendInput and a focused multi-line EDIT control in
+// this process. The main thread pumps messages while it waits, as the client's event loop does:
+// the EDIT handles the paste and the restore runs from there.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "inject/inject_text.h"
+#include "inject/paste_sequence.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done() && Clock::now() < deadline) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+}
+
+std::wstring wide(const std::string& text) {
+  std::wstring out(text.size(), L'\0');
+  out.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), static_cast<int>(out.size()))));
+  return out;
+}
+
+bool open_clipboard() {
+  for (int i = 0; i < 100; ++i) {
+    if (OpenClipboard(nullptr)) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+// The clipboard's Unicode text; nullopt when it holds none.
+std::optional<std::wstring> clipboard_text() {
+  if (!open_clipboard()) return std::nullopt;
+  std::optional<std::wstring> out;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
+      out = std::wstring(text);
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return out;
+}
+
+void set_clipboard_text(const std::wstring& text) {
+  ASSERT_TRUE(open_clipboard());
+  EmptyClipboard();
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  std::memcpy(GlobalLock(block), text.c_str(), bytes);
+  GlobalUnlock(block);
+  EXPECT_NE(SetClipboardData(CF_UNICODETEXT, block), nullptr);
+  CloseClipboard();
+}
+
+std::wstring edit_text(HWND edit) {
+  std::wstring out(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+  out.resize(static_cast<std::size_t>(GetWindowTextW(edit, out.data(), static_cast<int>(out.size()))));
+  return out;
+}
+
+class Win32Paste : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    window_ = CreateWindowExW(0, L"STATIC", L"paste test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 400, 300,
+                              nullptr, nullptr, instance, nullptr);
+    edit_ = CreateWindowExW(0, L"EDIT", L"",
+                            WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL, 0, 0, 380, 260,
+                            window_, nullptr, instance, nullptr);
+  }
+
+  void SetUp() override {
+    SetWindowTextW(edit_, L"");
+    SetForegroundWindow(window_);
+    SetFocus(edit_);
+    pump_until([] { return GetFocus() == edit_; }, 5s);
+    ASSERT_EQ(GetFocus(), edit_);
+  }
+
+  // Lets an earlier call's restore run before the next test looks at the clipboard.
+  void TearDown() override { pump_until([] { return false; }, 600ms); }
+
+  static HWND window_;
+  static HWND edit_;
+};
+
+HWND Win32Paste::window_ = nullptr;
+HWND Win32Paste::edit_ = nullptr;
+
+TEST_F(Win32Paste, PastesIntoTheFocusedEditAndRestoresTheEarlierText) {
+  const std::string text = "Привет,\tмир\r\n😀";
+  set_clipboard_text(L"earlier text");
+
+  const auto started = Clock::now();
+  const dorvex::Status pasted = dorvex::inject_text(text);
+  const auto returned = Clock::now();
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_GE(returned - started, 50ms) << "the chord follows the clipboard after a pause";
+  EXPECT_EQ(clipboard_text(), wide(text)) << "the text stays on the clipboard until the restore";
+
+  pump_until([&] { return edit_text(edit_) == wide(text); }, 5s);
+  EXPECT_EQ(edit_text(edit_), wide(text));
+
+  pump_until([] { return clipboard_text() == L"earlier text"; }, 3s);
+  const auto restored = Clock::now();
+  EXPECT_EQ(clipboard_text(), L"earlier text");
+  EXPECT_GE(restored - returned, 280ms) << "the restore waits about 300 ms after the chord";
+  EXPECT_EQ(edit_text(edit_), wide(text)) << "the restore types nothing";
+}
+
+TEST_F(Win32Paste, AClipboardWithoutTextIsLeftWithAnEmptyText) {
+  ASSERT_TRUE(open_clipboard());
+  EmptyClipboard();
+  CloseClipboard();
+
+  const dorvex::Status pasted = dorvex::inject_text("abc");
+  ASSERT_TRUE(pasted) << pasted.error();
+  pump_until([&] { return edit_text(edit_) == L"abc" && clipboard_text() == L""; }, 5s);
+  EXPECT_EQ(edit_text(edit_), L"abc");
+  EXPECT_EQ(clipboard_text(), L"");
+}
+
+TEST_F(Win32Paste, AClipboardHeldByAnotherThreadGivesTheHeldText) {
+  set_clipboard_text(L"kept");
+  std::atomic<bool> ready{false};
+  std::atomic<bool> release{false};
+  bool held = false;
+  // Another party opens it with a window of its own, as applications do (Wine also tells the
+  // holder apart by that window).
+  std::thread holder([&] {
+    HWND own = CreateWindowExW(0, L"STATIC", L"holder", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    held = own != nullptr && OpenClipboard(own);
+    ready = true;
+    if (held) {
+      while (!release) Sleep(5);
+      CloseClipboard();
+    }
+    if (own != nullptr) DestroyWindow(own);
+  });
+  while (!ready) Sleep(1);
+
+  const auto started = Clock::now();
+  const dorvex::Status pasted = dorvex::inject_text("not pasted");
+  const auto gave_up = Clock::now();
+  release = true;
+  holder.join();
+
+  ASSERT_TRUE(held) << "the other thread could not take the clipboard";
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), dorvex::inject::kClipboardHeldText);
+  EXPECT_GE(gave_up - started, 25ms) << "six attempts with pauses between them";
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(clipboard_text(), L"kept");
+  EXPECT_EQ(edit_text(edit_), L"");
+}
+
+}  // namespace
