@@ -342,9 +342,10 @@ export function startClient(binary, profileDir, extraEnv = {}) {
 
 // Waits until the sign-in page has painted, then signs in with typed keys: a click into each
 // field, the text typed, Enter.
-export async function signIn(client, email, password) {
+export async function signIn(client, email, password, beforeTyping = async () => {}) {
   const id = await waitFor('the sign-in window', async () => (await clientWindows()).login, 20000);
   await waitFor('the sign-in page to paint', async () => (await pixelSpread(id)) > 0.05, 20000, 200);
+  await beforeTyping(id);
   const box = await geometry(id);
   await activate(id);
   // The form's fields, in window coordinates of the 400×500 sign-in page.
