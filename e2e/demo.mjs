@@ -72,10 +72,9 @@ async function main() {
     throw new Error('the service did not accept the sign-in');
   });
   const { bubble } = await clientWindows();
-  const box = await waitFor('the bubble to show', async () => {
-    const g = await geometry(bubble);
-    return g.viewable && g.y > 0 ? g : null;
-  }, 10000);
+  await waitFor('the bubble to show', async () => (await geometry(bubble)).viewable, 10000);
+  await sleep(500);  // shown first, then placed
+  const box = await geometry(bubble);
   say(`signed in: the sign-in window is hidden, the bubble shows at (${box.x}, ${box.y})`);
   await sleep(800);
   const around = { x: box.x - 200, y: box.y - 60, width: 500, height: 1080 - (box.y - 60) };
