@@ -7,7 +7,7 @@
 // Prints the median of --runs (10) dictations beside each floor, as a ratio.
 //
 //   scripts/with-display --wm -- node e2e/bench.mjs [--client build/dev/dorvex]
-//        [--text-window build/dev/e2e/e2e_text_window] [--runs 10]
+//        [--text-window build/dev/e2e/e2e_text_window] [--runs 10] [--mock-capture]
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import {
@@ -21,6 +21,9 @@ const { values: options } = parseArgs({
     'text-window': { type: 'string', default: join(repo, 'build', 'dev', 'e2e', 'e2e_text_window') },
     work: { type: 'string', default: join(repo, 'build', 'bench-e2e') },
     runs: { type: 'string', default: '10' },
+    // The webview's own test microphone (a tone) instead of PulseAudio: shows what the sound
+    // server adds to the press figure.
+    'mock-capture': { type: 'boolean', default: false },
   },
 });
 const work = resolve(options.work);
@@ -40,7 +43,8 @@ async function main() {
   const service = await Service.start({ data: join(work, 'service'), reply: REPLY });
   cleanups.push(() => service.stop());
   await service.register('bench@example.ru', 'bench-password');
-  const client = startClient(options.client, join(work, 'profile'), pulse.env);
+  const mock = options['mock-capture'];
+  const client = startClient(options.client, join(work, 'profile'), mock ? { DORVEX_TEST_MOCK_CAPTURE: '1' } : pulse.env);
   cleanups.push(() => client.stop());
   await client.err.wait(/\[Dorvex\] Keyboard hook installed/, 20000);
   await signIn(client, 'bench@example.ru', 'bench-password');
@@ -64,7 +68,7 @@ async function main() {
     const stream = await service.nextStream(from);
     const opened = service.log.all[stream.index].at;
     const frame = await service.log.wait(new RegExp(`^${stream.tag} binary `), 10000, stream.index);
-    await play(word.wav, pulse.env);
+    if (!mock) await play(word.wav, pulse.env);
     await service.log.wait(new RegExp(`^${stream.tag} sent `), 5000, stream.index);
     await sleep(150);  // the answer reaches the page
     const textFrom = text.child.out.mark;
@@ -87,7 +91,7 @@ async function main() {
     console.log(`${name.padEnd(36)} median ${m.toFixed(1).padStart(7)} ms  (min ${Math.min(...values).toFixed(1)}, max ${Math.max(...values).toFixed(1)})` +
       `   floor ${floor.toFixed(0).padStart(3)} ms (${floorName})   ratio ${(m / floor).toFixed(2)}`);
   };
-  console.log(`dictation latency, ${runs} runs, client ${options.client}`);
+  console.log(`dictation latency, ${runs} runs, client ${options.client}, microphone: ${mock ? 'the webview\'s mock capture device' : 'PulseAudio virtual source'}`);
   row('press → first audio frame at service', press, BUFFER_FLOOR_MS, 'one 4096-sample buffer at 16 kHz');
   console.log(`  of which: press → page's hotkey-pressed line ${median(toPage).toFixed(1)} ms,` +
     ` press → stream open at the service ${median(toOpen).toFixed(1)} ms (medians)`);
