@@ -157,14 +157,17 @@ async function main() {
     'the recorded audio matches the played sample, a quarter second at a time');
 
   // ---- Issue 3: the four orders of the chord, each with silence: events, and nothing pasted ----
+  // The key events the focused window is to get: Super is kept from it while Ctrl is held. On X
+  // a release goes where its press went, so a Super pressed before Ctrl is released there too.
   const orders = [
-    [['ctrl', 'super'], ['ctrl', 'super']],
-    [['ctrl', 'super'], ['super', 'ctrl']],
-    [['super', 'ctrl'], ['ctrl', 'super']],
-    [['super', 'ctrl'], ['super', 'ctrl']],
+    [['ctrl', 'super'], ['super', 'ctrl'], ['press Control_L', 'release Control_L']],
+    [['ctrl', 'super'], ['ctrl', 'super'], ['press Control_L', 'release Control_L', 'release Super_L']],
+    [['super', 'ctrl'], ['ctrl', 'super'], ['press Super_L', 'press Control_L', 'release Control_L', 'release Super_L']],
+    [['super', 'ctrl'], ['super', 'ctrl'], ['press Super_L', 'press Control_L', 'release Super_L', 'release Control_L']],
   ];
   const beforeSilence = text.last;
-  for (const [down, up] of orders) {
+  for (const [down, up, seen] of orders) {
+    const keysFrom = text.child.out.mark;
     errFrom = client.err.mark;
     logFrom = service.log.mark;
     await xdotool('keydown', down[0]);
@@ -182,7 +185,10 @@ async function main() {
     assert.deepEqual(events.map((l) => l.match(/hotkey-\w+/)[0]), ['hotkey-pressed', 'hotkey-released'],
       `down ${down.join(' ')}, up ${up.join(' ')}: one press and one release`);
     assert.ok(!service.log.since(silent.index).some((l) => l.startsWith(`${silent.tag} sent `)), 'silence gets no text');
-    step(`down ${down.join('+')}, up ${up.join(' then ')}: hotkey-pressed, hotkey-released; silent dictation, no text`);
+    await sleep(200);
+    const keys = text.child.out.since(keysFrom).filter((l) => l.startsWith('key ')).map((l) => l.slice(4));
+    await soft(async () => assert.deepEqual(keys, seen, `down ${down.join(' ')}, up ${up.join(' ')}: the focused window got ${JSON.stringify(keys)}, expected ${JSON.stringify(seen)}`));
+    step(`down ${down.join('+')}, up ${up.join(' then ')}: hotkey-pressed, hotkey-released; the text window got ${keys.join(', ')}; silent dictation, no text`);
   }
   await sleep(500);
   assert.deepEqual(text.last, beforeSilence, 'dictations with no text from the service deliver nothing');

@@ -1,7 +1,9 @@
 // A focused text-entry window for the end-to-end run: the place a dictation is pasted into.
 // Every change of its text is printed on standard output as one line
 //   text <microseconds on the monotonic clock> <the whole text, JSON-escaped>
-// and a line "clear" on standard input empties it (printed as a change too).
+// and every Control or Super key event it receives as
+//   key <press|release> <key name>
+// A line "clear" on standard input empties the text (printed as a change too).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -42,6 +44,21 @@ void on_changed(GtkTextBuffer* buffer, gpointer) noexcept {
   g_free(text);
 }
 
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) noexcept {
+  switch (event->keyval) {
+    case GDK_KEY_Control_L:
+    case GDK_KEY_Control_R:
+    case GDK_KEY_Super_L:
+    case GDK_KEY_Super_R:
+      std::printf("key %s %s\n", event->type == GDK_KEY_PRESS ? "press" : "release", gdk_keyval_name(event->keyval));
+      std::fflush(stdout);
+      break;
+    default:
+      break;
+  }
+  return FALSE;  // the text view still gets it
+}
+
 gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) noexcept {
   auto* buffer = static_cast<GtkTextBuffer*>(data);
   if ((condition & G_IO_IN) != 0) {
@@ -73,6 +90,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
   g_signal_connect(buffer, "changed", G_CALLBACK(on_changed), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   GIOChannel* input = g_io_channel_unix_new(0);
