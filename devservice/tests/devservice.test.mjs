@@ -13,8 +13,8 @@ const scratch = mkdtempSync(join(tmpdir(), 'dorvex-devservice-'));
 after(() => rmSync(scratch, { recursive: true, force: true }));
 
 // Starts the service on a free port; resolves once it prints its ready line.
-function startService(dataDir, wavDir) {
-  const child = spawn(process.execPath, [serverScript, '--port', '0', '--data', dataDir, '--save-wav', wavDir], {
+function startService(dataDir, wavDir, extra = []) {
+  const child = spawn(process.execPath, [serverScript, '--port', '0', '--data', dataDir, '--save-wav', wavDir, ...extra], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const service = { child, lines: [], origin: null };
@@ -167,6 +167,24 @@ test('stream: token checked, language first, audio answered with a stand-in, WAV
     const streamLines = service.lines.filter((line) => line.startsWith('ws#3 '));
     assert.match(streamLines[1], /^ws#3 text \{"language":"ru"\}$/);
     assert.match(streamLines[2], /^ws#3 binary 8192 bytes/);
+  } finally {
+    await stopService(service);
+  }
+});
+
+test('stream with --reply: audible frames answered with exactly that text, silence with nothing', async () => {
+  const fixed = 'Привет,\tмир\n😀 ok';
+  const service = await startService(join(scratch, 'reply'), join(scratch, 'wav-reply'), ['--reply', fixed]);
+  try {
+    const { json } = await post(service.origin, '/auth/register', { email: 'gleb@example.ru', password: 'secret1' });
+    const ws = await openStream(service.origin, json.access_token);
+    ws.send(JSON.stringify({ language: 'ru' }));
+    ws.send(Buffer.alloc(8192));
+    ws.send(toneFrame(0.3 * 32768));
+    await waitFor(() => ws.received.length >= 1);
+    ws.close();
+    await ws.closed;
+    assert.deepEqual(ws.received, [{ text: fixed }]);
   } finally {
     await stopService(service);
   }
