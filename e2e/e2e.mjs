@@ -10,7 +10,7 @@ import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import {
   DEV_PORT, Service, mkdirSync, rmSync, TextWindow, segmentMatch, clientWindows, clipboard, geometry, join, makeSample,
-  nowUs, play, portTaken, readWav, screenshot, setClipboard, signIn, sleep, startClient, startPulse, waitFor,
+  nowUs, play, portTaken, readWav, regionSpread, screenshot, setClipboard, signIn, sleep, startClient, startPulse, waitFor,
   xdotool,
 } from './harness.mjs';
 
@@ -101,6 +101,9 @@ async function main() {
   }, 5000);
   const stream = await service.nextStream(logFrom);
   await service.log.wait(new RegExp(`^${stream.tag} binary `), 10000, stream.index);
+  // The preview line under the recording panel: empty (hidden) until the service has said something.
+  const previewStrip = { x: 928, y: 980 + 58, width: 300, height: 32 };
+  const emptyPreview = await regionSpread(previewStrip);
   step(`Ctrl+Super held: window 300×140, ${stream.tag} open, audio arriving; playing the spoken sample`);
   await play(speech.wav, pulse.env);
   const reply = await service.log.wait(new RegExp(`^${stream.tag} sent `), 5000, stream.index);
@@ -111,8 +114,11 @@ async function main() {
   await sleep(600);  // the sample's tail reaches the service
   const expected = lastText();
   // For a person to look at: the recording panel with the service's text in its preview.
-  await screenshot(join(work, 'recording.png'), { x: 928 - 100, y: 980 - 40, width: 500, height: 220 });
-  step(`the service answered, e.g. ${reply.line.slice(stream.tag.length + 1)}`);
+  await screenshot(join(work, 'recording.png'), { x: 928 - 100, y: 980 - 40, width: 500, height: 140 });
+  const shownPreview = await regionSpread(previewStrip);
+  assert.ok(emptyPreview < 0.01 && shownPreview > 0.05,
+    `the preview shows text once the service answers (pixel spread ${emptyPreview.toFixed(3)} before, ${shownPreview.toFixed(3)} after; see ${join(work, 'recording.png')})`);
+  step(`the service answered, e.g. ${reply.line.slice(stream.tag.length + 1)}; the preview line shows it (pixel spread ${emptyPreview.toFixed(3)} → ${shownPreview.toFixed(3)})`);
   const textFrom = text.child.out.mark;
   // Only the answers before the release count: the page delivers the text its preview shows.
   const sentBeforeRelease = service.log.since(stream.index).filter((l) => l.startsWith(`${stream.tag} sent `)).length;

@@ -287,6 +287,13 @@ async function pixelSpread(id) {
   return Number(stdout);
 }
 
+// The same for a region of the screen.
+export async function regionSpread({ x, y, width, height }) {
+  const { stdout } = await run('sh', ['-c',
+    `import -window root -crop ${width}x${height}+${x}+${y} +repage png:- | convert png:- -format '%[fx:standard_deviation]' info:`]);
+  return Number(stdout);
+}
+
 export async function screenshot(file, crop) {
   const args = ['-window', 'root'];
   if (crop) args.push('-crop', `${crop.width}x${crop.height}+${crop.x}+${crop.y}`, '+repage');
