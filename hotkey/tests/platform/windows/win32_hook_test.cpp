@@ -188,6 +188,7 @@ TEST_F(Win32Hook, ChordOrdersEmitAndConsume) {
       SCOPED_TRACE("step " + std::to_string(i + 1));
       const Step& step = sequence.steps[i];
       EXPECT_EQ(press(step.vk, step.down), step.seen);
+      ASSERT_FALSE(HasFailure());  // the steps after a wrong one would only repeat it
     }
     EXPECT_FALSE(hotkey_active.load());
   }

@@ -1,0 +1,255 @@
+// The Windows tray and opener under Wine. The icon goes to Wine's notification area; clicks are
+// sent to the icon's window as the version-4 notifications the shell sends. The default handler
+// is real ShellExecute, pointed at this program for a scheme of its own, so nothing starts a
+// browser and every address handed over is recorded.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/opener.h"
+#include "host/platform/windows/win32_tray.h"
+#include "host/tray.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::wstring record_file() {
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  return std::wstring(dir) + L"dorvex-tray-test-opened.txt";
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(10);
+  }
+}
+
+std::vector<std::string> recorded() {
+  std::ifstream in{std::filesystem::path(record_file())};
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The addresses the handler has been started with, once there are `count` of them; what there is
+// after ten seconds otherwise.
+std::vector<std::string> wait_for_records(std::size_t count) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (recorded().size() < count && std::chrono::steady_clock::now() < until) pump_for(20ms);
+  return recorded();
+}
+
+struct MenuItem {
+  UINT id = 0;
+  std::wstring label;  // empty for a separator
+  bool separator = false;
+  bool enabled = false;
+};
+
+std::vector<MenuItem> items_of(HMENU menu) {
+  std::vector<MenuItem> items;
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    MenuItem item;
+    const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    item.separator = (state & MF_SEPARATOR) != 0;
+    item.enabled = (state & (MF_GRAYED | MF_DISABLED)) == 0;
+    item.id = GetMenuItemID(menu, i);
+    wchar_t label[128] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), label, 128, MF_BYPOSITION);
+    item.label = label;
+    items.push_back(item);
+  }
+  return items;
+}
+
+// Sends the icon `event` as the shell would and reads the popup menu it shows (empty when none
+// shows), then closes it.
+std::vector<MenuItem> click_icon(UINT event) {
+  HWND owner = dorvex::tray_owner_window();
+  std::vector<MenuItem> items;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    bool read = false;
+    while (!done && std::chrono::steady_clock::now() < until) {
+      HWND popup = FindWindowW(L"#32768", nullptr);
+      if (popup != nullptr && IsWindowVisible(popup)) {
+        if (!read) {
+          items = items_of(reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0)));
+          read = true;
+        }
+        SendMessageW(owner, WM_CANCELMODE, 0, 0);
+      }
+      Sleep(20);
+    }
+  });
+  SendMessageW(owner, dorvex::kTrayCallbackMessage, MAKEWPARAM(40, 40), MAKELPARAM(event, dorvex::kTrayIconUid));
+  done = true;
+  watcher.join();
+  return items;
+}
+
+const std::wstring kLabels[] = {L"Открыть дашборд", L"Настройки", L"Проверить обновления", L"", L"Выход"};
+
+void expect_menu(const std::vector<MenuItem>& items) {
+  ASSERT_EQ(items.size(), std::size(kLabels));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i].separator, kLabels[i].empty());
+    EXPECT_EQ(items[i].label, kLabels[i]);
+    if (!items[i].separator) {
+      EXPECT_TRUE(items[i].enabled);
+    }
+  }
+}
+
+class Tray : public ::testing::Test {
+ protected:
+  void SetUp() override { DeleteFileW(record_file().c_str()); }
+};
+
+TEST_F(Tray, OpenerHandsTheAddressOverWhole) {
+  // Characters a command interpreter would act on, which must reach the handler untouched.
+  const std::string address = "dorvextest://host/p?q=a&r=b|c^d(e)%20f!g;h,i='j'<k>";
+  const dorvex::Status opened = dorvex::open_with_default_handler(address);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(wait_for_records(1), std::vector<std::string>{address});
+}
+
+TEST_F(Tray, OpenerFailsWithoutAHandler) {
+  const dorvex::Status opened = dorvex::open_with_default_handler("dorvexnohandler://host/dashboard");
+  ASSERT_FALSE(opened);
+  EXPECT_FALSE(opened.error().empty());
+}
+
+TEST_F(Tray, SetupWithoutIconIsQuietSuccess) {
+  const dorvex::Status setup = dorvex::setup_tray_menu("dorvextest://site");
+  EXPECT_TRUE(setup) << setup.error();
+  EXPECT_EQ(dorvex::tray_owner_window(), nullptr);
+}
+
+TEST_F(Tray, IconIsAddedWithItsTooltip) {
+  const dorvex::Status icon = dorvex::create_tray_icon();
+  ASSERT_TRUE(icon) << icon.error();
+  ASSERT_NE(dorvex::tray_owner_window(), nullptr);
+  // Only an icon the notification area holds can be changed.
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = dorvex::tray_owner_window();
+  data.uID = dorvex::kTrayIconUid;
+  data.uFlags = NIF_TIP | NIF_SHOWTIP;
+  std::wcscpy(data.szTip, L"Дорвекс — голосовой ввод");
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+  data.uID = dorvex::kTrayIconUid + 1;
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &data));
+}
+
+TEST_F(Tray, MenuOnLeftAndRightClickAndTheLeftClickOpensTheDashboard) {
+  ASSERT_TRUE(dorvex::create_tray_icon());
+  ASSERT_TRUE(dorvex::setup_tray_menu("dorvextest://site"));
+
+  SCOPED_TRACE("right click");
+  expect_menu(click_icon(WM_CONTEXTMENU));
+  SCOPED_TRACE("left click");
+  expect_menu(click_icon(WM_LBUTTONUP));
+  SCOPED_TRACE("double click");
+  EXPECT_TRUE(click_icon(WM_LBUTTONDBLCLK).empty());
+
+  EXPECT_EQ(wait_for_records(1), std::vector<std::string>{"dorvextest://site/dashboard"});
+  pump_for(500ms);
+  EXPECT_EQ(recorded().size(), 1u) << "only the left click opens anything, and only once";
+}
+
+TEST_F(Tray, MenuHandlerActsOnEachIdentifier) {
+  ASSERT_TRUE(dorvex::create_tray_icon());
+  ASSERT_TRUE(dorvex::setup_tray_menu("dorvextest://site"));
+  const std::vector<MenuItem> items = click_icon(WM_CONTEXTMENU);
+  ASSERT_EQ(items.size(), 5u);
+
+  SendMessageW(dorvex::tray_owner_window(), WM_COMMAND, 999, 0);  // no such entry: nothing
+  const std::string expected[] = {"dorvextest://site/dashboard", "dorvextest://site/dashboard/settings",
+                                  "dorvextest://site/download/dorvex-setup.exe"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    SendMessageW(dorvex::tray_owner_window(), WM_COMMAND, items[i].id, 0);
+    const std::vector<std::string> lines = wait_for_records(i + 1);
+    ASSERT_EQ(lines.size(), i + 1);
+    EXPECT_EQ(lines[i], expected[i]);
+  }
+
+  const UINT quit = items[4].id;
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::_Exit(7); });
+        SendMessageW(dorvex::tray_owner_window(), WM_COMMAND, quit, 0);
+        std::_Exit(9);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Makes this program the handler of the scheme "dorvextest" in the test's Wine prefix (Wine reads
+// the classes root only, not the per-user classes).
+bool register_handler() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring command = L"\"" + std::wstring(self) + L"\" --record \"" + record_file() + L"\" \"%1\"";
+  HKEY scheme = nullptr;
+  HKEY open = nullptr;
+  bool ok = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"dorvextest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &scheme, nullptr) == ERROR_SUCCESS;
+  ok = ok && RegSetValueExW(scheme, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t)) ==
+                 ERROR_SUCCESS;
+  ok = ok && RegCreateKeyExW(scheme, L"shell\\open\\command", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &open,
+                             nullptr) == ERROR_SUCCESS;
+  ok = ok && RegSetValueExW(open, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  if (open != nullptr) RegCloseKey(open);
+  if (scheme != nullptr) RegCloseKey(scheme);
+  return ok;
+}
+
+// The handler's side: appends what it was started with, its arguments joined by " | " so that a
+// split address shows.
+int record(int argc, char** argv) {
+  std::string line;
+  for (int i = 3; i < argc; ++i) line += (i > 3 ? " | " : "") + std::string(argv[i]);
+  FILE* out = std::fopen(argv[2], "ab");
+  if (out == nullptr) return 1;
+  std::fprintf(out, "%s\n", line.c_str());
+  std::fclose(out);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--record") == 0) return record(argc, argv);
+  if (!register_handler()) {
+    std::fprintf(stderr, "cannot register the test handler\n");
+    return 1;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
