@@ -94,10 +94,11 @@ async function main() {
   await service.log.wait(new RegExp(`^${stream.tag} binary `), 10000, stream.index);
   say(`the service gets audio on ${stream.tag}; playing the spoken sample into the microphone`);
   await play(speech.wav, pulse.env);
-  const { line } = await service.log.wait(new RegExp(`^${stream.tag} sent `), 5000, stream.index);
+  await service.log.wait(new RegExp(`^${stream.tag} sent `), 5000, stream.index);
   await sleep(500);
   await screenshot(join(shots, '03-recording.png'), around);
-  say(`the service answered (${line.slice(stream.tag.length + 1)}); screenshot: ${join(shots, '03-recording.png')}`);
+  const latest = service.log.since(stream.index).filter((l) => l.startsWith(`${stream.tag} sent `)).pop();
+  say(`the service's latest answer: ${latest.slice(stream.tag.length + 6)}; screenshot of the panel: ${join(shots, '03-recording.png')}`);
 
   const textFrom = text.child.out.mark;
   await xdotool('keyup', 'super', 'ctrl');
@@ -110,6 +111,13 @@ async function main() {
   const { line: wav } = await service.log.wait(new RegExp(`^${stream.tag} wav `), 5000, stream.index).catch(() => ({ line: '' }));
   if (wav) say(`the service saved what it heard: ${wav.slice(stream.tag.length + 5)}`);
 }
+
+// Whatever hangs, the demo ends by itself.
+const overall = setTimeout(() => {
+  console.error('demo: FAILED: not done after 3 minutes');
+  process.exit(1);
+}, 180000);
+overall.unref();
 
 let failed = false;
 try {

@@ -222,6 +222,7 @@ export class Service {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ email, password }),
+      signal: AbortSignal.timeout(5000),
     });
     return answer.status;
   }
