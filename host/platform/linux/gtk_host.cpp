@@ -458,6 +458,10 @@ void GtkHost::handle_message(Window& from, const std::string& message_json, WebK
 void GtkHost::set_window_size(Window& w, double width, double height) {
   // GTK 3 sizes are logical pixels; the scale factor is applied by GDK.
   int iw = static_cast<int>(width), ih = static_cast<int>(height);
+  // A fixed-size GTK window takes its size from the view's natural width, which follows the
+  // page's viewport, so it could grow but never shrink again. The window stays undecorated, so
+  // the user still has no handle to resize it.
+  gtk_window_set_resizable(GTK_WINDOW(w.widget), TRUE);
   gtk_widget_set_size_request(GTK_WIDGET(w.view), iw, ih);
   gtk_window_resize(GTK_WINDOW(w.widget), iw, ih);
 }
