@@ -1,6 +1,6 @@
 // The Windows backend of the hotkey: a low-level keyboard hook for the whole desktop. Windows
 // calls it on the thread that installed it, while that thread waits for messages.
-#include "hotkey/platform/windows/win32_keyboard_hook.h"
+#include <windows.h>
 
 #include <cstdio>
 #include <utility>
@@ -10,6 +10,8 @@
 
 namespace dorvex {
 
+// The low-level keyboard procedure: the chord rules on the event's virtual-key code and message
+// id; 1 keeps the event from the rest of the desktop, otherwise the next hook's answer.
 LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcept {
   HHOOK hook = static_cast<HHOOK>(hook_handle.load());
   if (code < 0) return CallNextHookEx(hook, code, wparam, lparam);

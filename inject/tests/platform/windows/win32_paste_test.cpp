@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "inject/inject_text.h"
 #include "inject/paste_sequence.h"
@@ -79,6 +81,23 @@ std::wstring edit_text(HWND edit) {
   return out;
 }
 
+// The marked key events as a low-level hook of this thread sees them.
+std::vector<std::string> marked_keys;
+
+LRESULT CALLBACK record_marked_keys(int code, WPARAM wparam, LPARAM lparam) noexcept {
+  if (code >= 0) {
+    const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+    if (event->dwExtraInfo == dorvex::inject::InputSynthesiser::kMarker) {
+      const bool down = wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN;
+      char line[64];
+      std::snprintf(line, sizeof line, "%s vk %02lx injected %d", down ? "down" : "up", event->vkCode,
+                    (event->flags & LLKHF_INJECTED) != 0);
+      marked_keys.emplace_back(line);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 class Win32Paste : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -88,10 +107,12 @@ class Win32Paste : public ::testing::Test {
     edit_ = CreateWindowExW(0, L"EDIT", L"",
                             WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL, 0, 0, 380, 260,
                             window_, nullptr, instance, nullptr);
+    SetWindowsHookExW(WH_KEYBOARD_LL, record_marked_keys, nullptr, 0);
   }
 
   void SetUp() override {
     SetWindowTextW(edit_, L"");
+    marked_keys.clear();
     SetForegroundWindow(window_);
     SetFocus(edit_);
     pump_until([] { return GetFocus() == edit_; }, 5s);
@@ -121,6 +142,9 @@ TEST_F(Win32Paste, PastesIntoTheFocusedEditAndRestoresTheEarlierText) {
 
   pump_until([&] { return edit_text(edit_) == wide(text); }, 5s);
   EXPECT_EQ(edit_text(edit_), wide(text));
+  // Ctrl, then V (by its scan code and, for Wine, its key code), each marked as ours.
+  EXPECT_EQ(marked_keys, (std::vector<std::string>{"down vk 11 injected 1", "down vk 56 injected 1",
+                                                   "up vk 56 injected 1", "up vk 11 injected 1"}));
 
   pump_until([] { return clipboard_text() == L"earlier text"; }, 3s);
   const auto restored = Clock::now();
@@ -174,6 +198,7 @@ TEST_F(Win32Paste, AClipboardHeldByAnotherThreadGivesTheHeldText) {
   pump_until([] { return false; }, 200ms);
   EXPECT_EQ(clipboard_text(), L"kept");
   EXPECT_EQ(edit_text(edit_), L"");
+  EXPECT_TRUE(marked_keys.empty()) << "nothing is typed";
 }
 
 }  // namespace
