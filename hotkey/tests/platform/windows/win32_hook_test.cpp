@@ -58,7 +58,9 @@ LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     if (wparam == VK_F24) {
       if (up) ++sentinels_seen;
     } else {
-      observed.push_back("window: " + key_name(wparam) + (down ? " down" : " up"));
+      // Whether a Windows key came as a system key (Alt held) is part of what a step checks.
+      const bool sys_win = (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP) && key_name(wparam) == "win";
+      observed.push_back("window: " + key_name(wparam) + (down ? " down" : " up") + (sys_win ? " (sys)" : ""));
     }
     return 0;
   }
@@ -176,6 +178,13 @@ TEST_F(Win32Hook, ChordOrdersEmitAndConsume) {
         {VK_RWIN, true, {}},  // a repeat: consumed, no second event
         {VK_RWIN, false, {kReleased}},
         {VK_LCONTROL, false, {at_window("ctrl", false)}}}},
+      {"with Alt held, a Win key as a system key still counts",
+       {{VK_LMENU, true, {"window: vk 18 down"}},
+        {VK_LWIN, true, {"window: win down (sys)"}},
+        {VK_LCONTROL, true, {kPressed, at_window("ctrl", true)}},
+        {VK_LCONTROL, false, {kReleased, at_window("ctrl", false)}},
+        {VK_LWIN, false, {"window: win up (sys)"}},
+        {VK_LMENU, false, {"window: vk 18 up"}}}},
       {"the generic Ctrl of synthesised input is neither key",
        {{VK_CONTROL, true, {at_window("ctrl", true)}},
         {VK_LWIN, true, {at_window("win", true)}},
