@@ -150,7 +150,7 @@ TEST_F(Tray, SetupWithoutIconIsQuietSuccess) {
   EXPECT_EQ(dorvex::tray_owner_window(), nullptr);
 }
 
-TEST_F(Tray, IconIsAddedWithItsTooltip) {
+TEST_F(Tray, IconIsInTheNotificationArea) {
   const dorvex::Status icon = dorvex::create_tray_icon();
   ASSERT_TRUE(icon) << icon.error();
   ASSERT_NE(dorvex::tray_owner_window(), nullptr);
