@@ -4,11 +4,11 @@
 #include <chrono>
 #include <memory>
 
-#include "host/app_handle.h"
+#include "host/emit_only_host.h"
 
 namespace dorvex {
 
-class BenchHost : public AppHost {
+class BenchHost : public EmitOnlyHost {
  public:
   using Clock = std::chrono::steady_clock;
   std::atomic<int> emissions{0};
@@ -19,14 +19,6 @@ class BenchHost : public AppHost {
     emissions.fetch_add(1);
     return {};
   }
-  bool has_window(std::string_view) override { return false; }
-  Status hide_window(std::string_view) override { return {}; }
-  Status show_window(std::string_view) override { return {}; }
-  Result<std::optional<MonitorSize>> current_monitor(std::string_view) override {
-    return std::optional<MonitorSize>{};
-  }
-  Status set_outer_position(std::string_view, std::int32_t, std::int32_t) override { return {}; }
-  Status start_dragging(std::string_view) override { return {}; }
 };
 
 // One host for the whole program, already stored as the hook's handle.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/emit_only_host.h"
 #include "hotkey/hook_core.h"
 
 namespace dorvex {
@@ -18,7 +19,7 @@ constexpr std::uint32_t kVkLMenu = 0xA4;  // left Alt
 constexpr std::uintptr_t kWmChar = 0x102;
 
 // Records what the hook emits, and the chord flag as the listener sees it.
-class RecordingHost : public AppHost {
+class RecordingHost : public EmitOnlyHost {
  public:
   struct Emission {
     std::string event;
@@ -33,14 +34,6 @@ class RecordingHost : public AppHost {
     if (fail_emits) return fail("event loop has ended");
     return {};
   }
-  bool has_window(std::string_view) override { return false; }
-  Status hide_window(std::string_view) override { return {}; }
-  Status show_window(std::string_view) override { return {}; }
-  Result<std::optional<MonitorSize>> current_monitor(std::string_view) override {
-    return std::optional<MonitorSize>{};
-  }
-  Status set_outer_position(std::string_view, std::int32_t, std::int32_t) override { return {}; }
-  Status start_dragging(std::string_view) override { return {}; }
 };
 
 struct Key {

@@ -1,7 +1,7 @@
 // The installed X11 hook on a real X server: xdotool presses the keys, the hook reports to a
 // recording host, and a window of our own that has the focus shows which key events the rest
 // of the desktop still receives. Run under its own display (scripts/with-display).
-#include "host/app_handle.h"
+#include "host/emit_only_host.h"
 #include "hotkey/hook_core.h"
 #include "hotkey/keyboard_hook.h"
 
@@ -25,21 +25,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class RecordingHost : public AppHost {
+class RecordingHost : public EmitOnlyHost {
  public:
   std::vector<std::string> events;
   Status emit(std::string_view event, std::string_view payload_json) override {
     events.push_back(std::string(event) + (payload_json == "null" ? "" : "(" + std::string(payload_json) + ")"));
     return {};
   }
-  bool has_window(std::string_view) override { return false; }
-  Status hide_window(std::string_view) override { return {}; }
-  Status show_window(std::string_view) override { return {}; }
-  Result<std::optional<MonitorSize>> current_monitor(std::string_view) override {
-    return std::optional<MonitorSize>{};
-  }
-  Status set_outer_position(std::string_view, std::int32_t, std::int32_t) override { return {}; }
-  Status start_dragging(std::string_view) override { return {}; }
 };
 
 // One-shot hook for the whole program, as in the client.

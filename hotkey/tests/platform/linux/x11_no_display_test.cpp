@@ -5,27 +5,20 @@
 #include <memory>
 #include <string>
 
+#include "host/emit_only_host.h"
 #include "hotkey/hook_core.h"
 #include "hotkey/keyboard_hook.h"
 
 namespace dorvex {
 namespace {
 
-class CountingHost : public AppHost {
+class CountingHost : public EmitOnlyHost {
  public:
   int emissions = 0;
   Status emit(std::string_view, std::string_view) override {
     ++emissions;
     return {};
   }
-  bool has_window(std::string_view) override { return false; }
-  Status hide_window(std::string_view) override { return {}; }
-  Status show_window(std::string_view) override { return {}; }
-  Result<std::optional<MonitorSize>> current_monitor(std::string_view) override {
-    return std::optional<MonitorSize>{};
-  }
-  Status set_outer_position(std::string_view, std::int32_t, std::int32_t) override { return {}; }
-  Status start_dragging(std::string_view) override { return {}; }
 };
 
 TEST(X11HookWithoutDisplay, SaysItFailedAndInstallsNothing) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/emit_only_host.h"
 #include "hotkey/hook_core.h"
 #include "hotkey/keyboard_hook.h"
 
@@ -24,20 +25,12 @@ using namespace std::chrono_literals;
 std::vector<std::string> observed;
 int sentinels_seen = 0;
 
-class RecordingHost : public AppHost {
+class RecordingHost : public EmitOnlyHost {
  public:
   Status emit(std::string_view event, std::string_view) override {
     observed.emplace_back(event);
     return {};
   }
-  bool has_window(std::string_view) override { return false; }
-  Status hide_window(std::string_view) override { return {}; }
-  Status show_window(std::string_view) override { return {}; }
-  Result<std::optional<MonitorSize>> current_monitor(std::string_view) override {
-    return std::optional<MonitorSize>{};
-  }
-  Status set_outer_position(std::string_view, std::int32_t, std::int32_t) override { return {}; }
-  Status start_dragging(std::string_view) override { return {}; }
 };
 
 std::string key_name(WPARAM vk) {
