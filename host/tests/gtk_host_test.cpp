@@ -1,6 +1,7 @@
 // The Linux host in real WebKitGTK windows under a virtual display: pages served from the
 // client's own scheme talk to the host through hostBridge.
 #include "host/platform/linux/gtk_host.h"
+#include "host/window_switch.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -285,6 +286,32 @@ TEST_F(GtkHostTest, WindowsFromTheTable) {
   ASSERT_TRUE(monitor && monitor.value());
   EXPECT_EQ(monitor.value()->width, 1920);
   EXPECT_EQ(monitor.value()->height, 1080);
+}
+
+TEST_F(GtkHostTest, LoginSuccessSwitchesAndPlacesTheBubbleEveryTime) {
+  Fixture f;
+  AppHandle app(f.host);
+  GtkWidget* bubble = f.host->window("bubble");
+  auto position = [&] {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(bubble), &x, &y);
+    return std::pair(x, y);
+  };
+  for (int round = 0; round < 2; ++round) {
+    // The handler runs on a worker and waits for the main thread's monitor answer.
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      on_login_success(app);
+      done = true;
+    });
+    ASSERT_TRUE(spin_until([&] { return done.load(); }));
+    worker.join();
+    EXPECT_TRUE(spin_until([&] { return position() == std::pair(928, 980); })) << "round " << round;
+    EXPECT_FALSE(gtk_widget_get_visible(f.host->window("login")));
+    EXPECT_TRUE(gtk_widget_get_visible(bubble));
+    gtk_window_move(GTK_WINDOW(bubble), 10, 10);  // the user moves it away
+    spin_until([&] { return position() == std::pair(10, 10); }, std::chrono::seconds(2));
+  }
 }
 
 // Storage: written in one window, read in the other, and after a restart of the host process.
