@@ -17,15 +17,20 @@ echo "ok: no display exits 101 with '$(grep "^error while running" <<<"$err")'"
   set -u
   fail() { echo "FAIL: $*"; kill $pid 2>/dev/null; exit 1; }
   "$0" 2>"$XDG_DATA_HOME/err.log" & pid=$!
-  for _ in $(seq 1 150); do xdotool search --onlyvisible --name "^Дорвекс$" >/dev/null 2>&1 && break; sleep 0.1; done
-  login=$(xdotool search --onlyvisible --name "^Дорвекс$" | head -n1)
+  # A search can trip over a window that goes away meanwhile (BadWindow): just search again.
+  login=
+  for _ in $(seq 1 300); do
+    login=$(xdotool search --onlyvisible --name "^Дорвекс$" 2>/dev/null | head -n1)
+    [ -n "$login" ] && break
+    sleep 0.1
+  done
   [ -n "$login" ] || fail "no sign-in window"
   grep -q "^\[Dorvex\] Keyboard hook installed (Ctrl+Win hold-to-talk)$" "$XDG_DATA_HOME/err.log" || fail "no hook line"
   "$1" "$login"; sleep 1
   kill -0 $pid 2>/dev/null || fail "closing the sign-in window ended the process"
   echo "ok: the process outlives the sign-in window"
   # The hidden bubble: every remaining window of ours that is 64x140.
-  for w in $(xdotool search --all --pid $pid 2>/dev/null); do
+  for w in $(xdotool search --all --pid $pid 2>/dev/null || xdotool search --all --pid $pid 2>/dev/null); do
     geo=$(xwininfo -id "$w" 2>/dev/null | awk "/Width:/{w=\$2} /Height:/{h=\$2} END{print w\"x\"h}")
     [ "$geo" = 64x140 ] && "$1" "$w"
   done
