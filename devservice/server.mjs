@@ -16,6 +16,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs, promisify } from 'node:util';
 import { WebSocketServer } from 'ws';
+import { wavFile } from './wav.mjs';
 
 const scryptAsync = promisify(scrypt);
 const SAMPLE_RATE = 16000;
@@ -284,24 +285,8 @@ function stream(ws, token) {
   ws.on('error', (err) => log(`${tag} error ${err.message}`));
 }
 
-// 16 kHz mono 16-bit PCM in a RIFF/WAVE header; an odd trailing byte is dropped.
 function wav(pcm) {
-  const data = pcm.subarray(0, pcm.length - (pcm.length % 2));
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVE', 8);
-  header.write('fmt ', 12);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20); // PCM
-  header.writeUInt16LE(1, 22); // mono
-  header.writeUInt32LE(SAMPLE_RATE, 24);
-  header.writeUInt32LE(SAMPLE_RATE * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
+  return wavFile(pcm, SAMPLE_RATE);
 }
 
 // ---- Life ----

@@ -11,25 +11,12 @@
 //                                    close() }; messages are { text } or { binary: Buffer }, with `at`.
 import { writeFileSync } from 'node:fs';
 import { WebSocketServer } from 'ws';
+import { wavFile } from '../../../devservice/wav.mjs';
 
 export function writeWav(path, samples, rate = 16000) {
   const data = Buffer.alloc(samples.length * 2);
   samples.forEach((s, i) => data.writeInt16LE(s, i * 2));
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVE', 8);
-  header.write('fmt ', 12);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  writeFileSync(path, Buffer.concat([header, data]));
+  writeFileSync(path, wavFile(data, rate));
 }
 
 function installMic() {
