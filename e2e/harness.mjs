@@ -490,28 +490,31 @@ export function bestMatch(source, recording) {
   return exact;
 }
 
-// The recording checked piece by piece: every quarter second of the source that holds sound is
-// looked for near where the whole matched, allowing the few milliseconds that a sound server
-// may insert or drop on the way. Returns the pieces and their correlations.
+// The recording checked piece by piece: every eighth of a second of the source that holds sound
+// is looked for near where the previous piece was found, so that the few milliseconds a sound
+// server inserts or drops on the way (more of them on a loaded machine) shift the rest of the
+// recording without breaking the match. Returns the pieces and their correlations.
 export function segmentMatch(source, recording, rate = 16000) {
   const whole = bestMatch(source, recording);
-  const length = rate / 4;
+  const length = rate / 8;
   const reach = rate / 20;
   let total = 0;
   for (const v of source) total += v * v;
   const loud = Math.sqrt(total / source.length) / 4;
   const pieces = [];
+  let drift = 0;  // where the recording stands against the source, from the last match
   for (let start = 0; start + length <= source.length; start += length) {
     const piece = source.subarray(start, start + length);
     let energy = 0;
     for (const v of piece) energy += v * v;
     if (Math.sqrt(energy / length) < loud) continue; // a pause: nothing to recognise it by
     let best = { correlation: -1, shift: 0 };
-    const centre = whole.offset + start;
+    const centre = whole.offset + start + drift;
     for (let lag = Math.max(0, centre - reach); lag <= Math.min(recording.length - length, centre + reach); lag++) {
       const value = normalisedAt(piece, recording, lag, length);
-      if (value > best.correlation) best = { correlation: value, shift: lag - centre };
+      if (value > best.correlation) best = { correlation: value, shift: lag - (whole.offset + start) };
     }
+    if (best.correlation > 0.9) drift = best.shift;
     pieces.push({ at: start / rate, ...best });
   }
   return { whole, pieces };
