@@ -10,7 +10,7 @@
 //        [--text-window build/dev/e2e/e2e_text_window] [--runs 10] [--mock-capture]
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
-import {
+import { runCleanups,
   DEV_PORT, Service, TextWindow, clientWindows, geometry, join, makeSample, median, mkdirSync,
   nowUs, play, portTaken, repo, rmSync, signIn, sleep, startClient, startPulse, waitFor, xdotool,
 } from './harness.mjs';
@@ -105,10 +105,6 @@ try {
   failed = true;
   console.error(`bench: FAILED: ${err.message}`);
 } finally {
-  for (const cleanup of cleanups.reverse()) {
-    try {
-      await cleanup();
-    } catch { /* already gone */ }
-  }
+  await runCleanups(cleanups);
 }
 process.exit(failed ? 1 : 0);

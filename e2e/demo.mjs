@@ -7,7 +7,7 @@
 //        [--service-log build/devservice/server.log] [--shots build/screenshots] [--work DIR]
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
-import {
+import { runCleanups,
   DEV_PORT, Service, TextWindow, clientWindows, existsSync, geometry, join, makeSample, mkdirSync,
   play, portTaken, repo, rmSync, screenshot, setClipboard, signIn, sleep, startClient, startPulse,
   waitFor, xdotool,
@@ -127,10 +127,6 @@ try {
   failed = true;
   console.error(`demo: FAILED: ${err.message}`);
 } finally {
-  for (const cleanup of cleanups.reverse()) {
-    try {
-      await cleanup();
-    } catch { /* already gone */ }
-  }
+  await runCleanups(cleanups);
 }
 process.exit(failed ? 1 : 0);

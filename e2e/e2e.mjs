@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
-import {
+import { runCleanups,
   DEV_PORT, Service, mkdirSync, rmSync, TextWindow, segmentMatch, clientWindows, clipboard, geometry, join, makeSample,
   nowUs, play, portTaken, readWav, regionSpread, screenshot, setClipboard, signIn, sleep, startClient, startPulse, waitFor,
   xdotool,
@@ -236,10 +236,6 @@ try {
   if (client) console.error(`--- client stderr (last lines) ---\n${client.err.tail(30)}`);
   if (service) console.error(`--- service log (last lines) ---\n${service.log.tail(30)}`);
 } finally {
-  for (const cleanup of cleanups.reverse()) {
-    try {
-      await cleanup();
-    } catch { /* already gone */ }
-  }
+  await runCleanups(cleanups);
 }
 process.exit(failed ? 1 : 0);

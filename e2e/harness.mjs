@@ -536,3 +536,13 @@ export async function portTaken(port) {
 }
 
 export { existsSync, join, mkdirSync, rmSync, writeFileSync };
+
+// Runs the cleanups in the reverse order of their registration; one that fails (its process is
+// already gone) does not keep the others from running.
+export async function runCleanups(cleanups) {
+  for (const cleanup of cleanups.reverse()) {
+    try {
+      await cleanup();
+    } catch { /* already gone */ }
+  }
+}
