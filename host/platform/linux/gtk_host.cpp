@@ -480,6 +480,7 @@ void GtkHost::drag(Window& w, int clicks) {
   // A quick click may be over before the message arrives: a move started then would stick the
   // window to the pointer, so start only while the button is still held.
   GdkWindow* gdk_win = gtk_widget_get_window(w.widget);
+  if (!gdk_win) return;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_win));
   GdkModifierType mask{};
   gdk_window_get_device_position(gdk_win, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
