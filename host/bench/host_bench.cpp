@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,13 @@
 
 #include "host/app_definition.h"
 #include "host/platform/linux/gtk_host.h"
+#include "hotkey/keyboard_hook.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <atomic>
 
 namespace {
 
@@ -124,6 +132,62 @@ int run_child(const std::string& kind) {
   return 0;
 }
 
+// The hold-to-talk latency: an XTest chord press until the page's hotkey-pressed listener runs,
+// measured up to its answer reaching the host (the listener invokes a main-thread command).
+int run_hotkey_latency() {
+  gtk_init(nullptr, nullptr);
+  static const std::string page =
+      "<!DOCTYPE html><script>hostBridge.listen('hotkey-pressed', () => "
+      "hostBridge.invoke('inject_text', {text: 'heard'}));</script>";
+  static std::atomic<long> heard_at{0};
+  static const std::array<WindowDef, 1> windows{{{.label = "login", .page = "/index.html", .title = "bench",
+                                                  .width = 200, .height = 100, .visible_at_start = true}}};
+  std::string dir = std::filesystem::temp_directory_path() / ("dorvex-bench-" + std::to_string(getpid()));
+  HostOptions o;
+  o.windows = windows;
+  o.serve_page = [](std::string_view) -> const std::string& { return page; };
+  o.profile_dir = dir + "/data";
+  o.cache_dir = dir + "/cache";
+  o.run_command = [](const CommandSpec&, const std::vector<std::string>&) -> CommandAnswer {
+    heard_at = now_us();
+    return Json(nullptr);
+  };
+  auto host = GtkHost::create(std::move(o)).value();
+  if (!host->create_windows()) return 1;
+  install_keyboard_hook(AppHandle(host));
+  auto spin = [](auto done, long limit_us) {
+    long end = now_us() + limit_us;
+    while (!done() && now_us() < end) g_main_context_iteration(nullptr, FALSE);
+    return done();
+  };
+  WebKitWebView* view = host->view("login");
+  spin([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }, 20'000'000);
+  spin([] { return false; }, 500'000);
+
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 1;
+  KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), super = XKeysymToKeycode(d, XK_Super_L);
+  std::vector<long> times;
+  for (int i = 0; i < 100; ++i) {
+    heard_at = 0;
+    long sent = now_us();
+    XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(d, super, True, CurrentTime);
+    XFlush(d);
+    if (spin([] { return heard_at.load() != 0; }, 5'000'000)) times.push_back(heard_at - sent);
+    XTestFakeKeyEvent(d, super, False, CurrentTime);
+    XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+    XFlush(d);
+    spin([] { return false; }, 20'000);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("XTest chord press to the page's hotkey-pressed listener (and its answer back), median of %zu: "
+              "%.3f ms\n",
+              times.size(), times.empty() ? 0.0 : static_cast<double>(times[times.size() / 2]) / 1000.0);
+  std::fflush(stdout);
+  std::_Exit(times.size() == 100 ? 0 : 1);
+}
+
 struct Sample {
   double startup_ms, rss_mb, invoke_median_us, invoke_p99_us;
 };
@@ -159,6 +223,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "--hotkey") == 0) return run_hotkey_latency();
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   std::map<std::string, std::vector<Sample>> all;
   for (int i = 0; i < runs; ++i)
