@@ -218,7 +218,7 @@ Status GtkHost::create_window(const WindowDef& def) {
   g_object_set(settings, "enable-javascript", TRUE, "enable-media-stream", TRUE, "enable-webaudio", TRUE,
                "media-playback-requires-user-gesture", FALSE, "enable-back-forward-navigation-gestures", FALSE,
                nullptr);
-  if (g_getenv("DORVEX_TEST_MOCK_CAPTURE")) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
+  if (options_.mock_capture) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          w->content, "settings", settings, nullptr));

@@ -47,6 +47,8 @@ struct HostOptions {
   std::string profile_dir;
   std::string cache_dir;
   bool dev_console = false;
+  // WebKit's test microphone instead of a real one (test builds only).
+  bool mock_capture = false;
   // Tests turn this off to load a page from a foreign origin and see that it gets no bridge.
   bool confine_navigation = true;
   // Runs a host command's body with its decoded arguments, on the thread its table row names.

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   options.profile_dir = user_folder("XDG_DATA_HOME", ".local/share");
   options.cache_dir = user_folder("XDG_CACHE_HOME", ".cache");
   options.dev_console = kDevConsole;
+  options.mock_capture = kTestBuild && std::getenv("DORVEX_TEST_MOCK_CAPTURE") != nullptr;
   options.run_command = [app](const CommandSpec& c, const std::vector<std::string>& args) {
     return run_command(c, args, *app);
   };
