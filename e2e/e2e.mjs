@@ -160,9 +160,9 @@ async function main() {
   // A sound server may insert or drop a few milliseconds now and then, often on a loaded machine,
   // which lowers the match of every piece it touches (0.6–0.85 seen under load, 0.97–1.00 on a
   // quiet machine). Audio that is not the sample (wrong rate, byte order or sign, or silence)
-  // stays near 0 or below, so the bar is set well clear of that.
+  // stays well below (reversed or at the wrong rate: median 0.1; inverted: 0.58).
   const sorted = match.pieces.map((p) => p.correlation).sort((x, y) => x - y);
-  assert.ok(match.pieces.length >= 8 && sorted[0] > 0.4 && sorted[Math.floor(sorted.length / 2)] > 0.6,
+  assert.ok(match.pieces.length >= 8 && sorted[0] > 0.4 && sorted[Math.floor(sorted.length / 2)] > 0.65,
     'the recorded audio matches the played sample, an eighth of a second at a time');
 
   // ---- the four orders of the chord, each with silence: events, and nothing pasted ----
