@@ -2,9 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include <exception>
 #include <map>
-#include <mutex>
-#include <stdexcept>
 
 #include "host/embedded_pages.h"
 

@@ -51,12 +51,6 @@ struct WindowDef {
 const std::array<WindowDef, 2>& window_table();
 const WindowDef* find_window_def(std::string_view label);
 
-// One page of the page table: its expanded bytes.
-struct Page {
-  std::string_view path;
-  std::string bytes;
-};
-
 // The four-step lookup: P, P + ".html", P + "/index.html", then "/index.html". `exists` tells
 // whether the table holds a path. Returns the path that is served.
 template <typename Exists>

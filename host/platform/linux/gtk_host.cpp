@@ -327,17 +327,20 @@ Status GtkHost::emit(std::string_view event, std::string_view payload_json) {
   });
 }
 
+std::vector<std::function<void(const Json&)>> GtkHost::listeners_for(const std::string& event) {
+  std::vector<std::function<void(const Json&)>> targets;
+  std::lock_guard lock(listeners_mutex_);
+  auto [first, last] = listeners_.equal_range(event);
+  for (auto it = first; it != last; ++it) targets.push_back(it->second);
+  return targets;
+}
+
 void GtkHost::deliver_event(const std::string& event, const std::string& payload_json) {
   std::string script = "window.__dorvexDeliver && window.__dorvexDeliver(" + Json(event).dump() + ", " +
                        payload_json + ");";
   for (const auto& w : windows_)
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  std::vector<std::function<void(const Json&)>> targets;
-  {
-    std::lock_guard lock(listeners_mutex_);
-    auto [from, to] = listeners_.equal_range(event);
-    for (auto it = from; it != to; ++it) targets.push_back(it->second);
-  }
+  auto targets = listeners_for(event);
   if (targets.empty()) return;
   Json payload = Json::parse(payload_json, nullptr, false);
   for (auto& t : targets) t(payload);
@@ -421,12 +424,7 @@ void GtkHost::handle_message(Window& from, const std::string& message_json, WebK
     }
     std::string event = msg["event"];
     Json payload = msg.contains("payload") ? msg["payload"] : Json(nullptr);
-    std::vector<std::function<void(const Json&)>> targets;
-    {
-      std::lock_guard lock(listeners_mutex_);
-      auto [first, last] = listeners_.equal_range(event);
-      for (auto it = first; it != last; ++it) targets.push_back(it->second);
-    }
+    auto targets = listeners_for(event);
     // Page emissions are handled on the pool; emit resolves once every listener has returned.
     pool_.submit([self = shared_from_this(), targets = std::move(targets), payload = std::move(payload), r] {
       for (auto& t : targets) t(payload);

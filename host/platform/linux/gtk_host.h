@@ -94,6 +94,8 @@ class GtkHost final : public AppHost, public std::enable_shared_from_this<GtkHos
   Status on_main(std::function<void()> fn);
   Window* find(std::string_view label) const;
   void deliver_event(const std::string& event, const std::string& payload_json);
+  // A copy of the host listeners of an event, taken under the lock so they can run outside it.
+  std::vector<std::function<void(const Json&)>> listeners_for(const std::string& event);
   void handle_message(Window& from, const std::string& message_json, WebKitScriptMessageReply* reply);
   void reply(WebKitScriptMessageReply* reply, const CommandAnswer& answer);
   void window_destroyed(Window* w);
