@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -48,36 +49,41 @@ bool spin_until(Pred done, std::chrono::milliseconds limit = std::chrono::second
   return true;
 }
 
-// Runs `body` as an async function in the page and answers JSON.stringify of its result, or
-// "throw:" followed by JSON.stringify of what it threw.
-std::string run_js(WebKitWebView* view, const std::string& body) {
+// Runs `body` as an async function in the page and answers JSON.stringify of its result,
+// "throw:" followed by JSON.stringify of what it threw, or "timeout" when no answer came in time.
+// The call's state is shared with the callback: a call still in flight when the page navigates
+// may be answered long after we gave up on it.
+std::string run_js(WebKitWebView* view, const std::string& body,
+                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   struct Call {
     bool done = false;
     std::string out;
-  } call;
+  };
+  auto call = std::make_shared<Call>();
   std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
                         "})()); } catch (e) { return 'throw:' + JSON.stringify(typeof e === 'string' ? e : "
                         "'non-string ' + String(e)); }";
   webkit_web_view_call_async_javascript_function(
       view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* c = static_cast<Call*>(data);
+        std::unique_ptr<std::shared_ptr<Call>> owner(static_cast<std::shared_ptr<Call>*>(data));
+        Call& c = **owner;
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
         if (v) {
           char* s = jsc_value_to_string(v);
-          c->out = s ? s : "";
+          c.out = s ? s : "";
           g_free(s);
           g_object_unref(v);
         } else {
-          c->out = std::string("js-error:") + (error ? error->message : "?");
+          c.out = std::string("js-error:") + (error ? error->message : "?");
           if (error) g_error_free(error);
         }
-        c->done = true;
+        c.done = true;
       },
-      &call);
-  spin_until([&] { return call.done; });
-  return call.out;
+      new std::shared_ptr<Call>(call));
+  if (!spin_until([&] { return call->done; }, limit)) return "timeout";
+  return call->out;
 }
 
 bool wait_loaded(WebKitWebView* view) {
@@ -247,14 +253,17 @@ TEST_F(GtkHostTest, NavigationStaysOnTheOwnOrigin) {
   Fixture f;
   WebKitWebView* a = f.host->view("login");
   ASSERT_TRUE(wait_loaded(a));
-  run_js(a, "location.href = 'data:text/html,<p>away</p>'; return 1");
-  run_js(a, "window.open('https://dorvex.ru/dashboard'); return 1");
+  // Navigations start after the call has answered, so no call is left waiting on a page that goes.
+  EXPECT_EQ(run_js(a, "setTimeout(() => { location.href = 'data:text/html,<p>away</p>'; }, 0); return 1"), "1");
+  EXPECT_EQ(run_js(a, "window.open('https://dorvex.ru/dashboard'); return 1"), "1");
   spin_until([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(a)), "dorvex://localhost/a.html");
   EXPECT_EQ(f.opened, (std::vector<std::string>{"https://dorvex.ru/dashboard"})) << "a new window opens outside";
   // A path outside the page table shows the index page.
-  run_js(a, "location.href = '/no/such/page'; return 1");
-  ASSERT_TRUE(spin_until([&] { return run_js(a, "return document.title") == "\"index\""; }));
+  EXPECT_EQ(run_js(a, "setTimeout(() => { location.href = '/no/such/page'; }, 0); return 1"), "1");
+  ASSERT_TRUE(spin_until([&] { return std::string_view(webkit_web_view_get_uri(a)) == "dorvex://localhost/no/such/page"; }));
+  ASSERT_TRUE(wait_loaded(a));
+  EXPECT_EQ(run_js(a, "return document.title"), "\"index\"");
 }
 
 TEST_F(GtkHostTest, WindowsFromTheTable) {
