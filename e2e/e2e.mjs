@@ -159,10 +159,12 @@ async function main() {
     ` voiced eighths of a second above 0.9: ${match.pieces.map((p) => `${p.correlation.toFixed(2)}@${p.shift}`).join(' ')})`);
   // A sound server may insert or drop a few milliseconds now and then, often on a loaded machine,
   // which lowers the match of every piece it touches (0.6–0.85 seen under load, 0.97–1.00 on a
-  // quiet machine). Audio that is not the sample (wrong rate, byte order or sign, or silence)
-  // stays well below (reversed or at the wrong rate: median 0.1; inverted: 0.58).
+  // quiet machine). So the level alone does not tell inverted audio (median 0.6) from a loaded
+  // machine: each piece also has to match the sample better than it matches the sample upside down.
+  // Reversed or wrong-rate audio matches neither (median 0.1–0.2).
   const sorted = match.pieces.map((p) => p.correlation).sort((x, y) => x - y);
-  assert.ok(match.pieces.length >= 8 && sorted[0] > 0.4 && sorted[Math.floor(sorted.length / 2)] > 0.65,
+  const upright = match.pieces.filter((p) => p.correlation > p.inverse).length;
+  assert.ok(match.pieces.length >= 8 && sorted[Math.floor(sorted.length / 2)] > 0.5 && upright >= 0.75 * match.pieces.length,
     'the recorded audio matches the played sample, an eighth of a second at a time');
 
   // ---- the four orders of the chord, each with silence: events, and nothing pasted ----

@@ -508,11 +508,12 @@ export function segmentMatch(source, recording, rate = 16000) {
     let energy = 0;
     for (const v of piece) energy += v * v;
     if (Math.sqrt(energy / length) < loud) continue; // a pause: nothing to recognise it by
-    let best = { correlation: -1, shift: 0 };
+    let best = { correlation: -1, shift: 0, inverse: -1 };
     const centre = whole.offset + start + drift;
     for (let lag = Math.max(0, centre - reach); lag <= Math.min(recording.length - length, centre + reach); lag++) {
       const value = normalisedAt(piece, recording, lag, length);
-      if (value > best.correlation) best = { correlation: value, shift: lag - (whole.offset + start) };
+      if (value > best.correlation) best = { ...best, correlation: value, shift: lag - (whole.offset + start) };
+      if (-value > best.inverse) best.inverse = -value;
     }
     if (best.correlation > 0.9) drift = best.shift;
     pieces.push({ at: start / rate, ...best });
