@@ -25,7 +25,13 @@ echo "ok: no display exits 101 with '$(grep "^error while running" <<<"$err")'"
     sleep 0.1
   done
   [ -n "$login" ] || fail "no sign-in window"
-  grep -q "^\[Dorvex\] Keyboard hook installed (Ctrl+Win hold-to-talk)$" "$XDG_DATA_HOME/err.log" || fail "no hook line"
+  # The hook is installed while the application is set up, beside the windows: give the line a moment.
+  for _ in $(seq 1 100); do
+    grep -q "^\[Dorvex\] Keyboard hook installed (Ctrl+Win hold-to-talk)$" "$XDG_DATA_HOME/err.log" && break
+    sleep 0.1
+  done
+  grep -q "^\[Dorvex\] Keyboard hook installed (Ctrl+Win hold-to-talk)$" "$XDG_DATA_HOME/err.log" ||
+    fail "no hook line; stderr was: $(cat "$XDG_DATA_HOME/err.log")"
   "$1" "$login"; sleep 1
   kill -0 $pid 2>/dev/null || fail "closing the sign-in window ended the process"
   echo "ok: the process outlives the sign-in window"
