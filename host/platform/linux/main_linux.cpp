@@ -75,9 +75,11 @@ int main(int argc, char** argv) {
   }
 
   // Ready: the windows, then the setup step in its order.
-  g_idle_add(
+  using SetupContext = std::pair<std::shared_ptr<GtkHost>, std::shared_ptr<AppHandle>>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) noexcept -> gboolean {
-        auto& ctx = *static_cast<std::pair<std::shared_ptr<GtkHost>, std::shared_ptr<AppHandle>>*>(data);
+        auto& ctx = *static_cast<SetupContext*>(data);
         auto& host_ref = ctx.first;
         if (auto windows = host_ref->create_windows(); !windows) {
           std::fprintf(stderr, "Failed to setup app: %s\n", windows.error().c_str());
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
         host_ref->listen("login-success", [app = ctx.second](const Json&) { on_login_success(*app); });
         return G_SOURCE_REMOVE;
       },
-      new std::pair<std::shared_ptr<GtkHost>, std::shared_ptr<AppHandle>>(host, app));
+      new SetupContext(host, app), [](gpointer data) { delete static_cast<SetupContext*>(data); });
 
   gtk_main();
   host->loop_ended();
