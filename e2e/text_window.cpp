@@ -39,7 +39,8 @@ void on_changed(GtkTextBuffer* buffer, gpointer) noexcept {
   GtkTextIter end;
   gtk_text_buffer_get_bounds(buffer, &start, &end);
   gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
-  std::printf("text %lld %s\n", static_cast<long long>(g_get_monotonic_time()), json_escape(text).c_str());
+  std::printf("text %lld %s\n", static_cast<long long>(g_get_monotonic_time()),
+              json_escape(text).c_str());
   std::fflush(stdout);
   g_free(text);
 }
@@ -50,11 +51,11 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) noexcept {
     case GDK_KEY_Control_R:
     case GDK_KEY_Super_L:
     case GDK_KEY_Super_R:
-      std::printf("key %s %s\n", event->type == GDK_KEY_PRESS ? "press" : "release", gdk_keyval_name(event->keyval));
+      std::printf("key %s %s\n", event->type == GDK_KEY_PRESS ? "press" : "release",
+                  gdk_keyval_name(event->keyval));
       std::fflush(stdout);
       break;
-    default:
-      break;
+    default: break;
   }
   return FALSE;  // the text view still gets it
 }

@@ -49,8 +49,8 @@ namespace {
 std::string expand(const EmbeddedPage& page) {
   std::string out(page.expanded_size, '\0');
   size_t size = out.size();
-  auto rc = BrotliDecoderDecompress(page.compressed_size, page.compressed,
-                                    &size, reinterpret_cast<uint8_t*>(out.data()));
+  auto rc = BrotliDecoderDecompress(page.compressed_size, page.compressed, &size,
+                                    reinterpret_cast<uint8_t*>(out.data()));
   // The bytes were compressed by our own build: a failure here is a broken build.
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || size != page.expanded_size) std::terminate();
   return out;
@@ -71,7 +71,8 @@ const std::map<std::string, std::string, std::less<>>& expanded_pages() {
 
 const std::string& serve_page(std::string_view request_path) {
   const auto& pages = expanded_pages();
-  auto path = resolve_page_path(request_path, [&](const std::string& p) { return pages.contains(p); });
+  auto path =
+      resolve_page_path(request_path, [&](const std::string& p) { return pages.contains(p); });
   return pages.find(path)->second;
 }
 

@@ -41,11 +41,14 @@ std::string describe_type(const Json& v) {
 Result<std::vector<std::string>> decode_string_args(const CommandSpec& command, const Json& args) {
   std::vector<std::string> out;
   for (auto key : command.args) {
-    auto prefix = "invalid args `" + std::string(key) + "` for command `" + std::string(command.name) + "`: ";
+    auto prefix =
+        "invalid args `" + std::string(key) + "` for command `" + std::string(command.name) + "`: ";
     auto it = args.is_object() ? args.find(std::string(key)) : args.end();
     if (!args.is_object() || it == args.end())
-      return fail(prefix + "command " + std::string(command.name) + " missing required key " + std::string(key));
-    if (!it->is_string()) return fail(prefix + "invalid type: " + describe_type(*it) + ", expected a string");
+      return fail(prefix + "command " + std::string(command.name) + " missing required key " +
+                  std::string(key));
+    if (!it->is_string())
+      return fail(prefix + "invalid type: " + describe_type(*it) + ", expected a string");
     out.push_back(it->get<std::string>());
   }
   return out;
@@ -54,8 +57,8 @@ Result<std::vector<std::string>> decode_string_args(const CommandSpec& command, 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '/' || c == ':' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '/' || c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -73,7 +76,8 @@ bool is_openable_address(std::string_view a) {
   }
   if (rest.empty()) return false;
   unsigned char c = static_cast<unsigned char>(rest[0]);
-  bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  bool word =
+      (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   return word && rest.size() >= 2 && rest[1] != '\n';
 }
 

@@ -43,7 +43,8 @@ void TrayActions::on_menu_item(std::string_view id) const {
 }
 
 void TrayActions::on_icon_event(const TrayIconEvent& event) const {
-  if (event.kind == TrayIconEvent::Kind::click && event.button == TrayButton::left) (void)open_(dashboard_);
+  if (event.kind == TrayIconEvent::Kind::click && event.button == TrayButton::left)
+    (void)open_(dashboard_);
 }
 
 }  // namespace dorvex

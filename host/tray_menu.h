@@ -27,7 +27,7 @@ enum class TrayButtonState { down, up };
 struct TrayIconEvent {
   enum class Kind { click, double_click, enter, move, leave };
   Kind kind = Kind::click;
-  TrayButton button = TrayButton::left;  // click and double_click only
+  TrayButton button = TrayButton::left;           // click and double_click only
   TrayButtonState state = TrayButtonState::down;  // click only
 };
 
@@ -41,7 +41,8 @@ using ProcessExit = std::function<void(int code)>;
 
 class TrayActions {
  public:
-  TrayActions(std::string_view website_origin, AddressOpener open, ProcessExit exit = exit_process_now);
+  TrayActions(std::string_view website_origin, AddressOpener open,
+              ProcessExit exit = exit_process_now);
 
   // `quit` ends the process with 0 at once; the three address entries open their address; any
   // other identifier does nothing.

@@ -57,7 +57,8 @@ Status PasteSequence::run(const std::string& text) {
   // While an earlier paste's restore is pending, the clipboard holds that paste's text, not the
   // user's: keep the text the earlier call saved so the user's own clipboard is what comes back.
   // If someone has copied something since, that is the user's clipboard now.
-  std::string saved = pending_ && clipboard_.holds_placed_text() ? pending_->saved : read_saved_text();
+  std::string saved =
+      pending_ && clipboard_.holds_placed_text() ? pending_->saved : read_saved_text();
 
   if (!open_clipboard()) return fail(std::string(kClipboardHeldText));
   const bool placed = clipboard_.place_text(text);

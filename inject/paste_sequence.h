@@ -64,7 +64,8 @@ struct Key {
   enum class Kind { control, scan_code };
   Kind kind = Kind::control;
   std::uint32_t scan_code = 0;
-  std::uint32_t layout_key = 0;  // what KeySender::key_for() gave for it, for backends that need both
+  std::uint32_t layout_key =
+      0;  // what KeySender::key_for() gave for it, for backends that need both
 
   static Key control() { return {}; }
   static Key scanned(std::uint32_t scan, std::uint32_t layout) {

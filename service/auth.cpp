@@ -63,7 +63,8 @@ Result<std::string> post_credentials(std::string_view api_origin, std::string_vi
   if (curl == nullptr) return fail(sending_failure + ": could not create the HTTP client");
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   // curl would add "Expect: 100-continue" to bodies over 1 MiB and hold the body back for up to a
-  // second waiting for an interim answer; the body is one small document, so it always goes at once.
+  // second waiting for an interim answer; the body is one small document, so it always goes at
+  // once.
   headers = curl_slist_append(headers, "Expect:");
 
   Exchange exchange;
@@ -95,11 +96,13 @@ Result<std::string> post_credentials(std::string_view api_origin, std::string_vi
 
 }  // namespace
 
-Result<std::string> api_login(std::string_view api_origin, const std::string& email, const std::string& password) {
+Result<std::string> api_login(std::string_view api_origin, const std::string& email,
+                              const std::string& password) {
   return post_credentials(api_origin, "/auth/login", email, password);
 }
 
-Result<std::string> api_register(std::string_view api_origin, const std::string& email, const std::string& password) {
+Result<std::string> api_register(std::string_view api_origin, const std::string& email,
+                                 const std::string& password) {
   return post_credentials(api_origin, "/auth/register", email, password);
 }
 

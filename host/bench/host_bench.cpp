@@ -34,7 +34,8 @@ namespace {
 using namespace dorvex;
 
 long now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -59,8 +60,8 @@ struct Child {
 void next_round_trip(Child& c) {
   if (c.times.size() == 1000) {
     std::sort(c.times.begin(), c.times.end());
-    std::printf("loaded_at_us %ld\nrss_kb %ld\ninvoke_us %ld %ld\n", c.loaded_at, rss_kb(), c.times[499],
-                c.times[989]);
+    std::printf("loaded_at_us %ld\nrss_kb %ld\ninvoke_us %ld %ld\n", c.loaded_at, rss_kb(),
+                c.times[499], c.times[989]);
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -69,7 +70,8 @@ void next_round_trip(Child& c) {
       c.view, c.call.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {
         auto* child = static_cast<Child*>(data);
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src),
+                                                                            res, nullptr);
         if (v) g_object_unref(v);
         child->times.push_back(now_us() - child->started);
         next_round_trip(*child);
@@ -78,8 +80,9 @@ void next_round_trip(Child& c) {
 }
 
 void measure_and_quit(Child& c) {
-  c.call = c.kind == "host" ? "await hostBridge.invoke('inject_text', {text: ''}); return 1"
-                            : "await window.webkit.messageHandlers.bare.postMessage({text: ''}); return 1";
+  c.call = c.kind == "host"
+               ? "await hostBridge.invoke('inject_text', {text: ''}); return 1"
+               : "await window.webkit.messageHandlers.bare.postMessage({text: ''}); return 1";
   next_round_trip(c);
 }
 
@@ -95,7 +98,8 @@ int run_child(const std::string& kind) {
   gtk_init(nullptr, nullptr);
   static Child child;
   child.kind = kind;
-  std::string dir = std::filesystem::temp_directory_path() / ("dorvex-bench-" + std::to_string(getpid()));
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("dorvex-bench-" + std::to_string(getpid()));
   std::shared_ptr<GtkHost> host;
   if (kind == "host") {
     HostOptions o;
@@ -103,24 +107,28 @@ int run_child(const std::string& kind) {
     o.serve_page = [](std::string_view p) -> const std::string& { return serve_page(p); };
     o.profile_dir = dir + "/data";
     o.cache_dir = dir + "/cache";
-    o.run_command = [](const CommandSpec&, const std::vector<std::string>&) -> CommandAnswer { return Json(nullptr); };
+    o.run_command = [](const CommandSpec&, const std::vector<std::string>&) -> CommandAnswer {
+      return Json(nullptr);
+    };
     host = GtkHost::create(std::move(o)).value();
     if (!host->create_windows()) return 1;
     child.view = host->view("login");
   } else {
-    auto* data = webkit_website_data_manager_new("base-data-directory", (dir + "/data").c_str(),
-                                                 "base-cache-directory", (dir + "/cache").c_str(), nullptr);
+    auto* data =
+        webkit_website_data_manager_new("base-data-directory", (dir + "/data").c_str(),
+                                        "base-cache-directory", (dir + "/cache").c_str(), nullptr);
     auto* ctx = webkit_web_context_new_with_website_data_manager(data);
     auto* ucm = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bare", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::bare",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* r, gpointer) {
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v,
+                                    WebKitScriptMessageReply* r, gpointer) {
                        webkit_script_message_reply_return_value(r, v);
                        return TRUE;
                      }),
                      nullptr);
-    child.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                              nullptr));
+    child.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                              "user-content-manager", ucm, nullptr));
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(win), 400, 500);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(child.view));
@@ -140,9 +148,14 @@ int run_hotkey_latency() {
       "<!DOCTYPE html><script>hostBridge.listen('hotkey-pressed', () => "
       "hostBridge.invoke('inject_text', {text: 'heard'}));</script>";
   static std::atomic<long> heard_at{0};
-  static const std::array<WindowDef, 1> windows{{{.label = "login", .page = "/index.html", .title = "bench",
-                                                  .width = 200, .height = 100, .visible_at_start = true}}};
-  std::string dir = std::filesystem::temp_directory_path() / ("dorvex-bench-" + std::to_string(getpid()));
+  static const std::array<WindowDef, 1> windows{{{.label = "login",
+                                                  .page = "/index.html",
+                                                  .title = "bench",
+                                                  .width = 200,
+                                                  .height = 100,
+                                                  .visible_at_start = true}}};
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("dorvex-bench-" + std::to_string(getpid()));
   HostOptions o;
   o.windows = windows;
   o.serve_page = [](std::string_view) -> const std::string& { return page; };
@@ -161,7 +174,8 @@ int run_hotkey_latency() {
     return done();
   };
   WebKitWebView* view = host->view("login");
-  spin([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }, 20'000'000);
+  spin([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); },
+       20'000'000);
   spin([] { return false; }, 500'000);
 
   Display* d = XOpenDisplay(nullptr);
@@ -181,9 +195,11 @@ int run_hotkey_latency() {
     spin([] { return false; }, 20'000);
   }
   std::sort(times.begin(), times.end());
-  std::printf("XTest chord press to the page's hotkey-pressed listener (and its answer back), median of %zu: "
-              "%.3f ms\n",
-              times.size(), times.empty() ? 0.0 : static_cast<double>(times[times.size() / 2]) / 1000.0);
+  std::printf(
+      "XTest chord press to the page's hotkey-pressed listener (and its answer back), median of "
+      "%zu: "
+      "%.3f ms\n",
+      times.size(), times.empty() ? 0.0 : static_cast<double>(times[times.size() / 2]) / 1000.0);
   std::fflush(stdout);
   std::_Exit(times.size() == 100 ? 0 : 1);
 }
@@ -233,11 +249,12 @@ int main(int argc, char** argv) {
     for (auto& s : all[kind]) v.push_back(s.*field);
     return median(v);
   };
-  std::printf("%-34s %12s %12s %8s\n", "measure (median of runs)",
-              "bare webkit", "dorvex host", "ratio");
+  std::printf("%-34s %12s %12s %8s\n", "measure (median of runs)", "bare webkit", "dorvex host",
+              "ratio");
   auto row = [&](const char* name, double Sample::*field, const char* unit) {
     double bare = pick("bare", field), host = pick("host", field);
-    std::printf("%-34s %9.3f %-2s %9.3f %-2s %7.2fx\n", name, bare, unit, host, unit, bare > 0 ? host / bare : 0.0);
+    std::printf("%-34s %9.3f %-2s %9.3f %-2s %7.2fx\n", name, bare, unit, host, unit,
+                bare > 0 ? host / bare : 0.0);
   };
   row("exec to sign-in page load", &Sample::startup_ms, "ms");
   row("invoke round trip, median of 1000", &Sample::invoke_median_us, "us");

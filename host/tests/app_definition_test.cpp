@@ -17,14 +17,22 @@ TEST(AppDefinition, PageLookup) {
   const std::set<std::string> table{"/login.html", "/bubble.html", "/index.html"};
   auto exists = [&](const std::string& p) { return table.contains(p); };
   const std::pair<const char*, const char*> rows[] = {
-      {"/login.html", "/login.html"}, {"/bubble.html", "/bubble.html"}, {"/login", "/login.html"},
-      {"/bubble", "/bubble.html"},    {"/", "/index.html"},             {"", "/index.html"},
-      {"/nothing", "/index.html"},    {"/bubble.html/x", "/index.html"}, {"/../etc/passwd", "/index.html"},
+      {"/login.html", "/login.html"},
+      {"/bubble.html", "/bubble.html"},
+      {"/login", "/login.html"},
+      {"/bubble", "/bubble.html"},
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/nothing", "/index.html"},
+      {"/bubble.html/x", "/index.html"},
+      {"/../etc/passwd", "/index.html"},
   };
-  for (auto [request, served] : rows) EXPECT_EQ(resolve_page_path(request, exists), served) << request;
+  for (auto [request, served] : rows)
+    EXPECT_EQ(resolve_page_path(request, exists), served) << request;
   // A folder with an index of its own.
   const std::set<std::string> nested{"/docs/index.html", "/index.html"};
-  EXPECT_EQ(resolve_page_path("/docs", [&](const std::string& p) { return nested.contains(p); }), "/docs/index.html");
+  EXPECT_EQ(resolve_page_path("/docs", [&](const std::string& p) { return nested.contains(p); }),
+            "/docs/index.html");
 }
 
 TEST(AppDefinition, ServedBytesEqualTheBuiltPages) {
@@ -47,20 +55,24 @@ TEST(AppDefinition, WindowTable) {
   EXPECT_EQ(login->page, "/login.html");
   EXPECT_EQ(login->title, "Дорвекс");
   EXPECT_EQ(std::pair(login->width, login->height), std::pair(400.0, 500.0));
-  EXPECT_TRUE(login->centred && login->visible_at_start && login->taskbar_button && login->focusable);
+  EXPECT_TRUE(login->centred && login->visible_at_start && login->taskbar_button &&
+              login->focusable);
   EXPECT_FALSE(login->decorated || login->resizable || login->transparent || login->always_on_top);
   EXPECT_EQ(std::pair(bubble->width, bubble->height), std::pair(64.0, 140.0));
   EXPECT_EQ(bubble->x, 700.0);
   EXPECT_EQ(bubble->y, 900.0);
   EXPECT_TRUE(bubble->transparent && bubble->always_on_top);
-  EXPECT_FALSE(bubble->visible_at_start || bubble->taskbar_button || bubble->focusable || bubble->decorated);
+  EXPECT_FALSE(bubble->visible_at_start || bubble->taskbar_button || bubble->focusable ||
+               bubble->decorated);
 }
 
 TEST(AppDefinition, OwnOrigin) {
-  for (const char* own : {"dorvex://localhost", "dorvex://localhost/", "dorvex://localhost/bubble.html?x#y"})
+  for (const char* own :
+       {"dorvex://localhost", "dorvex://localhost/", "dorvex://localhost/bubble.html?x#y"})
     EXPECT_TRUE(is_own_origin(own)) << own;
-  for (const char* other : {"dorvex://localhost.evil/", "dorvex://localhostx", "http://localhost/",
-                            "dorvex://127.0.0.1/", "https://dorvex.ru/", "", "dorvex://localhost:80/"})
+  for (const char* other :
+       {"dorvex://localhost.evil/", "dorvex://localhostx", "http://localhost/",
+        "dorvex://127.0.0.1/", "https://dorvex.ru/", "", "dorvex://localhost:80/"})
     EXPECT_FALSE(is_own_origin(other)) << other;
 }
 

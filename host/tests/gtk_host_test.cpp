@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 const std::map<std::string, std::string, std::less<>>& test_pages() {
   static const std::map<std::string, std::string, std::less<>> pages{
       {"/index.html", "<!DOCTYPE html><title>index</title><p>index</p>"},
-      {"/a.html", "<!DOCTYPE html><title>a</title><div id=bar data-drag-region><b id=child>x</b></div>"
-                  "<script>window.seen = typeof hostBridge;</script>"},
+      {"/a.html",
+       "<!DOCTYPE html><title>a</title><div id=bar data-drag-region><b id=child>x</b></div>"
+       "<script>window.seen = typeof hostBridge;</script>"},
       {"/b.html", "<!DOCTYPE html><title>b</title><p>b</p>"},
   };
   return pages;
@@ -60,16 +61,18 @@ std::string run_js(WebKitWebView* view, const std::string& body,
     std::string out;
   };
   auto call = std::make_shared<Call>();
-  std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
-                        "})()); } catch (e) { return 'throw:' + JSON.stringify(typeof e === 'string' ? e : "
-                        "'non-string ' + String(e)); }";
+  std::string wrapped =
+      "try { return JSON.stringify(await (async () => {" + body +
+      "})()); } catch (e) { return 'throw:' + JSON.stringify(typeof e === 'string' ? e : "
+      "'non-string ' + String(e)); }";
   webkit_web_view_call_async_javascript_function(
       view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {
         std::unique_ptr<std::shared_ptr<Call>> owner(static_cast<std::shared_ptr<Call>*>(data));
         Call& c = **owner;
         GError* error = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src),
+                                                                            res, &error);
         if (v) {
           char* s = jsc_value_to_string(v);
           c.out = s ? s : "";
@@ -87,35 +90,49 @@ std::string run_js(WebKitWebView* view, const std::string& body,
 }
 
 bool wait_loaded(WebKitWebView* view) {
-  return spin_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }) &&
+  return spin_until(
+             [&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }) &&
          run_js(view, "return document.readyState") == "\"complete\"";
 }
 
 struct Fixture {
   std::array<WindowDef, 2> windows{{
-      {.label = "login", .page = "/a.html", .title = "A", .width = 300, .height = 200, .visible_at_start = true},
-      {.label = "bubble", .page = "/b.html", .title = "", .width = 64, .height = 140, .taskbar_button = false,
+      {.label = "login",
+       .page = "/a.html",
+       .title = "A",
+       .width = 300,
+       .height = 200,
+       .visible_at_start = true},
+      {.label = "bubble",
+       .page = "/b.html",
+       .title = "",
+       .width = 64,
+       .height = 140,
+       .taskbar_button = false,
        .visible_at_start = false,
        .focusable = false},
   }};
   std::mutex mutex;
-  std::vector<std::string> commands;      // "name(args)" in arrival order
+  std::vector<std::string> commands;  // "name(args)" in arrival order
   std::vector<std::string> opened;
   std::shared_ptr<GtkHost> host;
 
-  explicit Fixture(std::string profile = temp_dir(), bool confine = true, std::string_view second_page = {}) {
+  explicit Fixture(std::string profile = temp_dir(), bool confine = true,
+                   std::string_view second_page = {}) {
     if (!second_page.empty()) windows[1].page = second_page;
     HostOptions o;
     o.windows = windows;
     o.serve_page = [](std::string_view path) -> const std::string& {
       const auto& pages = test_pages();
-      auto served = resolve_page_path(path, [&](const std::string& p) { return pages.contains(p); });
+      auto served =
+          resolve_page_path(path, [&](const std::string& p) { return pages.contains(p); });
       return pages.find(served)->second;
     };
     o.profile_dir = profile + "/data";
     o.cache_dir = profile + "/cache";
     o.confine_navigation = confine;
-    o.run_command = [this](const CommandSpec& c, const std::vector<std::string>& args) -> CommandAnswer {
+    o.run_command = [this](const CommandSpec& c,
+                           const std::vector<std::string>& args) -> CommandAnswer {
       std::string call = std::string(c.name) + "(";
       for (auto& a : args) call += a + ";";
       call += ")";
@@ -146,33 +163,44 @@ struct Fixture {
 
 class GtkHostTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display"; }
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+  }
 };
 
 TEST_F(GtkHostTest, CommandsAnswerValuesAndBareStringFailures) {
   Fixture f;
   WebKitWebView* a = f.host->view("login");
   ASSERT_TRUE(wait_loaded(a));
-  EXPECT_EQ(run_js(a, "return window.seen"), "\"object\"") << "the bridge exists before the page's own scripts";
+  EXPECT_EQ(run_js(a, "return window.seen"), "\"object\"")
+      << "the bridge exists before the page's own scripts";
 
   const std::pair<const char*, const char*> rows[] = {
-      {"return hostBridge.invoke('api_login', {email: 'a@b.c', password: 'p', extra: 1})", "\"T:a@b.c\""},
-      {"return hostBridge.invoke('api_register', {email: 'a', password: 'p'})", "throw:\"Пользователь уже существует\""},
+      {"return hostBridge.invoke('api_login', {email: 'a@b.c', password: 'p', extra: 1})",
+       "\"T:a@b.c\""},
+      {"return hostBridge.invoke('api_register', {email: 'a', password: 'p'})",
+       "throw:\"Пользователь уже существует\""},
       {"return hostBridge.invoke('api_login', {})",
-       "throw:\"invalid args `email` for command `api_login`: command api_login missing required key email\""},
+       "throw:\"invalid args `email` for command `api_login`: command api_login missing required "
+       "key email\""},
       {"return hostBridge.invoke('api_login', {email: 5, password: 'p'})",
-       "throw:\"invalid args `email` for command `api_login`: invalid type: integer `5`, expected a string\""},
+       "throw:\"invalid args `email` for command `api_login`: invalid type: integer `5`, expected "
+       "a string\""},
       {"return hostBridge.invoke('api_login')",
-       "throw:\"invalid args `email` for command `api_login`: command api_login missing required key email\""},
+       "throw:\"invalid args `email` for command `api_login`: command api_login missing required "
+       "key email\""},
       {"return hostBridge.invoke('nope', {})", "throw:\"Command nope not found\""},
       {"return hostBridge.invoke('inject_text', {text: 'Привет,\\tмир\\n😀'})", "null"},
       {"return hostBridge.invoke('hide_login')", "null"},
-      {"return hostBridge.invoke('open_external', {path: 'https://dorvex.ru/forgot-password'})", "null"},
+      {"return hostBridge.invoke('open_external', {path: 'https://dorvex.ru/forgot-password'})",
+       "null"},
       {"return hostBridge.invoke('open_external', {path: 'file:///etc/passwd'})",
        "throw:\"Not allowed to open the address file:///etc/passwd\""},
       {"return hostBridge.invoke('set_window_size', {width: 'wide', height: 140})",
-       "throw:\"invalid args `width` for command `set_window_size`: expected a number of logical pixels\""},
-      {"return hostBridge.listen('bad name', () => {})", "throw:\"invalid event name \\\"bad name\\\"\""},
+       "throw:\"invalid args `width` for command `set_window_size`: expected a number of logical "
+       "pixels\""},
+      {"return hostBridge.listen('bad name', () => {})",
+       "throw:\"invalid event name \\\"bad name\\\"\""},
   };
   for (auto [js, expected] : rows) EXPECT_EQ(run_js(a, js), expected) << js;
   EXPECT_EQ(f.commands, (std::vector<std::string>{"api_login(a@b.c;p;)", "api_register(a;p;)",
@@ -201,7 +229,9 @@ TEST_F(GtkHostTest, EventsBothWays) {
   ASSERT_TRUE(wait_loaded(a));
   ASSERT_TRUE(wait_loaded(b));
   for (auto* v : {a, b})
-    run_js(v, "window.got = []; await hostBridge.listen('hotkey-pressed', (e) => got.push(e.payload)); return 1");
+    run_js(v,
+           "window.got = []; await hostBridge.listen('hotkey-pressed', (e) => "
+           "got.push(e.payload)); return 1");
 
   std::vector<std::string> host_heard;
   f.host->listen("hotkey-pressed", [&](const Json& p) { host_heard.push_back(p.dump()); });
@@ -231,7 +261,8 @@ TEST_F(GtkHostTest, EventsBothWays) {
             "\"resolved\"");
   EXPECT_TRUE(listener_done) << "emit resolved before the listener returned";
   EXPECT_EQ(payload, R"({"token":"tok"})");
-  EXPECT_EQ(run_js(a, "return hostBridge.emit('login success', null)"), "throw:\"invalid event name \\\"login success\\\"\"");
+  EXPECT_EQ(run_js(a, "return hostBridge.emit('login success', null)"),
+            "throw:\"invalid event name \\\"login success\\\"\"");
 }
 
 TEST_F(GtkHostTest, ForeignPagesGetNoBridge) {
@@ -254,14 +285,19 @@ TEST_F(GtkHostTest, NavigationStaysOnTheOwnOrigin) {
   WebKitWebView* a = f.host->view("login");
   ASSERT_TRUE(wait_loaded(a));
   // Navigations start after the call has answered, so no call is left waiting on a page that goes.
-  EXPECT_EQ(run_js(a, "setTimeout(() => { location.href = 'data:text/html,<p>away</p>'; }, 0); return 1"), "1");
+  EXPECT_EQ(
+      run_js(a, "setTimeout(() => { location.href = 'data:text/html,<p>away</p>'; }, 0); return 1"),
+      "1");
   EXPECT_EQ(run_js(a, "window.open('https://dorvex.ru/dashboard'); return 1"), "1");
   spin_until([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(a)), "dorvex://localhost/a.html");
-  EXPECT_EQ(f.opened, (std::vector<std::string>{"https://dorvex.ru/dashboard"})) << "a new window opens outside";
+  EXPECT_EQ(f.opened, (std::vector<std::string>{"https://dorvex.ru/dashboard"}))
+      << "a new window opens outside";
   // A path outside the page table shows the index page.
   EXPECT_EQ(run_js(a, "setTimeout(() => { location.href = '/no/such/page'; }, 0); return 1"), "1");
-  ASSERT_TRUE(spin_until([&] { return std::string_view(webkit_web_view_get_uri(a)) == "dorvex://localhost/no/such/page"; }));
+  ASSERT_TRUE(spin_until([&] {
+    return std::string_view(webkit_web_view_get_uri(a)) == "dorvex://localhost/no/such/page";
+  }));
   ASSERT_TRUE(wait_loaded(a));
   EXPECT_EQ(run_js(a, "return document.title"), "\"index\"");
 }
@@ -272,7 +308,8 @@ TEST_F(GtkHostTest, WindowsFromTheTable) {
   GtkWidget* bubble = f.host->window("bubble");
   EXPECT_TRUE(gtk_widget_get_visible(login));
   EXPECT_FALSE(gtk_widget_get_visible(bubble));
-  EXPECT_FALSE(gtk_window_get_accept_focus(GTK_WINDOW(bubble))) << "the bubble never takes the focus";
+  EXPECT_FALSE(gtk_window_get_accept_focus(GTK_WINDOW(bubble)))
+      << "the bubble never takes the focus";
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(bubble)));
   EXPECT_TRUE(f.host->has_window("bubble"));
   EXPECT_FALSE(f.host->has_window("nope"));
@@ -333,11 +370,13 @@ TEST_F(GtkHostTest, LocalStorageIsSharedAndKept) {
     ASSERT_TRUE(wait_loaded(a));
     ASSERT_TRUE(wait_loaded(b));
     run_js(a, "localStorage.setItem('dorvex_token', 'tok+/='); return 1");
-    EXPECT_TRUE(spin_until([&] { return run_js(b, "return localStorage.getItem('dorvex_token')") == "\"tok+/=\""; }));
+    EXPECT_TRUE(spin_until(
+        [&] { return run_js(b, "return localStorage.getItem('dorvex_token')") == "\"tok+/=\""; }));
   }
   // A fresh process on the same profile folder.
   std::string self = fs::read_symlink("/proc/self/exe");
-  std::string cmd = self + " --gtest_filter=GtkHostTest.ReadStoredToken --gtest_also_run_disabled_tests";
+  std::string cmd =
+      self + " --gtest_filter=GtkHostTest.ReadStoredToken --gtest_also_run_disabled_tests";
   std::string env = "DORVEX_TEST_PROFILE=" + profile + " ";
   spin_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(std::system((env + cmd + " >/tmp/dorvex-storage-reader.log 2>&1").c_str()), 0);

@@ -135,7 +135,8 @@ TEST(TrayMenuDeathTest, QuitEndsTheProcessAtOnceWithZero) {
   EXPECT_EXIT(
       {
         std::atexit([] { std::_Exit(7); });
-        const TrayActions actions(kOrigin, [](const std::string&) -> dorvex::Status { std::_Exit(8); });
+        const TrayActions actions(kOrigin,
+                                  [](const std::string&) -> dorvex::Status { std::_Exit(8); });
         actions.on_menu_item("quit");
         std::_Exit(9);
       },

@@ -69,7 +69,8 @@ GtkWidget* item_labelled(const char* label) {
   auto all = menus();
   if (all.size() != 1) return nullptr;
   for (GtkWidget* item : items_of(all[0])) {
-    if (!GTK_IS_SEPARATOR_MENU_ITEM(item) && std::strcmp(gtk_menu_item_get_label(GTK_MENU_ITEM(item)), label) == 0)
+    if (!GTK_IS_SEPARATOR_MENU_ITEM(item) &&
+        std::strcmp(gtk_menu_item_get_label(GTK_MENU_ITEM(item)), label) == 0)
       return item;
   }
   return nullptr;
@@ -84,7 +85,8 @@ TEST(TrayOpener, HandsTheAddressOverAsOneArgument) {
 }
 
 TEST(TrayOpener, FailsWithoutAHandler) {
-  const dorvex::Status opened = dorvex::open_with_default_handler("dorvexnohandler://host/dashboard");
+  const dorvex::Status opened =
+      dorvex::open_with_default_handler("dorvexnohandler://host/dashboard");
   ASSERT_FALSE(opened);
   EXPECT_FALSE(opened.error().empty());
 }
@@ -100,7 +102,8 @@ TEST(TrayPlatform, IconAndMenuWithoutTrayHost) {
   ASSERT_TRUE(icon) << icon.error();
 
   // The picture handed to the tray is the compiled-in one.
-  const fs::path png = fs::path(g_get_user_runtime_dir()) / std::string(dorvex::kAppIdentifier) / "tray-icon.png";
+  const fs::path png =
+      fs::path(g_get_user_runtime_dir()) / std::string(dorvex::kAppIdentifier) / "tray-icon.png";
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
   ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
@@ -110,7 +113,8 @@ TEST(TrayPlatform, IconAndMenuWithoutTrayHost) {
   ASSERT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 4);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   for (int row = 0; row < expected.height; ++row) {
-    ASSERT_EQ(std::memcmp(gdk_pixbuf_read_pixels(pixbuf) + row * stride, expected.rgba + row * expected.width * 4,
+    ASSERT_EQ(std::memcmp(gdk_pixbuf_read_pixels(pixbuf) + row * stride,
+                          expected.rgba + row * expected.width * 4,
                           static_cast<std::size_t>(expected.width) * 4),
               0)
         << "row " << row;

@@ -39,10 +39,11 @@ class RecordingHost : public AppHost {
 
 TEST(WindowSwitch, BubblePlacement) {
   const std::pair<MonitorSize, Point> rows[] = {
-      {{1920, 1080}, {928, 980}}, {{2560, 1440}, {1248, 1340}}, {{1365, 768}, {650, 668}},
+      {{1920, 1080}, {928, 980}},   {{2560, 1440}, {1248, 1340}}, {{1365, 768}, {650, 668}},
       {{3840, 2160}, {1888, 2060}}, {{1, 1}, {-32, -99}},
   };
-  for (auto [monitor, expected] : rows) EXPECT_EQ(bubble_position(monitor), expected) << monitor.width;
+  for (auto [monitor, expected] : rows)
+    EXPECT_EQ(bubble_position(monitor), expected) << monitor.width;
 }
 
 TEST(WindowSwitch, LoginSuccessCases) {
@@ -54,16 +55,35 @@ TEST(WindowSwitch, LoginSuccessCases) {
     std::vector<std::string> calls;
   };
   std::vector<Row> rows;
-  rows.push_back({"both windows", {"login", "bubble"}, std::optional(MonitorSize{1920, 1080}), false,
+  rows.push_back({"both windows",
+                  {"login", "bubble"},
+                  std::optional(MonitorSize{1920, 1080}),
+                  false,
                   {"hide login", "show bubble", "monitor", "move bubble 928,980"}});
-  rows.push_back({"login destroyed", {"bubble"}, std::optional(MonitorSize{2560, 1440}), false,
+  rows.push_back({"login destroyed",
+                  {"bubble"},
+                  std::optional(MonitorSize{2560, 1440}),
+                  false,
                   {"show bubble", "monitor", "move bubble 1248,1340"}});
-  rows.push_back({"bubble destroyed", {"login"}, std::optional(MonitorSize{1920, 1080}), false, {"hide login"}});
-  rows.push_back({"no monitor", {"login", "bubble"}, std::optional<MonitorSize>{}, false,
+  rows.push_back({"bubble destroyed",
+                  {"login"},
+                  std::optional(MonitorSize{1920, 1080}),
+                  false,
+                  {"hide login"}});
+  rows.push_back({"no monitor",
+                  {"login", "bubble"},
+                  std::optional<MonitorSize>{},
+                  false,
                   {"hide login", "show bubble", "monitor"}});
-  rows.push_back({"monitor query fails", {"login", "bubble"}, fail("gone"), false,
+  rows.push_back({"monitor query fails",
+                  {"login", "bubble"},
+                  fail("gone"),
+                  false,
                   {"hide login", "show bubble", "monitor"}});
-  rows.push_back({"every post fails", {"login", "bubble"}, std::optional(MonitorSize{1365, 768}), true,
+  rows.push_back({"every post fails",
+                  {"login", "bubble"},
+                  std::optional(MonitorSize{1365, 768}),
+                  true,
                   {"hide login", "show bubble", "monitor", "move bubble 650,668"}});
   for (auto& row : rows) {
     auto host = std::make_shared<RecordingHost>();

@@ -37,9 +37,10 @@ std::vector<KeyEvent> typing_with_chords() {
     events.push_back({vk, kWmKeyUp});
   }
   const KeyEvent chords[] = {
-      {kVkLControl, kWmKeyDown}, {kVkLWin, kWmKeyDown}, {kVkLWin, kWmKeyDown}, {kVkLWin, kWmKeyDown},
-      {kVkLWin, kWmKeyUp},       {kVkLControl, kWmKeyUp}, {kVkRWin, kWmKeyDown}, {kVkRControl, kWmSysKeyDown},
-      {0x41, kWmKeyDown},        {0x41, kWmKeyUp},      {kVkRControl, kWmSysKeyUp}, {kVkRWin, kWmKeyUp},
+      {kVkLControl, kWmKeyDown}, {kVkLWin, kWmKeyDown},        {kVkLWin, kWmKeyDown},
+      {kVkLWin, kWmKeyDown},     {kVkLWin, kWmKeyUp},          {kVkLControl, kWmKeyUp},
+      {kVkRWin, kWmKeyDown},     {kVkRControl, kWmSysKeyDown}, {0x41, kWmKeyDown},
+      {0x41, kWmKeyUp},          {kVkRControl, kWmSysKeyUp},   {kVkRWin, kWmKeyUp},
   };
   events.insert(events.end(), std::begin(chords), std::end(chords));
   return events;
@@ -64,7 +65,8 @@ void run_procedure(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   // Leave the chord idle for whatever runs next.
-  for (std::uint32_t vk : {kVkLControl, kVkRControl, kVkLWin, kVkRWin}) (void)process_key_event(vk, kWmKeyUp);
+  for (std::uint32_t vk : {kVkLControl, kVkRControl, kVkLWin, kVkRWin})
+    (void)process_key_event(vk, kWmKeyUp);
 }
 
 void BM_ForwardOnly(benchmark::State& state) { run_procedure<forward_only>(state); }
@@ -111,11 +113,12 @@ int main(int argc, char** argv) {
   const auto hook = ns.find("BM_HookProcedure");
   std::printf("\n");
   if (forward != ns.end() && hook != ns.end() && forward->second > 0) {
-    std::printf("hook procedure %.2f ns/key event, forward-only %.2f ns/key event: ratio %.2fx\n", hook->second,
-                forward->second, hook->second / forward->second);
+    std::printf("hook procedure %.2f ns/key event, forward-only %.2f ns/key event: ratio %.2fx\n",
+                hook->second, forward->second, hook->second / forward->second);
   }
   for (const auto& [name, time] : ns) {
-    if (name.find("XTestKeyToListener") != std::string::npos && name.find("_median") != std::string::npos) {
+    if (name.find("XTestKeyToListener") != std::string::npos &&
+        name.find("_median") != std::string::npos) {
       std::printf("XTest key event to listener: median of 100 %.1f us\n", time / 1e3);
     }
   }

@@ -68,7 +68,9 @@ class HookCore : public ::testing::Test {
       if (host != nullptr) {
         for (std::size_t i = before; i < host->emissions.size(); ++i) {
           const std::string& event = host->emissions[i].event;
-          trace += event == kHotkeyPressed ? " +pressed" : event == kHotkeyReleased ? " +released" : " +" + event;
+          trace += event == kHotkeyPressed    ? " +pressed"
+                   : event == kHotkeyReleased ? " +released"
+                                              : " +" + event;
         }
       }
       EXPECT_EQ(hotkey_active.load(), ctrl_down.load() && win_down.load());
@@ -104,31 +106,39 @@ const std::vector<Row>& chord_table() {
        "pass; consume +pressed; consume +released; pass"},
       {"win alone", {down(kVkLWin), up(kVkLWin)}, "pass; pass"},
       {"ctrl held, win tapped three times",
-       {down(kVkLControl), down(kVkLWin), up(kVkLWin), down(kVkLWin), up(kVkLWin), down(kVkRWin), up(kVkRWin),
-        up(kVkLControl)},
-       "pass; consume +pressed; consume +released; consume +pressed; consume +released; consume +pressed; "
+       {down(kVkLControl), down(kVkLWin), up(kVkLWin), down(kVkLWin), up(kVkLWin), down(kVkRWin),
+        up(kVkRWin), up(kVkLControl)},
+       "pass; consume +pressed; consume +released; consume +pressed; consume +released; consume "
+       "+pressed; "
        "consume +released; pass"},
       // One flag for both Ctrl keys: releasing either breaks the chord until a Ctrl key goes down.
       {"left and right ctrl, one released",
-       {down(kVkLControl), down(kVkRControl), down(kVkLWin), up(kVkRControl), down(kVkLWin), down(kVkLControl),
-        up(kVkLWin), up(kVkLControl)},
-       "pass; pass; consume +pressed; pass +released; pass; pass +pressed; consume +released; pass"},
+       {down(kVkLControl), down(kVkRControl), down(kVkLWin), up(kVkRControl), down(kVkLWin),
+        down(kVkLControl), up(kVkLWin), up(kVkLControl)},
+       "pass; pass; consume +pressed; pass +released; pass; pass +pressed; consume +released; "
+       "pass"},
       {"generic VK_CONTROL is neither key",
        {down(kVkControl), down(kVkLWin), up(kVkLWin), up(kVkControl)},
        "pass; pass; pass; pass"},
       {"ctrl alt win through WM_SYSKEYDOWN / WM_SYSKEYUP",
-       {sys_down(kVkLMenu), sys_down(kVkLControl), sys_down(kVkLWin), sys_up(kVkLWin), sys_up(kVkLControl),
-        up(kVkLMenu)},
+       {sys_down(kVkLMenu), sys_down(kVkLControl), sys_down(kVkLWin), sys_up(kVkLWin),
+        sys_up(kVkLControl), up(kVkLMenu)},
        "pass; pass; consume +pressed; consume +released; pass; pass"},
       {"auto-repeats",
-       {down(kVkLControl), down(kVkLControl), down(kVkLWin), down(kVkLWin), down(kVkLWin), down(kVkLControl),
-        up(kVkLWin), up(kVkLControl)},
+       {down(kVkLControl), down(kVkLControl), down(kVkLWin), down(kVkLWin), down(kVkLWin),
+        down(kVkLControl), up(kVkLWin), up(kVkLControl)},
        "pass; pass; consume +pressed; consume; consume; pass; consume +released; pass"},
       {"other keys during the chord",
-       {down(kVkLControl), down(kVkLWin), down(kVkA), up(kVkA), sys_down(kVkA), up(kVkLWin), up(kVkLControl)},
+       {down(kVkLControl), down(kVkLWin), down(kVkA), up(kVkA), sys_down(kVkA), up(kVkLWin),
+        up(kVkLControl)},
        "pass; consume +pressed; pass; pass; pass; consume +released; pass"},
       {"any other message id counts as up",
-       {down(kVkLControl), down(kVkLWin), {kVkLWin, kWmChar}, down(kVkLWin), {kVkLControl, 0}, up(kVkLWin)},
+       {down(kVkLControl),
+        down(kVkLWin),
+        {kVkLWin, kWmChar},
+        down(kVkLWin),
+        {kVkLControl, 0},
+        up(kVkLWin)},
        "pass; consume +pressed; consume +released; consume +pressed; pass +released; pass"},
   };
   return rows;
@@ -189,7 +199,8 @@ TEST_F(HookCore, FirstHandleStays) {
 
 // Long random key streams, including the keys the chord ignores and unusual message ids.
 TEST_F(HookCore, RandomSequencesKeepTheInvariant) {
-  const std::uint32_t codes[] = {kVkLWin, kVkRWin, kVkLControl, kVkRControl, kVkControl, kVkA, kVkLMenu};
+  const std::uint32_t codes[] = {kVkLWin,    kVkRWin, kVkLControl, kVkRControl,
+                                 kVkControl, kVkA,    kVkLMenu};
   const std::uintptr_t messages[] = {kWmKeyDown, kWmKeyUp, kWmSysKeyDown, kWmSysKeyUp, kWmChar};
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -209,12 +220,14 @@ TEST_F(HookCore, RandomSequencesKeepTheInvariant) {
       const bool engaged = ctrl_down.load() && win_down.load();
 
       ASSERT_EQ(hotkey_active.load(), engaged) << "step " << step;
-      ASSERT_EQ(host->emissions.size() - before, was_engaged != engaged ? 1u : 0u) << "step " << step;
+      ASSERT_EQ(host->emissions.size() - before, was_engaged != engaged ? 1u : 0u)
+          << "step " << step;
       const bool is_win = vk == kVkLWin || vk == kVkRWin;
       ASSERT_EQ(verdict == KeyVerdict::consume, is_win && ctrl_down.load()) << "step " << step;
     }
     for (std::size_t i = 0; i < host->emissions.size(); ++i) {
-      ASSERT_EQ(host->emissions[i].event, i % 2 == 0 ? kHotkeyPressed : kHotkeyReleased) << "emission " << i;
+      ASSERT_EQ(host->emissions[i].event, i % 2 == 0 ? kHotkeyPressed : kHotkeyReleased)
+          << "emission " << i;
     }
   }
 }

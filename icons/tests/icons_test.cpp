@@ -105,7 +105,8 @@ TEST(Icons, WindowIconIsFirstIcoEntry) {
   const Bytes& bmp = entries[0].data;
   Bytes single = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0};
   for (std::uint32_t v : {static_cast<std::uint32_t>(bmp.size()), 22u})
-    for (int shift = 0; shift < 32; shift += 8) single.push_back(static_cast<unsigned char>(v >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      single.push_back(static_cast<unsigned char>(v >> shift));
   single.insert(single.end(), bmp.begin(), bmp.end());
   GdkPixbuf* decoded = decode(single, "ico");
   expect_same_pixels(window, decoded);
@@ -139,7 +140,8 @@ TEST(Icons, IcoHoldsThreeBitmapsThenThePng) {
     for (std::size_t row = 0; row < n; ++row) {
       for (std::size_t col = 0; col < n; ++col) {
         const unsigned char alpha = e.data[40 + (row * n + col) * 4 + 3];
-        const bool masked = e.data[40 + n * n * 4 + row * mask_stride + col / 8] & (0x80 >> (col % 8));
+        const bool masked =
+            e.data[40 + n * n * 4 + row * mask_stride + col / 8] & (0x80 >> (col % 8));
         ASSERT_EQ(masked, alpha == 0) << "row " << row << " col " << col;
       }
     }

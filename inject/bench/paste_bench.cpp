@@ -53,7 +53,8 @@ std::string dictation(int chars) {
       "Добрый день, коллеги. Отправляю отчёт за третий квартал, проверьте цифры до пятницы. ";
   std::string out;
   int count = 0;
-  for (const char* p = sentence; count < chars; p = *g_utf8_next_char(p) ? g_utf8_next_char(p) : sentence) {
+  for (const char* p = sentence; count < chars;
+       p = *g_utf8_next_char(p) ? g_utf8_next_char(p) : sentence) {
     out.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
     ++count;
   }
@@ -111,9 +112,12 @@ Run time_xdotool(const std::string& text, const std::string& delay) {
   gtk_text_buffer_set_text(buffer(), "", 0);
   std::string delay_arg = delay;
   std::string text_arg = text;
-  char* argv[] = {const_cast<char*>("xdotool"), const_cast<char*>("type"),
-                  const_cast<char*>("--delay"), delay_arg.data(),
-                  const_cast<char*>("--"),      text_arg.data(),
+  char* argv[] = {const_cast<char*>("xdotool"),
+                  const_cast<char*>("type"),
+                  const_cast<char*>("--delay"),
+                  delay_arg.data(),
+                  const_cast<char*>("--"),
+                  text_arg.data(),
                   nullptr};
   bool done = false;
   GPid pid = 0;
@@ -192,7 +196,8 @@ int main(int argc, char** argv) {
     const double a = median(injected);
     const double b = median(typed);
     std::printf("%-7d %16.1f %18.1f %7.1fx  %s%s\n", chars, a, b, a > 0 ? b / a : 0.0,
-                typed_exact ? "exact" : "text differs", inject_exact ? "" : " (inject_text: text differs!)");
+                typed_exact ? "exact" : "text differs",
+                inject_exact ? "" : " (inject_text: text differs!)");
     std::fflush(stdout);
   }
   return 0;

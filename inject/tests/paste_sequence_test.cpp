@@ -124,9 +124,9 @@ class FakeKeys final : public KeySender {
 
   std::optional<std::uint32_t> v_key = 0x56;
   std::optional<std::uint32_t> v_scan = 0x2f;
-  int refused_batch = 0;          // 1-based number of the send() that is refused; 0: none
+  int refused_batch = 0;  // 1-based number of the send() that is refused; 0: none
   std::size_t inserted_of_refused = 0;
-  std::function<void()> on_v;     // the focused application, reacting to V
+  std::function<void()> on_v;  // the focused application, reacting to V
 
   std::optional<std::uint32_t> key_for(char32_t ch) override {
     timing_.note(std::string("key_for ") + static_cast<char>(ch));
@@ -170,15 +170,15 @@ struct Rig {
   FakeKeys keys{timing};
   PasteSequence paste{clipboard, keys, timing};
 
-  Rig() { keys.on_v = [this] { clipboard.target_reads(); }; }
+  Rig() {
+    keys.on_v = [this] { clipboard.target_reads(); };
+  }
   Log take_log() { return std::exchange(log, {}); }
 };
 
 const Log kChord = {
-    "@50 send ctrl down #100",
-    "@50 key_for v",
-    "@50 scan_code 0x56",
-    "@50 send scan 0x2f down #100 scan 0x2f up #100",
+    "@50 send ctrl down #100", "@50 key_for v",
+    "@50 scan_code 0x56",      "@50 send scan 0x2f down #100 scan 0x2f up #100",
     "@50 send ctrl up #100",
 };
 
@@ -192,19 +192,27 @@ struct SuccessCase {
   const char* name;
   std::optional<std::string> before;
   std::string text;
-  Log saved;          // what the call does before its pause
+  Log saved;  // what the call does before its pause
   std::string restored;
 };
 
 TEST(PasteSequence, SuccessfulCallsRunInOrderAndRestoreAfter300ms) {
   const SuccessCase cases[] = {
-      {"text over text", "old", "Привет,\tмир\n😀",
+      {"text over text",
+       "old",
+       "Привет,\tмир\n😀",
        {"@0 open", "@0 read", "@0 close", "@0 open", "@0 place \"Привет,\tмир\n😀\"", "@0 close"},
        "old"},
-      {"empty text", "old", "",
-       {"@0 open", "@0 read", "@0 close", "@0 open", "@0 place \"\"", "@0 close"}, "old"},
-      {"clipboard without text comes back as empty text", std::nullopt, "x",
-       {"@0 open", "@0 read", "@0 close", "@0 open", "@0 place \"x\"", "@0 close"}, ""},
+      {"empty text",
+       "old",
+       "",
+       {"@0 open", "@0 read", "@0 close", "@0 open", "@0 place \"\"", "@0 close"},
+       "old"},
+      {"clipboard without text comes back as empty text",
+       std::nullopt,
+       "x",
+       {"@0 open", "@0 read", "@0 close", "@0 open", "@0 place \"x\"", "@0 close"},
+       ""},
   };
   for (const SuccessCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +224,8 @@ TEST(PasteSequence, SuccessfulCallsRunInOrderAndRestoreAfter300ms) {
     EXPECT_EQ(rig.clipboard.text, c.text) << "the call returns before the restore";
 
     rig.timing.run_until(5000);
-    EXPECT_EQ(rig.take_log(), (Log{"@350 open", "@350 place \"" + c.restored + "\"", "@350 close"}));
+    EXPECT_EQ(rig.take_log(),
+              (Log{"@350 open", "@350 place \"" + c.restored + "\"", "@350 close"}));
     EXPECT_EQ(rig.clipboard.text, c.restored);
     EXPECT_FALSE(rig.paste.restore_pending());
   }
@@ -240,21 +249,19 @@ Log open_failing_six_times(long long start) {
 }
 
 TEST(PasteSequence, FailuresReportTheirTextAndLeaveNoRestore) {
-  const Log placed = {"@0 open", "@0 read", "@0 close", "@0 open", "@0 place \"dictated\"",
+  const Log placed = {"@0 open",  "@0 read",    "@0 close", "@0 open", "@0 place \"dictated\"",
                       "@0 close", "@0 sleep 50"};
   const FailureCase cases[] = {
       {"clipboard held by another party", [](Rig& r) { r.clipboard.failing_opens = -1; },
        kClipboardHeldText, concat({open_failing_six_times(0), open_failing_six_times(25)}), "old"},
-      {"text cannot be placed", [](Rig& r) { r.clipboard.place_fails = true; },
+      {"text cannot be placed",
+       [](Rig& r) { r.clipboard.place_fails = true; },
        kClipboardPlaceText,
        {"@0 open", "@0 read", "@0 close", "@0 open", "@0 place \"dictated\" failed", "@0 close"},
        std::nullopt},
-      {"Ctrl down refused",
-       [](Rig& r) { r.keys.refused_batch = 1; },
-       kInputBlockedText, concat({placed, {"@50 send ctrl down #100 -> 0"}}), "dictated"},
-      {"V refused, Ctrl released",
-       [](Rig& r) { r.keys.refused_batch = 2; },
-       kInputBlockedText,
+      {"Ctrl down refused", [](Rig& r) { r.keys.refused_batch = 1; }, kInputBlockedText,
+       concat({placed, {"@50 send ctrl down #100 -> 0"}}), "dictated"},
+      {"V refused, Ctrl released", [](Rig& r) { r.keys.refused_batch = 2; }, kInputBlockedText,
        concat({placed,
                {"@50 send ctrl down #100", "@50 key_for v", "@50 scan_code 0x56",
                 "@50 send scan 0x2f down #100 scan 0x2f up #100 -> 0", "@50 send ctrl up #100"}}),
@@ -269,8 +276,7 @@ TEST(PasteSequence, FailuresReportTheirTextAndLeaveNoRestore) {
                {"@50 send ctrl down #100", "@50 key_for v", "@50 scan_code 0x56",
                 "@50 send scan 0x2f down #100 scan 0x2f up #100 -> 1", "@50 send ctrl up #100"}}),
        "dictated"},
-      {"Ctrl up refused, tried once more",
-       [](Rig& r) { r.keys.refused_batch = 3; },
+      {"Ctrl up refused, tried once more", [](Rig& r) { r.keys.refused_batch = 3; },
        kInputBlockedText,
        concat({placed,
                {"@50 send ctrl down #100", "@50 key_for v", "@50 scan_code 0x56",
@@ -281,8 +287,9 @@ TEST(PasteSequence, FailuresReportTheirTextAndLeaveNoRestore) {
        concat({placed, {"@50 send ctrl down #100", "@50 key_for v", "@50 send ctrl up #100"}}),
        "dictated"},
       {"no scan code for v", [](Rig& r) { r.keys.v_scan.reset(); }, kKeyMappingText,
-       concat({placed, {"@50 send ctrl down #100", "@50 key_for v", "@50 scan_code 0x56",
-                        "@50 send ctrl up #100"}}),
+       concat({placed,
+               {"@50 send ctrl down #100", "@50 key_for v", "@50 scan_code 0x56",
+                "@50 send ctrl up #100"}}),
        "dictated"},
   };
   for (const FailureCase& c : cases) {

@@ -110,9 +110,9 @@ class X11Paste : public testing::Test {
 
   static void focus(GtkWidget* window) {
     gtk_window_present(GTK_WINDOW(window));
-    ASSERT_TRUE(pump_until(
-        [window] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window)) != FALSE; },
-        milliseconds(5000)));
+    ASSERT_TRUE(
+        pump_until([window] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window)) != FALSE; },
+                   milliseconds(5000)));
     pump_for(milliseconds(50));
   }
 
@@ -208,13 +208,15 @@ TEST_F(X11Paste, OverlappingCallsBringBackTheUsersClipboard) {
 
 TEST_F(X11Paste, LargeTextsTravelInPiecesBothWays) {
   std::string old_text, text;
-  for (int i = 0; old_text.size() < 300000; ++i) old_text += "старый текст " + std::to_string(i) + "\n";
+  for (int i = 0; old_text.size() < 300000; ++i)
+    old_text += "старый текст " + std::to_string(i) + "\n";
   for (int i = 0; text.size() < 80000; ++i) text += "диктовка 😀 " + std::to_string(i) + "\n";
   copy_outside(old_text);
   focus(entry_window_);
 
   ASSERT_TRUE(inject_text(text).has_value());
-  const auto chars = static_cast<gint>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+  const auto chars =
+      static_cast<gint>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
   EXPECT_TRUE(pump_until([&] { return view_chars() >= chars; }, milliseconds(10000)));
   EXPECT_TRUE(view_text() == text);
   pump_for(milliseconds(400));

@@ -46,7 +46,8 @@ TEST(AuthAnswer, StatusAndBodyDecideTheAnswer) {
 }
 
 TEST(AuthAnswer, BodyReplacesBytesThatAreNotUtf8) {
-  EXPECT_EQ(dorvex::auth_request_body("a\xff@b", "p"), "{\"email\":\"a\xEF\xBF\xBD@b\",\"password\":\"p\"}");
+  EXPECT_EQ(dorvex::auth_request_body("a\xff@b", "p"),
+            "{\"email\":\"a\xEF\xBF\xBD@b\",\"password\":\"p\"}");
 }
 
 }  // namespace

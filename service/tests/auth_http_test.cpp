@@ -64,8 +64,8 @@ class AuthHttp : public testing::Test {
     std::random_device random;
     server_.dir = fs::temp_directory_path() / ("dorvex-auth-" + std::to_string(random()));
     fs::create_directories(server_.dir);
-    const std::string command = std::string("'") + DORVEX_PYTHON3 + "' '" + DORVEX_AUTH_TEST_SERVER +
-                                "' '" + server_.dir.string() + "'";
+    const std::string command = std::string("'") + DORVEX_PYTHON3 + "' '" +
+                                DORVEX_AUTH_TEST_SERVER + "' '" + server_.dir.string() + "'";
     server_.stdin_pipe = popen(command.c_str(), "w");
     ASSERT_NE(server_.stdin_pipe, nullptr);
     for (int i = 0; i < 200 && !fs::exists(server_.dir / "ports"); ++i)
@@ -158,20 +158,29 @@ TEST_F(AuthHttp, AnswersOfTheServiceMapToTokenOrFailureText) {
     Answer expected;
   };
   const Case cases[] = {
-      {"200 with a token", reply(200, R"({"access_token":"tok-1","token_type":"bearer"})"), token("tok-1")},
+      {"200 with a token", reply(200, R"({"access_token":"tok-1","token_type":"bearer"})"),
+       token("tok-1")},
       {"201 is a success too", reply(201, R"({"access_token":"tok-2"})"), token("tok-2")},
       {"200 with an empty token", reply(200, R"({"access_token":""})"), token("")},
-      {"200 with both members", reply(200, R"({"detail":"ignored","access_token":"tok-3"})"), token("tok-3")},
-      {"200 with a top-level list", reply(200, R"([{"access_token":"tok-4"}])"), failure("Нет токена в ответе")},
-      {"200 with the token elsewhere", reply(200, R"({"token":"tok-5"})"), failure("Нет токена в ответе")},
-      {"200 with a numeric token", reply(200, R"({"access_token":5})"), failure("Нет токена в ответе")},
-      {"401 with a string detail", reply(401, R"({"detail":"Неверный пароль"})"), failure("Неверный пароль")},
+      {"200 with both members", reply(200, R"({"detail":"ignored","access_token":"tok-3"})"),
+       token("tok-3")},
+      {"200 with a top-level list", reply(200, R"([{"access_token":"tok-4"}])"),
+       failure("Нет токена в ответе")},
+      {"200 with the token elsewhere", reply(200, R"({"token":"tok-5"})"),
+       failure("Нет токена в ответе")},
+      {"200 with a numeric token", reply(200, R"({"access_token":5})"),
+       failure("Нет токена в ответе")},
+      {"401 with a string detail", reply(401, R"({"detail":"Неверный пароль"})"),
+       failure("Неверный пароль")},
       {"400 with an empty detail", reply(400, R"({"detail":""})"), failure("")},
       {"422 with a list detail",
-       reply(422, R"({"detail":[{"loc":["body","email"],"msg":"field required","type":"value_error.missing"}]})"),
+       reply(
+           422,
+           R"({"detail":[{"loc":["body","email"],"msg":"field required","type":"value_error.missing"}]})"),
        failure("Ошибка")},
       {"409 with a null detail", reply(409, R"({"detail":null})"), failure("Ошибка")},
-      {"403 with a token but no detail", reply(403, R"({"access_token":"tok-6"})"), failure("Ошибка")},
+      {"403 with a token but no detail", reply(403, R"({"access_token":"tok-6"})"),
+       failure("Ошибка")},
       {"500 with HTML", reply(500, html, "text/html"), failure("error decoding response body")},
       {"204 with no body", reply(204, ""), failure("error decoding response body")},
       {"200 with a body that breaks off", "/truncate", failure("error decoding response body")},
@@ -179,9 +188,11 @@ TEST_F(AuthHttp, AnswersOfTheServiceMapToTokenOrFailureText) {
   const std::string body = R"({"email":"user@example.com","password":"secret1"})";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_answer(dorvex::api_login(origin(c.prefix), "user@example.com", "secret1"), c.expected, "login");
+    expect_answer(dorvex::api_login(origin(c.prefix), "user@example.com", "secret1"), c.expected,
+                  "login");
     expect_request(c.prefix, "/auth/login", body);
-    expect_answer(dorvex::api_register(origin(c.prefix), "user@example.com", "secret1"), c.expected, "register");
+    expect_answer(dorvex::api_register(origin(c.prefix), "user@example.com", "secret1"), c.expected,
+                  "register");
     expect_request(c.prefix, "/auth/register", body);
   }
 }
@@ -207,21 +218,26 @@ TEST_F(AuthHttp, CredentialsTravelUnchangedAsCompactUtf8) {
     SCOPED_TRACE(c.name);
     expect_answer(dorvex::api_login(origin(prefix), c.email, c.password), token("t"), "login");
     expect_request(prefix, "/auth/login", c.body);
-    expect_answer(dorvex::api_register(origin(prefix), c.email, c.password), token("t"), "register");
+    expect_answer(dorvex::api_register(origin(prefix), c.email, c.password), token("t"),
+                  "register");
     expect_request(prefix, "/auth/register", c.body);
   }
 }
 
 TEST_F(AuthHttp, RequestsThatGetNoAnswerFailWithTheAddress) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(server_.refused_port);
-  expect_answer(dorvex::api_login(refused, "a@b.c", "secret1"),
-                failure("Ошибка подключения: error sending request for url (" + refused + "/auth/login)"), "refused");
-  expect_answer(dorvex::api_register(refused, "a@b.c", "secret1"),
-                failure("Ошибка подключения: error sending request for url (" + refused + "/auth/register)"),
-                "refused");
+  expect_answer(
+      dorvex::api_login(refused, "a@b.c", "secret1"),
+      failure("Ошибка подключения: error sending request for url (" + refused + "/auth/login)"),
+      "refused");
+  expect_answer(
+      dorvex::api_register(refused, "a@b.c", "secret1"),
+      failure("Ошибка подключения: error sending request for url (" + refused + "/auth/register)"),
+      "refused");
 
   expect_answer(dorvex::api_login("http://unresolvable.invalid", "a@b.c", "secret1"),
-                failure("Ошибка подключения: error sending request for url (http://unresolvable.invalid/auth/login)"),
+                failure("Ошибка подключения: error sending request for url "
+                        "(http://unresolvable.invalid/auth/login)"),
                 "unknown host");
 
   // The connection is made and the request read, but no response head comes back.
@@ -238,8 +254,8 @@ TEST_F(AuthHttp, UntrustedCertificateIsRefused) {
   const std::string address = origin(reply(200, R"({"access_token":"t"})"), "https");
   const auto answer = dorvex::api_login(address, "a@b.c", "secret1");
   ASSERT_FALSE(answer.has_value()) << "a self-signed certificate was accepted";
-  EXPECT_TRUE(answer.error().starts_with("Ошибка подключения: error sending request for url (" + address +
-                                         "/auth/login): "))
+  EXPECT_TRUE(answer.error().starts_with("Ошибка подключения: error sending request for url (" +
+                                         address + "/auth/login): "))
       << answer.error();
   EXPECT_FALSE(last_request().has_value()) << "the request went out over an unverified connection";
 }

@@ -36,14 +36,15 @@ Result<std::string> write_icon_file() {
   const std::string partial = path + "." + std::to_string(getpid());
 
   const RgbaImage icon = tray_icon();
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                               icon.width * 4, nullptr, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                               icon.height, icon.width * 4, nullptr, nullptr);
   if (!pixbuf) return fail("cannot wrap the tray icon's pixels");
   GError* error = nullptr;
   const bool saved = gdk_pixbuf_save(pixbuf, partial.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
   if (!saved) {
-    std::string text = "cannot write the tray icon: " + std::string(error ? error->message : partial);
+    std::string text =
+        "cannot write the tray icon: " + std::string(error ? error->message : partial);
     if (error) g_error_free(error);
     g_unlink(partial.c_str());
     return fail(text);
@@ -83,8 +84,8 @@ Status create_tray_icon() {
   auto icon_path = write_icon_file();
   if (!icon_path) return fail(icon_path.error());
   const std::string id(kTrayIconId);
-  AppIndicator* indicator =
-      app_indicator_new(id.c_str(), icon_path.value().c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator = app_indicator_new(id.c_str(), icon_path.value().c_str(),
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return fail("cannot create the tray icon");
   // StatusNotifier items have no tooltip of their own; hosts show the title in its place.
   const std::string tooltip(kTrayTooltip);
@@ -102,11 +103,12 @@ Status setup_tray_menu(std::string_view website_origin) {
   g_object_ref_sink(menu);
   std::vector<std::pair<GtkWidget*, std::string>> items;
   for (const TrayMenuEntry& entry : entries) {
-    GtkWidget* item =
-        entry.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.label.c_str());
+    GtkWidget* item = entry.separator ? gtk_separator_menu_item_new()
+                                      : gtk_menu_item_new_with_label(entry.label.c_str());
     if (!item) {
       discard_menu(menu);
-      return fail("cannot create the tray menu entry " + (entry.separator ? "separator" : entry.id));
+      return fail("cannot create the tray menu entry " +
+                  (entry.separator ? "separator" : entry.id));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     if (!entry.separator) items.emplace_back(item, entry.id);
@@ -127,8 +129,8 @@ Status setup_tray_menu(std::string_view website_origin) {
 
   auto actions = std::make_shared<const TrayActions>(website_origin, open_with_default_handler);
   for (auto& [item, id] : items) {
-    g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new ItemTarget{actions, id},
-                          free_item_target, GConnectFlags{});
+    g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
+                          new ItemTarget{actions, id}, free_item_target, GConnectFlags{});
   }
   return {};
 }

@@ -76,10 +76,12 @@ void post_to_main(F fn) {
 struct HostCallbacks {
   static void serve(WebKitURISchemeRequest* request, gpointer data) noexcept {
     auto* host = static_cast<GtkHost*>(data);
-    const std::string& bytes = host->options_.serve_page(webkit_uri_scheme_request_get_path(request));
+    const std::string& bytes =
+        host->options_.serve_page(webkit_uri_scheme_request_get_path(request));
     GBytes* body = g_bytes_new_static(bytes.data(), bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
     webkit_uri_scheme_response_set_content_type(response, "text/html");
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -87,8 +89,8 @@ struct HostCallbacks {
     g_bytes_unref(body);
   }
 
-  static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                          gpointer data) noexcept {
+  static gboolean message(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer data) noexcept {
     auto* w = static_cast<GtkHost::Window*>(data);
     char* json = jsc_value_to_json(value, 0);
     std::string text = json ? json : "";
@@ -102,11 +104,12 @@ struct HostCallbacks {
     return TRUE;
   }
 
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer data) noexcept {
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data) noexcept {
     auto* w = static_cast<GtkHost::Window*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string address = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -128,11 +131,13 @@ struct HostCallbacks {
     auto* w = static_cast<GtkHost::Window*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string address = uri ? uri : "";
-    if (is_openable_address(address) && w->host->options_.open_external) (void)w->host->options_.open_external(address);
+    if (is_openable_address(address) && w->host->options_.open_external)
+      (void)w->host->options_.open_external(address);
     return nullptr;
   }
 
-  static gboolean permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) noexcept {
+  static gboolean permission(WebKitWebView* view, WebKitPermissionRequest* request,
+                             gpointer) noexcept {
     const char* uri = webkit_web_view_get_uri(view);
     bool own = uri && is_own_origin(uri);
     if (own && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
@@ -167,7 +172,8 @@ struct HostCallbacks {
   }
 };
 
-GtkHost::GtkHost(HostOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+GtkHost::GtkHost(HostOptions options)
+    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
 
 GtkHost::~GtkHost() = default;
 
@@ -181,11 +187,12 @@ Result<std::shared_ptr<GtkHost>> GtkHost::create(HostOptions options) {
   host->context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (!host->context_) return fail("cannot create the web context");
-  webkit_web_context_register_uri_scheme(host->context_, std::string(kPageScheme).c_str(), HostCallbacks::serve,
-                                         host.get(), nullptr);
+  webkit_web_context_register_uri_scheme(host->context_, std::string(kPageScheme).c_str(),
+                                         HostCallbacks::serve, host.get(), nullptr);
   auto* security = webkit_web_context_get_security_manager(host->context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kPageScheme).c_str());
   return host;
 }
 
@@ -209,19 +216,21 @@ Status GtkHost::create_window(const WindowDef& def) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content, user_script);
   webkit_user_script_unref(user_script);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "hostBridge", nullptr))
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          w->content, "hostBridge", nullptr))
     return fail("cannot register the page bridge for window " + std::string(def.label));
-  g_signal_connect(w->content, "script-message-with-reply-received::hostBridge", G_CALLBACK(HostCallbacks::message),
-                   w.get());
+  g_signal_connect(w->content, "script-message-with-reply-received::hostBridge",
+                   G_CALLBACK(HostCallbacks::message), w.get());
 
   WebKitSettings* settings = webkit_settings_new();
-  g_object_set(settings, "enable-javascript", TRUE, "enable-media-stream", TRUE, "enable-webaudio", TRUE,
-               "media-playback-requires-user-gesture", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-               nullptr);
+  g_object_set(settings, "enable-javascript", TRUE, "enable-media-stream", TRUE, "enable-webaudio",
+               TRUE, "media-playback-requires-user-gesture", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE, nullptr);
   if (options_.mock_capture) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         w->content, "settings", settings, nullptr));
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", w->content, "settings", settings,
+                                         nullptr));
   g_object_unref(settings);
   if (!w->view) return fail("cannot create the webview for window " + std::string(def.label));
 
@@ -239,10 +248,13 @@ Status GtkHost::create_window(const WindowDef& def) {
     gtk_window_set_accept_focus(GTK_WINDOW(win), FALSE);
     gtk_window_set_focus_on_map(GTK_WINDOW(win), FALSE);
   }
-  gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(def.width), static_cast<int>(def.height));
-  gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(def.width), static_cast<int>(def.height));
+  gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(def.width),
+                              static_cast<int>(def.height));
+  gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(def.width),
+                              static_cast<int>(def.height));
   if (def.centred) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
-  if (def.x && def.y) gtk_window_move(GTK_WINDOW(win), static_cast<int>(*def.x), static_cast<int>(*def.y));
+  if (def.x && def.y)
+    gtk_window_move(GTK_WINDOW(win), static_cast<int>(*def.x), static_cast<int>(*def.y));
   if (def.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(win);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
@@ -321,10 +333,10 @@ Status GtkHost::on_main(std::function<void()> fn) {
 
 Status GtkHost::emit(std::string_view event, std::string_view payload_json) {
   if (!is_valid_event_name(event)) return fail("invalid event name " + std::string(event));
-  if (!Json::accept(payload_json)) return fail("the payload of " + std::string(event) + " is not JSON");
-  return on_main([self = shared_from_this(), e = std::string(event), p = std::string(payload_json)] {
-    self->deliver_event(e, p);
-  });
+  if (!Json::accept(payload_json))
+    return fail("the payload of " + std::string(event) + " is not JSON");
+  return on_main([self = shared_from_this(), e = std::string(event),
+                  p = std::string(payload_json)] { self->deliver_event(e, p); });
 }
 
 std::vector<std::function<void(const Json&)>> GtkHost::listeners_for(const std::string& event) {
@@ -336,10 +348,11 @@ std::vector<std::function<void(const Json&)>> GtkHost::listeners_for(const std::
 }
 
 void GtkHost::deliver_event(const std::string& event, const std::string& payload_json) {
-  std::string script = "window.__dorvexDeliver && window.__dorvexDeliver(" + Json(event).dump() + ", " +
-                       payload_json + ");";
+  std::string script = "window.__dorvexDeliver && window.__dorvexDeliver(" + Json(event).dump() +
+                       ", " + payload_json + ");";
   for (const auto& w : windows_)
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   auto targets = listeners_for(event);
   if (targets.empty()) return;
   Json payload = Json::parse(payload_json, nullptr, false);
@@ -359,7 +372,8 @@ void GtkHost::reply(WebKitScriptMessageReply* r, const CommandAnswer& answer) {
   webkit_script_message_reply_unref(r);
 }
 
-void GtkHost::handle_message(Window& from, const std::string& message_json, WebKitScriptMessageReply* r) {
+void GtkHost::handle_message(Window& from, const std::string& message_json,
+                             WebKitScriptMessageReply* r) {
   const char* uri = webkit_web_view_get_uri(from.view);
   if (!uri || !is_own_origin(uri)) {
     reply(r, fail("hostBridge is not available to this page"));
@@ -382,7 +396,8 @@ void GtkHost::handle_message(Window& from, const std::string& message_json, WebK
     if (const CommandSpec* spec = find_command(name)) {
       if (spec->thread == CommandThread::main) {
         auto decoded = decode_string_args(*spec, args);
-        reply(r, decoded ? options_.run_command(*spec, decoded.value()) : CommandAnswer(fail(decoded.error())));
+        reply(r, decoded ? options_.run_command(*spec, decoded.value())
+                         : CommandAnswer(fail(decoded.error())));
         return;
       }
       pool_.submit([self = shared_from_this(), spec, args, r] {
@@ -398,17 +413,19 @@ void GtkHost::handle_message(Window& from, const std::string& message_json, WebK
       auto decoded = decode_string_args(open_spec, args);
       if (!decoded) return reply(r, fail(decoded.error()));
       const std::string& address = decoded.value()[0];
-      if (!is_openable_address(address)) return reply(r, fail("Not allowed to open the address " + address));
+      if (!is_openable_address(address))
+        return reply(r, fail("Not allowed to open the address " + address));
       if (!options_.open_external) return reply(r, fail("no handler can open " + address));
       auto opened = options_.open_external(address);
       return reply(r, opened ? CommandAnswer(Json(nullptr)) : CommandAnswer(fail(opened.error())));
     }
     if (name == "set_window_size") {
       for (const char* key : {"width", "height"}) {
-        if (!args.is_object() || !args.contains(key) || !args[key].is_number() || args[key].get<double>() < 1 ||
-            args[key].get<double>() > 10000)
-          return reply(r, fail(std::string("invalid args `") + key +
-                               "` for command `set_window_size`: expected a number of logical pixels"));
+        if (!args.is_object() || !args.contains(key) || !args[key].is_number() ||
+            args[key].get<double>() < 1 || args[key].get<double>() > 10000)
+          return reply(
+              r, fail(std::string("invalid args `") + key +
+                      "` for command `set_window_size`: expected a number of logical pixels"));
       }
       set_window_size(from, args["width"].get<double>(), args["height"].get<double>());
       return reply(r, Json(nullptr));
@@ -418,7 +435,8 @@ void GtkHost::handle_message(Window& from, const std::string& message_json, WebK
   }
 
   if (kind == "emit") {
-    if (!msg.contains("event") || !msg["event"].is_string() || !is_valid_event_name(msg["event"].get<std::string>())) {
+    if (!msg.contains("event") || !msg["event"].is_string() ||
+        !is_valid_event_name(msg["event"].get<std::string>())) {
       reply(r, fail("invalid event name"));
       return;
     }
@@ -426,22 +444,25 @@ void GtkHost::handle_message(Window& from, const std::string& message_json, WebK
     Json payload = msg.contains("payload") ? msg["payload"] : Json(nullptr);
     auto targets = listeners_for(event);
     // Page emissions are handled on the pool; emit resolves once every listener has returned.
-    pool_.submit([self = shared_from_this(), targets = std::move(targets), payload = std::move(payload), r] {
-      for (auto& t : targets) t(payload);
-      post_to_main([self, r] { self->reply(r, Json(nullptr)); });
-    });
+    pool_.submit(
+        [self = shared_from_this(), targets = std::move(targets), payload = std::move(payload), r] {
+          for (auto& t : targets) t(payload);
+          post_to_main([self, r] { self->reply(r, Json(nullptr)); });
+        });
     return;
   }
 
   if (kind == "drag") {
-    int clicks = msg.contains("clicks") && msg["clicks"].is_number_integer() ? msg["clicks"].get<int>() : 0;
+    int clicks =
+        msg.contains("clicks") && msg["clicks"].is_number_integer() ? msg["clicks"].get<int>() : 0;
     drag(from, clicks);
     reply(r, Json(nullptr));
     return;
   }
 
   if (kind == "console" && options_.dev_console) {
-    std::string text = msg.contains("text") && msg["text"].is_string() ? msg["text"].get<std::string>() : "";
+    std::string text =
+        msg.contains("text") && msg["text"].is_string() ? msg["text"].get<std::string>() : "";
     std::fprintf(stderr, "%s\n", text.c_str());
     reply(r, Json(nullptr));
     return;
@@ -492,7 +513,9 @@ bool GtkHost::has_window(std::string_view label) {
   if (!loop_running_) return false;
   auto done = std::make_shared<std::promise<bool>>();
   auto answer = done->get_future();
-  post_to_main([self = shared_from_this(), l = std::string(label), done] { done->set_value(self->find(l) != nullptr); });
+  post_to_main([self = shared_from_this(), l = std::string(label), done] {
+    done->set_value(self->find(l) != nullptr);
+  });
   return answer.get();
 }
 
@@ -514,7 +537,8 @@ Result<std::optional<MonitorSize>> GtkHost::current_monitor(std::string_view lab
     if (!w) return std::nullopt;
     GdkWindow* gdk_win = gtk_widget_get_window(w->widget);
     if (!gdk_win) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_win), gdk_win);
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_win), gdk_win);
     if (!monitor) return std::nullopt;
     GdkRectangle geometry;
     gdk_monitor_get_geometry(monitor, &geometry);

@@ -52,7 +52,8 @@ struct HostOptions {
   // Tests turn this off to load a page from a foreign origin and see that it gets no bridge.
   bool confine_navigation = true;
   // Runs a host command's body with its decoded arguments, on the thread its table row names.
-  std::function<CommandAnswer(const CommandSpec&, const std::vector<std::string>& args)> run_command;
+  std::function<CommandAnswer(const CommandSpec&, const std::vector<std::string>& args)>
+      run_command;
   // Opens an address with the system's default handler.
   std::function<Status(const std::string& address)> open_external;
   // Gives a new window its icon.
@@ -96,7 +97,8 @@ class GtkHost final : public AppHost, public std::enable_shared_from_this<GtkHos
   void deliver_event(const std::string& event, const std::string& payload_json);
   // A copy of the host listeners of an event, taken under the lock so they can run outside it.
   std::vector<std::function<void(const Json&)>> listeners_for(const std::string& event);
-  void handle_message(Window& from, const std::string& message_json, WebKitScriptMessageReply* reply);
+  void handle_message(Window& from, const std::string& message_json,
+                      WebKitScriptMessageReply* reply);
   void reply(WebKitScriptMessageReply* reply, const CommandAnswer& answer);
   void window_destroyed(Window* w);
   Status create_window(const WindowDef& def);

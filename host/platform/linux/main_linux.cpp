@@ -22,13 +22,14 @@ std::string user_folder(const char* xdg_var, const char* fallback) {
   const char* xdg = std::getenv(xdg_var);
   if (xdg && *xdg) return std::string(xdg) + "/" + std::string(dorvex::kAppIdentifier);
   const char* home = std::getenv("HOME");
-  return std::string(home ? home : ".") + "/" + fallback + "/" + std::string(dorvex::kAppIdentifier);
+  return std::string(home ? home : ".") + "/" + fallback + "/" +
+         std::string(dorvex::kAppIdentifier);
 }
 
 void set_window_icon(GtkWidget* window) {
   auto icon = dorvex::window_icon();
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                               icon.width * 4, nullptr, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                               icon.height, icon.width * 4, nullptr, nullptr);
   gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
   g_object_unref(pixbuf);
 }
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
         if (auto tray = setup_tray_menu(kWebsiteOrigin); !tray)
           std::fprintf(stderr, "Tray setup error: %s\n", tray.error().c_str());
         install_keyboard_hook(*ctx.second);
-        host_ref->listen("login-success", [app = ctx.second](const Json&) { on_login_success(*app); });
+        host_ref->listen("login-success",
+                         [app = ctx.second](const Json&) { on_login_success(*app); });
         return G_SOURCE_REMOVE;
       },
       new SetupContext(host, app), [](gpointer data) { delete static_cast<SetupContext*>(data); });

@@ -36,12 +36,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // icon "main" without its menu. Any failure here is fatal.
   MSG msg;
   PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-  if (Status tray = create_tray_icon(); !tray) end_start_up("error while running Dorvex: ", tray.error());
+  if (Status tray = create_tray_icon(); !tray)
+    end_start_up("error while running Dorvex: ", tray.error());
 
   PostThreadMessageW(GetCurrentThreadId(), kLoopReadyMessage, 0, 0);
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (msg.hwnd == nullptr && msg.message == kLoopReadyMessage) {
-      if (Status windows = create_windows(); !windows) end_start_up("Failed to setup app: ", windows.error());
+      if (Status windows = create_windows(); !windows)
+        end_start_up("Failed to setup app: ", windows.error());
       continue;
     }
     TranslateMessage(&msg);

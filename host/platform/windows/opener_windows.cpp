@@ -15,11 +15,12 @@ Status open_with_default_handler(const std::string& address) {
   // The shell may hand the address to a COM extension, which needs COM on this thread.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const std::wstring target = wide_text(address);
-  const auto result =
-      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (SUCCEEDED(com)) CoUninitialize();
   if (result > 32) return {};
-  return fail("the address could not be opened (ShellExecute error " + std::to_string(result) + ")");
+  return fail("the address could not be opened (ShellExecute error " + std::to_string(result) +
+              ")");
 }
 
 }  // namespace dorvex

@@ -45,8 +45,8 @@ HICON icon_from_pixels(const RgbaImage& image, int size) {
   header.bV5AlphaMask = 0xFF000000;
   void* bits = nullptr;
   HDC screen = GetDC(nullptr);
-  HBITMAP color =
-      CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP color = CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header),
+                                   DIB_RGB_COLORS, &bits, nullptr, 0);
   ReleaseDC(nullptr, screen);
   if (color == nullptr || bits == nullptr) return nullptr;
 
@@ -99,29 +99,34 @@ void on_icon_notification(UINT event, int x, int y) {
   switch (event) {
     // One press and release is one click: the dashboard opens once, not for each half.
     case WM_LBUTTONUP:
-      tray_actions->on_icon_event({TrayIconEvent::Kind::click, TrayButton::left, TrayButtonState::up});
+      tray_actions->on_icon_event(
+          {TrayIconEvent::Kind::click, TrayButton::left, TrayButtonState::up});
       show_menu(x, y);
       break;
     case WM_CONTEXTMENU:  // the right click (or the keyboard) in version 4
       show_menu(x, y);
       break;
     case WM_RBUTTONUP:
-      tray_actions->on_icon_event({TrayIconEvent::Kind::click, TrayButton::right, TrayButtonState::up});
+      tray_actions->on_icon_event(
+          {TrayIconEvent::Kind::click, TrayButton::right, TrayButtonState::up});
       break;
     case WM_MBUTTONUP:
-      tray_actions->on_icon_event({TrayIconEvent::Kind::click, TrayButton::middle, TrayButtonState::up});
+      tray_actions->on_icon_event(
+          {TrayIconEvent::Kind::click, TrayButton::middle, TrayButtonState::up});
       break;
     case WM_LBUTTONDBLCLK:
-      tray_actions->on_icon_event({TrayIconEvent::Kind::double_click, TrayButton::left, TrayButtonState::up});
+      tray_actions->on_icon_event(
+          {TrayIconEvent::Kind::double_click, TrayButton::left, TrayButtonState::up});
       break;
     case WM_RBUTTONDBLCLK:
-      tray_actions->on_icon_event({TrayIconEvent::Kind::double_click, TrayButton::right, TrayButtonState::up});
+      tray_actions->on_icon_event(
+          {TrayIconEvent::Kind::double_click, TrayButton::right, TrayButtonState::up});
       break;
     case WM_MOUSEMOVE:
-      tray_actions->on_icon_event({TrayIconEvent::Kind::move, TrayButton::left, TrayButtonState::up});
+      tray_actions->on_icon_event(
+          {TrayIconEvent::Kind::move, TrayButton::left, TrayButtonState::up});
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -130,7 +135,8 @@ void on_menu_command(WORD command) {
   tray_actions->on_menu_item(command_ids[command - 1u]);
 }
 
-LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam,
+                                  LPARAM lparam) noexcept {
   try {
     if (message == kTrayCallbackMessage) {
       on_icon_notification(LOWORD(lparam), GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam));
@@ -154,11 +160,12 @@ HWND create_owner_window() {
   window_class.lpfnWndProc = tray_window_proc;
   window_class.hInstance = instance;
   window_class.lpszClassName = kTrayWindowClass;
-  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return nullptr;
   // A hidden top-level window rather than a message-only one: a popup menu needs an owner that
   // can come to the foreground.
-  return CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Dorvex tray", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                         instance, nullptr);
+  return CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Dorvex tray", WS_POPUP, 0, 0, 0, 0,
+                         nullptr, nullptr, instance, nullptr);
 }
 
 }  // namespace
@@ -214,7 +221,8 @@ Status setup_tray_menu(std::string_view website_origin) {
     }
     if (!added) {
       DestroyMenu(menu);
-      return fail("cannot create the tray menu entry " + (entry.separator ? std::string("separator") : entry.id));
+      return fail("cannot create the tray menu entry " +
+                  (entry.separator ? std::string("separator") : entry.id));
     }
   }
 

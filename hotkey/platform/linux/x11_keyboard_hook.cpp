@@ -59,7 +59,8 @@ unsigned num_lock_mask(Display* display) {
   if (XModifierKeymap* map = XGetModifierMapping(display)) {
     for (int mod = 0; mod < 8; ++mod) {
       for (int i = 0; i < map->max_keypermod; ++i) {
-        if (num_lock != 0 && map->modifiermap[mod * map->max_keypermod + i] == num_lock) mask = 1u << mod;
+        if (num_lock != 0 && map->modifiermap[mod * map->max_keypermod + i] == num_lock)
+          mask = 1u << mod;
       }
     }
     XFreeModifiermap(map);
@@ -71,7 +72,8 @@ unsigned num_lock_mask(Display* display) {
 // another client already holds fails alone; the watching goes on without it.
 void refresh_keys(X11Hook& hook) {
   XErrorHandler previous = XSetErrorHandler(ignore_x_error);
-  for (KeyCode keycode : hook.grabbed_keycodes) XUngrabKey(hook.display, keycode, AnyModifier, hook.root);
+  for (KeyCode keycode : hook.grabbed_keycodes)
+    XUngrabKey(hook.display, keycode, AnyModifier, hook.root);
   hook.grabbed_keycodes.clear();
   hook.vk_of_keycode.fill(kVkOther);
 
@@ -79,8 +81,8 @@ void refresh_keys(X11Hook& hook) {
   int max_keycode = 0;
   XDisplayKeycodes(hook.display, &min_keycode, &max_keycode);
   int per_keycode = 0;
-  KeySym* keysyms =
-      XGetKeyboardMapping(hook.display, static_cast<KeyCode>(min_keycode), max_keycode - min_keycode + 1, &per_keycode);
+  KeySym* keysyms = XGetKeyboardMapping(hook.display, static_cast<KeyCode>(min_keycode),
+                                        max_keycode - min_keycode + 1, &per_keycode);
   if (keysyms != nullptr && per_keycode > 0) {
     for (int keycode = min_keycode; keycode <= max_keycode && keycode < 256; ++keycode) {
       hook.vk_of_keycode[static_cast<std::size_t>(keycode)] =
@@ -135,7 +137,8 @@ void on_grabbed_key(X11Hook& hook, unsigned keycode, bool press) {
     verdict = process_key_event(vk_of(hook, keycode), message_of(press));
   }
   hook.last_raw.pending = false;
-  XAllowEvents(hook.display, verdict == KeyVerdict::consume ? SyncKeyboard : ReplayKeyboard, CurrentTime);
+  XAllowEvents(hook.display, verdict == KeyVerdict::consume ? SyncKeyboard : ReplayKeyboard,
+               CurrentTime);
   XFlush(hook.display);
 }
 

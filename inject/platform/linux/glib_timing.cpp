@@ -16,9 +16,7 @@ void delete_task(gpointer data) noexcept { delete static_cast<std::function<void
 
 std::chrono::steady_clock::time_point GlibTiming::now() { return std::chrono::steady_clock::now(); }
 
-void GlibTiming::sleep(Millis duration) {
-  g_usleep(static_cast<gulong>(duration.count()) * 1000);
-}
+void GlibTiming::sleep(Millis duration) { g_usleep(static_cast<gulong>(duration.count()) * 1000); }
 
 Timing::TaskId GlibTiming::schedule(Millis delay, std::function<void()> task) {
   return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_task,

@@ -145,9 +145,7 @@ bool X11Clipboard::placed_text_read() {
 
 void X11Clipboard::handle(XEvent& event) {
   switch (event.type) {
-    case SelectionRequest:
-      serve(event.xselectionrequest);
-      break;
+    case SelectionRequest: serve(event.xselectionrequest); break;
     case SelectionClear:
       if (event.xselectionclear.window == connection_->window() &&
           event.xselectionclear.selection == clipboard_) {
@@ -157,8 +155,7 @@ void X11Clipboard::handle(XEvent& event) {
     case PropertyNotify:
       if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty);
       break;
-    default:
-      break;
+    default: break;
   }
   const auto now = Clock::now();
   const auto dropped = std::erase_if(transfers_, [&](const Transfer& t) {

@@ -44,8 +44,8 @@ gboolean source_dispatch(GSource* source, GSourceFunc, gpointer) noexcept {
   return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs g_source_funcs = {source_prepare, source_check, source_dispatch, nullptr, nullptr,
-                               nullptr};
+GSourceFuncs g_source_funcs = {source_prepare, source_check, source_dispatch,
+                               nullptr,        nullptr,      nullptr};
 
 }  // namespace
 
@@ -105,8 +105,8 @@ std::optional<XEvent> X11Connection::wait_for(const std::function<bool(const XEv
       if (match(event)) return event;
       handle(event);
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd fd{ConnectionNumber(display_), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));

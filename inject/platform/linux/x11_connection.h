@@ -36,7 +36,8 @@ class X11Connection {
 
   // Waits for an event that `match` accepts, dispatching the others meanwhile; nullopt when
   // `deadline` passes first.
-  std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& match, Deadline deadline);
+  std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& match,
+                                 Deadline deadline);
 
   // A server timestamp for selection requests and ownership, taken from a property change
   // on our window; nullopt when the server does not answer in time.

@@ -1,7 +1,6 @@
 #include "inject/platform/linux/xtest_key_sender.h"
 #include "inject/platform/linux/xlib.h"
 
-
 namespace dorvex::inject {
 
 XTestKeySender::XTestKeySender(X11Connection* connection) : connection_(connection) {
@@ -12,7 +11,8 @@ XTestKeySender::XTestKeySender(X11Connection* connection) : connection_(connecti
 
 std::optional<std::uint32_t> XTestKeySender::key_for(char32_t ch) {
   // Latin-1 keysyms equal their code points; the rest of Unicode maps to 0x01000000 + code point.
-  if ((ch >= 0x20 && ch <= 0x7e) || (ch >= 0xa0 && ch <= 0xff)) return static_cast<std::uint32_t>(ch);
+  if ((ch >= 0x20 && ch <= 0x7e) || (ch >= 0xa0 && ch <= 0xff))
+    return static_cast<std::uint32_t>(ch);
   if (ch >= 0x100 && ch <= 0x10ffff) return 0x01000000u | static_cast<std::uint32_t>(ch);
   return std::nullopt;
 }

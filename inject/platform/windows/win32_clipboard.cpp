@@ -9,10 +9,12 @@ namespace {
 std::optional<std::string> utf8_of(const wchar_t* text, std::size_t length) {
   if (length == 0) return std::string();
   const int wide_length = static_cast<int>(length);
-  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wide_length, nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wide_length, nullptr, 0,
+                                       nullptr, nullptr);
   if (size <= 0) return std::nullopt;
   std::string out(static_cast<std::size_t>(size), '\0');
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wide_length, out.data(), size, nullptr, nullptr) != size)
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wide_length, out.data(), size,
+                          nullptr, nullptr) != size)
     return std::nullopt;
   return out;
 }
@@ -20,10 +22,12 @@ std::optional<std::string> utf8_of(const wchar_t* text, std::size_t length) {
 std::optional<std::wstring> utf16_of(const std::string& text) {
   if (text.empty()) return std::wstring();
   const int length = static_cast<int>(text.size());
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
   if (size <= 0) return std::nullopt;
   std::wstring out(static_cast<std::size_t>(size), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size) != size)
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size) !=
+      size)
     return std::nullopt;
   return out;
 }
@@ -76,6 +80,8 @@ bool Win32Clipboard::place_text(const std::string& text) {
   return true;
 }
 
-bool Win32Clipboard::holds_placed_text() { return placed_ && GetClipboardSequenceNumber() == placed_sequence_; }
+bool Win32Clipboard::holds_placed_text() {
+  return placed_ && GetClipboardSequenceNumber() == placed_sequence_;
+}
 
 }  // namespace dorvex::inject

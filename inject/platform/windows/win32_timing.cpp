@@ -26,7 +26,9 @@ void CALLBACK run_task(HWND, UINT, UINT_PTR id, DWORD) noexcept {
 
 }  // namespace
 
-std::chrono::steady_clock::time_point Win32Timing::now() { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point Win32Timing::now() {
+  return std::chrono::steady_clock::now();
+}
 
 void Win32Timing::sleep(Millis duration) { Sleep(static_cast<DWORD>(duration.count())); }
 

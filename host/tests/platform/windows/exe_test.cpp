@@ -29,13 +29,16 @@ std::wstring version_string(std::vector<unsigned char>& info, const std::wstring
     WORD code_page;
   }* translation = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
+  if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
+                      reinterpret_cast<void**>(&translation), &length) ||
       length < sizeof(Translation))
     return L"<no translation>";
   wchar_t path[128];
-  swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->code_page, name.c_str());
+  swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language,
+           translation->code_page, name.c_str());
   wchar_t* value = nullptr;
-  if (!VerQueryValueW(info.data(), path, reinterpret_cast<void**>(&value), &length)) return L"<missing>";
+  if (!VerQueryValueW(info.data(), path, reinterpret_cast<void**>(&value), &length))
+    return L"<missing>";
   return value;
 }
 
@@ -53,10 +56,11 @@ TEST(DorvexExe, VersionBlock) {
   EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, 5));
 
   const std::pair<std::wstring, std::wstring> texts[] = {
-      {L"CompanyName", L"dorvex"},  {L"FileDescription", L"Dorvex"}, {L"ProductName", L"Dorvex"},
-      {L"FileVersion", L"0.1.0"},   {L"ProductVersion", L"0.1.0"},
+      {L"CompanyName", L"dorvex"}, {L"FileDescription", L"Dorvex"}, {L"ProductName", L"Dorvex"},
+      {L"FileVersion", L"0.1.0"},  {L"ProductVersion", L"0.1.0"},
   };
-  for (const auto& [name, value] : texts) EXPECT_EQ(version_string(info, name), value) << std::string(name.begin(), name.end());
+  for (const auto& [name, value] : texts)
+    EXPECT_EQ(version_string(info, name), value) << std::string(name.begin(), name.end());
 }
 
 #pragma pack(push, 2)
@@ -69,7 +73,8 @@ struct GroupIconEntry {
 #pragma pack(pop)
 
 TEST(DorvexExe, IconAndManifest) {
-  HMODULE exe = LoadLibraryExW(kExe, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE exe =
+      LoadLibraryExW(kExe, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(exe, nullptr);
 
   HRSRC group = FindResourceW(exe, MAKEINTRESOURCEW(1), kGroupIcon);
@@ -96,7 +101,8 @@ TEST(DorvexExe, IconAndManifest) {
                          SizeofResource(exe, manifest));
   auto count = [&](const std::string& part) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++n;
     return n;
   };
   EXPECT_EQ(count("<dependency>"), 1u);
@@ -121,13 +127,15 @@ TEST(DorvexExe, StartUpEndsWith101WithoutAWebviewHost) {
   startup.hStdError = write_end;
   PROCESS_INFORMATION process{};
   std::wstring command = kExe;
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &startup, &process));
   CloseHandle(write_end);
 
   std::string output;
   char buffer[512];
   DWORD got = 0;
-  while (ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) && got > 0) output.append(buffer, got);
+  while (ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+    output.append(buffer, got);
   CloseHandle(read_end);
   ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
   DWORD code = 0;
@@ -137,7 +145,9 @@ TEST(DorvexExe, StartUpEndsWith101WithoutAWebviewHost) {
 
   EXPECT_EQ(code, 101u);
   // The tray icon came first and worked: the only line is the window step's.
-  EXPECT_EQ(output, "Failed to setup app: cannot create the window login: this build has no WebView2 host\r\n");
+  EXPECT_EQ(
+      output,
+      "Failed to setup app: cannot create the window login: this build has no WebView2 host\r\n");
 }
 
 }  // namespace

@@ -105,13 +105,15 @@ std::vector<MenuItem> click_icon(UINT event) {
       Sleep(20);
     }
   });
-  SendMessageW(owner, dorvex::kTrayCallbackMessage, MAKEWPARAM(40, 40), MAKELPARAM(event, dorvex::kTrayIconUid));
+  SendMessageW(owner, dorvex::kTrayCallbackMessage, MAKEWPARAM(40, 40),
+               MAKELPARAM(event, dorvex::kTrayIconUid));
   done = true;
   watcher.join();
   return items;
 }
 
-const std::wstring kLabels[] = {L"Открыть дашборд", L"Настройки", L"Проверить обновления", L"", L"Выход"};
+const std::wstring kLabels[] = {L"Открыть дашборд", L"Настройки", L"Проверить обновления", L"",
+                                L"Выход"};
 
 void expect_menu(const std::vector<MenuItem>& items) {
   ASSERT_EQ(items.size(), std::size(kLabels));
@@ -139,7 +141,8 @@ TEST_F(Tray, OpenerHandsTheAddressOverWhole) {
 }
 
 TEST_F(Tray, OpenerFailsWithoutAHandler) {
-  const dorvex::Status opened = dorvex::open_with_default_handler("dorvexnohandler://host/dashboard");
+  const dorvex::Status opened =
+      dorvex::open_with_default_handler("dorvexnohandler://host/dashboard");
   ASSERT_FALSE(opened);
   EXPECT_FALSE(opened.error().empty());
 }
@@ -189,7 +192,8 @@ TEST_F(Tray, MenuHandlerActsOnEachIdentifier) {
   ASSERT_EQ(items.size(), 5u);
 
   SendMessageW(dorvex::tray_owner_window(), WM_COMMAND, 999, 0);  // no such entry: nothing
-  const std::string expected[] = {"dorvextest://site/dashboard", "dorvextest://site/dashboard/settings",
+  const std::string expected[] = {"dorvextest://site/dashboard",
+                                  "dorvextest://site/dashboard/settings",
                                   "dorvextest://site/download/dorvex-setup.exe"};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -214,17 +218,19 @@ TEST_F(Tray, MenuHandlerActsOnEachIdentifier) {
 bool register_handler() {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  const std::wstring command = L"\"" + std::wstring(self) + L"\" --record \"" + record_file() + L"\" \"%1\"";
+  const std::wstring command =
+      L"\"" + std::wstring(self) + L"\" --record \"" + record_file() + L"\" \"%1\"";
   HKEY scheme = nullptr;
   HKEY open = nullptr;
-  bool ok = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"dorvextest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &scheme, nullptr) == ERROR_SUCCESS;
-  ok = ok && RegSetValueExW(scheme, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t)) ==
-                 ERROR_SUCCESS;
-  ok = ok && RegCreateKeyExW(scheme, L"shell\\open\\command", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &open,
-                             nullptr) == ERROR_SUCCESS;
-  ok = ok && RegSetValueExW(open, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  bool ok = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"dorvextest", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &scheme, nullptr) == ERROR_SUCCESS;
+  ok = ok && RegSetValueExW(scheme, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""),
+                            sizeof(wchar_t)) == ERROR_SUCCESS;
+  ok = ok && RegCreateKeyExW(scheme, L"shell\\open\\command", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &open, nullptr) == ERROR_SUCCESS;
+  ok = ok &&
+       RegSetValueExW(open, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                      static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
   if (open != nullptr) RegCloseKey(open);
   if (scheme != nullptr) RegCloseKey(scheme);
   return ok;

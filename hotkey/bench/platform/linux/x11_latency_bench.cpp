@@ -28,12 +28,16 @@ const XTestKeys* x_setup() {
   static const XTestKeys* keys = []() -> const XTestKeys* {
     Display* display = XOpenDisplay(nullptr);
     int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (display == nullptr || !XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return nullptr;
+    if (display == nullptr ||
+        !XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
+      return nullptr;
     install_keyboard_hook(AppHandle(bench_host()));
     if (hook_handle.load() == nullptr) return nullptr;
     // Keeps a blocked main-loop iteration from waiting for ever if an event were lost.
-    g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    return new XTestKeys{display, XKeysymToKeycode(display, XK_Control_L), XKeysymToKeycode(display, XK_Super_L)};
+    g_timeout_add(
+        100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    return new XTestKeys{display, XKeysymToKeycode(display, XK_Control_L),
+                         XKeysymToKeycode(display, XK_Super_L)};
   }();
   return keys;
 }
@@ -68,13 +72,15 @@ void BM_XTestKeyToListener(benchmark::State& state) {
     const int before = host->emissions.load();
     const auto sent = Clock::now();
     fake_key(*keys, keys->super, true);
-    if (!run_loop_until([&] { return host->emissions.load() > before; })) state.SkipWithError("no hotkey-pressed");
+    if (!run_loop_until([&] { return host->emissions.load() > before; }))
+      state.SkipWithError("no hotkey-pressed");
     const auto heard = Clock::time_point(Clock::duration(host->last_emission.load()));
     state.SetIterationTime(std::chrono::duration<double>(heard - sent).count());
 
     fake_key(*keys, keys->super, false);
     fake_key(*keys, keys->ctrl, false);
-    if (!run_loop_until([] { return !ctrl_down.load() && !win_down.load(); })) state.SkipWithError("keys stuck");
+    if (!run_loop_until([] { return !ctrl_down.load() && !win_down.load(); }))
+      state.SkipWithError("keys stuck");
   }
 }
 BENCHMARK(BM_XTestKeyToListener)

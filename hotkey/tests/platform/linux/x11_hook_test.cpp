@@ -29,7 +29,8 @@ class RecordingHost : public EmitOnlyHost {
  public:
   std::vector<std::string> events;
   Status emit(std::string_view event, std::string_view payload_json) override {
-    events.push_back(std::string(event) + (payload_json == "null" ? "" : "(" + std::string(payload_json) + ")"));
+    events.push_back(std::string(event) +
+                     (payload_json == "null" ? "" : "(" + std::string(payload_json) + ")"));
     return {};
   }
 };
@@ -64,9 +65,11 @@ class FocusWindow {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type != KeyPress && event.type != KeyRelease) continue;
-      const KeySym keysym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(event.xkey.keycode), 0, 0);
+      const KeySym keysym =
+          XkbKeycodeToKeysym(display_, static_cast<KeyCode>(event.xkey.keycode), 0, 0);
       const char* name = XKeysymToString(keysym);
-      keys.push_back(std::string(name != nullptr ? name : "?") + (event.type == KeyPress ? " down" : " up"));
+      keys.push_back(std::string(name != nullptr ? name : "?") +
+                     (event.type == KeyPress ? " down" : " up"));
     }
   }
 
@@ -115,8 +118,8 @@ class X11Hook : public ::testing::Test {
     GPid pid = 0;
     GError* error = nullptr;
     ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr,
-                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-                              &pid, &error))
+                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                              nullptr, &pid, &error))
         << (error != nullptr ? error->message : "");
     struct Exit {
       bool exited = false;
@@ -132,7 +135,8 @@ class X11Hook : public ::testing::Test {
           note.status = status;
           g_spawn_close_pid(child);
         },
-        new std::shared_ptr<Exit>(exit_note), [](gpointer data) { delete static_cast<std::shared_ptr<Exit>*>(data); });
+        new std::shared_ptr<Exit>(exit_note),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Exit>*>(data); });
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!exit_note->exited && Clock::now() < deadline) {
       g_main_context_iteration(nullptr, FALSE);
@@ -165,7 +169,10 @@ class X11Hook : public ::testing::Test {
   void step(const std::string& key, bool down, std::vector<std::string>& trace) {
     const std::size_t before = host->events.size();
     xdotool({down ? "keydown" : "keyup", key});
-    wait_for_key_state(key == "ctrl" ? "Control_L" : key == "super" ? "Super_L" : key.c_str(), down);
+    wait_for_key_state(key == "ctrl"    ? "Control_L"
+                       : key == "super" ? "Super_L"
+                                        : key.c_str(),
+                       down);
     std::string line = key + (down ? " down" : " up");
     for (std::size_t i = before; i < host->events.size(); ++i) line += " +" + host->events[i];
     trace.push_back(line);
@@ -181,7 +188,8 @@ class X11Hook : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_FALSE(window_.keys.empty()) << "marker never reached the window";
-    std::vector<std::string> keys(window_.keys.begin(), window_.keys.end() - std::min<std::size_t>(2, window_.keys.size()));
+    std::vector<std::string> keys(
+        window_.keys.begin(), window_.keys.end() - std::min<std::size_t>(2, window_.keys.size()));
     window_.keys.clear();
     return joined(keys);
   }
@@ -220,7 +228,10 @@ TEST_F(X11Hook, ChordOrders) {
        {{"super", true}, {"ctrl", true}, {"super", false}, {"ctrl", false}},
        "super down; ctrl down +hotkey-pressed; super up +hotkey-released; ctrl up",
        "Super_L down; Control_L down; Super_L up; Control_L up"},
-      {"win alone", {{"super", true}, {"super", false}}, "super down; super up", "Super_L down; Super_L up"},
+      {"win alone",
+       {{"super", true}, {"super", false}},
+       "super down; super up",
+       "Super_L down; Super_L up"},
       {"ctrl held, win tapped three times",
        {{"ctrl", true},
         {"super", true},
@@ -230,7 +241,8 @@ TEST_F(X11Hook, ChordOrders) {
         {"super", true},
         {"super", false},
         {"ctrl", false}},
-       "ctrl down; super down +hotkey-pressed; super up +hotkey-released; super down +hotkey-pressed; "
+       "ctrl down; super down +hotkey-pressed; super up +hotkey-released; super down "
+       "+hotkey-pressed; "
        "super up +hotkey-released; super down +hotkey-pressed; super up +hotkey-released; ctrl up",
        "Control_L down; Control_L up"},
   };
@@ -253,8 +265,10 @@ TEST_F(X11Hook, OtherKeysDuringTheChordReachTheWindow) {
   xdotool({"key", "a", "b"});
   step("super", false, trace);
   step("ctrl", false, trace);
-  EXPECT_EQ(joined(trace), "ctrl down; super down +hotkey-pressed; super up +hotkey-released; ctrl up");
-  EXPECT_EQ(window_keys_then_clear(), "Control_L down; a down; a up; b down; b up; Super_L up; Control_L up");
+  EXPECT_EQ(joined(trace),
+            "ctrl down; super down +hotkey-pressed; super up +hotkey-released; ctrl up");
+  EXPECT_EQ(window_keys_then_clear(),
+            "Control_L down; a down; a up; b down; b up; Super_L up; Control_L up");
 }
 
 // The grab matches modifiers exactly: Caps Lock, Num Lock or Alt must not let Super through.
@@ -266,9 +280,11 @@ TEST_F(X11Hook, LockModifiersAndAltStillKeepSuperBack) {
   for (const char* key : {"super", "Alt_L", "ctrl"}) step(key, false, trace);
   xdotool({"key", "Caps_Lock", "Num_Lock"});
   EXPECT_EQ(joined(trace),
-            "ctrl down; Alt_L down; super down +hotkey-pressed; super up +hotkey-released; Alt_L up; ctrl up");
+            "ctrl down; Alt_L down; super down +hotkey-pressed; super up +hotkey-released; Alt_L "
+            "up; ctrl up");
   EXPECT_EQ(window_keys_then_clear(),
-            "Control_L down; Alt_L down; Alt_L up; Control_L up; Caps_Lock down; Caps_Lock up; Num_Lock down; "
+            "Control_L down; Alt_L down; Alt_L up; Control_L up; Caps_Lock down; Caps_Lock up; "
+            "Num_Lock down; "
             "Num_Lock up");
 }
 

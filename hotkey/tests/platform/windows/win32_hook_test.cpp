@@ -44,7 +44,8 @@ std::string key_name(WPARAM vk) {
   }
 }
 
-LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam,
+                                  LPARAM lparam) noexcept {
   const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
   const bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
   if (down || up) {
@@ -52,8 +53,10 @@ LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       if (up) ++sentinels_seen;
     } else {
       // Whether a Windows key came as a system key (Alt held) is part of what a step checks.
-      const bool sys_win = (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP) && key_name(wparam) == "win";
-      observed.push_back("window: " + key_name(wparam) + (down ? " down" : " up") + (sys_win ? " (sys)" : ""));
+      const bool sys_win =
+          (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP) && key_name(wparam) == "win";
+      observed.push_back("window: " + key_name(wparam) + (down ? " down" : " up") +
+                         (sys_win ? " (sys)" : ""));
     }
     return 0;
   }
@@ -77,7 +80,8 @@ INPUT key_input(WORD vk, bool down) {
   input.type = INPUT_KEYBOARD;
   input.ki.wVk = vk;
   input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-  if (vk == VK_RCONTROL || vk == VK_LWIN || vk == VK_RWIN) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+  if (vk == VK_RCONTROL || vk == VK_LWIN || vk == VK_RWIN)
+    input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
   return input;
 }
 
@@ -111,7 +115,9 @@ struct Sequence {
 
 const std::string kPressed = "hotkey-pressed";
 const std::string kReleased = "hotkey-released";
-std::string at_window(const char* key, bool down) { return std::string("window: ") + key + (down ? " down" : " up"); }
+std::string at_window(const char* key, bool down) {
+  return std::string("window: ") + key + (down ? " down" : " up");
+}
 
 class Win32Hook : public ::testing::Test {
  protected:
@@ -121,8 +127,9 @@ class Win32Hook : public ::testing::Test {
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = L"DorvexHookTestWindow";
     RegisterClassW(&window_class);
-    window_ = CreateWindowExW(0, window_class.lpszClassName, L"hook test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100,
-                              100, 300, 200, nullptr, nullptr, window_class.hInstance, nullptr);
+    window_ = CreateWindowExW(0, window_class.lpszClassName, L"hook test",
+                              WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200, nullptr,
+                              nullptr, window_class.hInstance, nullptr);
     SetForegroundWindow(window_);
     SetFocus(window_);
     pump_until([] { return GetFocus() == window_; }, 5s);

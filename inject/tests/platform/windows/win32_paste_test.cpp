@@ -37,8 +37,9 @@ void pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 std::wstring wide(const std::string& text) {
   std::wstring out(text.size(), L'\0');
-  out.resize(static_cast<std::size_t>(
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), static_cast<int>(out.size()))));
+  out.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                                          static_cast<int>(text.size()), out.data(),
+                                                          static_cast<int>(out.size()))));
   return out;
 }
 
@@ -77,7 +78,8 @@ void set_clipboard_text(const std::wstring& text) {
 
 std::wstring edit_text(HWND edit) {
   std::wstring out(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
-  out.resize(static_cast<std::size_t>(GetWindowTextW(edit, out.data(), static_cast<int>(out.size()))));
+  out.resize(
+      static_cast<std::size_t>(GetWindowTextW(edit, out.data(), static_cast<int>(out.size()))));
   return out;
 }
 
@@ -90,8 +92,8 @@ LRESULT CALLBACK record_marked_keys(int code, WPARAM wparam, LPARAM lparam) noex
     if (event->dwExtraInfo == dorvex::inject::InputSynthesiser::kMarker) {
       const bool down = wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN;
       char line[64];
-      std::snprintf(line, sizeof line, "%s vk %02lx injected %d", down ? "down" : "up", event->vkCode,
-                    (event->flags & LLKHF_INJECTED) != 0);
+      std::snprintf(line, sizeof line, "%s vk %02lx injected %d", down ? "down" : "up",
+                    event->vkCode, (event->flags & LLKHF_INJECTED) != 0);
       marked_keys.emplace_back(line);
     }
   }
@@ -102,11 +104,11 @@ class Win32Paste : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    window_ = CreateWindowExW(0, L"STATIC", L"paste test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 400, 300,
-                              nullptr, nullptr, instance, nullptr);
+    window_ = CreateWindowExW(0, L"STATIC", L"paste test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100,
+                              100, 400, 300, nullptr, nullptr, instance, nullptr);
     edit_ = CreateWindowExW(0, L"EDIT", L"",
-                            WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL, 0, 0, 380, 260,
-                            window_, nullptr, instance, nullptr);
+                            WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL,
+                            0, 0, 380, 260, window_, nullptr, instance, nullptr);
     SetWindowsHookExW(WH_KEYBOARD_LL, record_marked_keys, nullptr, 0);
   }
 
@@ -120,7 +122,9 @@ class Win32Paste : public ::testing::Test {
   }
 
   // Lets an earlier call's restore run before the next test looks at the clipboard.
-  void TearDown() override { pump_until([] { return false; }, 600ms); }
+  void TearDown() override {
+    pump_until([] { return false; }, 600ms);
+  }
 
   static HWND window_;
   static HWND edit_;
