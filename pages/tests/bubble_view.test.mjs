@@ -272,29 +272,58 @@ function referenceOrb(frameNumber) {
   return c.getImageData(0, 0, 112, 112).data;
 }
 
-test('orb pixels at known frames match the reference geometry', async () => {
-  // Frames are stepped by hand: the page's animation requests land in __nextFrame.
-  const { page } = await openBubble({
-    beforeLoad: (p) => p.addInitScript(() => { window.requestAnimationFrame = (cb) => { window.__nextFrame = cb; return 1; }; }),
-  });
-  assert.equal(await page.evaluate(() => frame), 1, 'the first frame is drawn at load');
+// Compares the orb on the canvas with the reference at frame number n of a 60 Hz display.
+function orbDifference(page, frameNumber) {
+  return page.evaluate(([n, ref]) => {
+    const actual = orb.getContext('2d').getImageData(0, 0, 112, 112).data;
+    // eslint-disable-next-line no-new-func
+    const expected = new Function(`return (${ref})`)()(n);
+    let largest = 0;
+    for (let i = 0; i < actual.length; i++) largest = Math.max(largest, Math.abs(actual[i] - expected[i]));
+    const at = (x, y) => Array.from(actual.slice((y * 112 + x) * 4, (y * 112 + x) * 4 + 4));
+    return { worst: largest, capsule: at(56, 55), corner: at(0, 0) };
+  }, [frameNumber, referenceOrb.toString()]);
+}
+
+test('orb pixels at the phases of known 60 Hz frames match the reference geometry', async () => {
+  const { page } = await openBubble();
   for (const frameNumber of [0, 100, 940]) {
-    const { worst, capsule, corner } = await page.evaluate(([n, ref]) => {
-      if (n > 0) { frame = n; window.__nextFrame(); }
-      const actual = orb.getContext('2d').getImageData(0, 0, 112, 112).data;
-      // eslint-disable-next-line no-new-func
-      const expected = new Function(`return (${ref})`)()(n);
-      let largest = 0;
-      for (let i = 0; i < actual.length; i++) largest = Math.max(largest, Math.abs(actual[i] - expected[i]));
-      const at = (x, y) => Array.from(actual.slice((y * 112 + x) * 4, (y * 112 + x) * 4 + 4));
-      return { worst: largest, capsule: at(56, 55), corner: at(0, 0) };
-    }, [frameNumber, referenceOrb.toString()]);
+    // The phase follows the clock: frame n of a 60 Hz display is n / 60 seconds after load.
+    await page.evaluate((n) => drawOrb((n * 1000) / 60), frameNumber);
+    const { worst, capsule, corner } = await orbDifference(page, frameNumber);
     assert.ok(worst <= 1, `frame ${frameNumber}: largest channel difference ${worst}`);
     // The glyph is there: the capsule's centre is near-white, the corners are empty.
     assert.ok(capsule.slice(0, 3).every((v) => v > 230), `capsule at frame ${frameNumber}: ${capsule}`);
     assert.equal(corner[3], 0, 'corner outside the glow');
   }
-  assert.equal(await page.evaluate(() => frame), 941);
+  await page.close();
+});
+
+test('the orb keeps its speed at a few frames a second and rests while it is not displayed', async () => {
+  const { page } = await openBubble({ beforeLoad: (p) => p.clock.install({ time: 0 }) });
+  await page.clock.pauseAt(1000);
+  const frames = () => page.evaluate(() => frame);
+  const before = await frames();
+  await page.clock.runFor(10000);
+  const drawn = (await frames()) - before;
+  // A frame per display refresh would be 600 in 10 s; the orb's slow motions need a tenth of that.
+  assert.ok(drawn >= 40 && drawn <= 150, `${drawn} frames drawn in 10 s`);
+  // What is on the canvas is the reference at the phase of the page's clock when it was drawn,
+  // which is the last animation frame after a tenth of a second's turn.
+  const now = await page.evaluate(() => performance.now());
+  let best = Infinity;
+  for (let ms = Math.floor(now / 100) * 100; ms <= now; ms++) {
+    best = Math.min(best, (await orbDifference(page, (ms * 60) / 1000)).worst);
+  }
+  assert.ok(best <= 1, `phase after 10 s: largest channel difference ${best}`);
+
+  await fireEvent(page, 'hotkey-pressed');
+  const recording = await frames();
+  await page.clock.runFor(5000);
+  assert.equal(await frames(), recording, 'nothing is drawn while the panel covers the orb');
+  await fireEvent(page, 'hotkey-released');
+  await page.clock.runFor(1000);
+  assert.ok((await frames()) > recording, 'the orb moves again after the dictation');
   await page.close();
 });
 
