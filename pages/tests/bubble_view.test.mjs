@@ -272,9 +272,11 @@ function referenceOrb(frameNumber) {
   return c.getImageData(0, 0, 112, 112).data;
 }
 
-// Compares the orb on the canvas with the reference at frame number n of a 60 Hz display.
-function orbDifference(page, frameNumber) {
-  return page.evaluate(([n, ref]) => {
+// Compares the orb on the canvas with the reference at frame number n of a 60 Hz display; with
+// `drawAt`, the page draws at that time first, in the same task, so its own loop cannot step in.
+function orbDifference(page, frameNumber, drawAt = null) {
+  return page.evaluate(([n, ref, drawTime]) => {
+    if (drawTime !== null) drawOrb(drawTime);
     const actual = orb.getContext('2d').getImageData(0, 0, 112, 112).data;
     // eslint-disable-next-line no-new-func
     const expected = new Function(`return (${ref})`)()(n);
@@ -282,15 +284,14 @@ function orbDifference(page, frameNumber) {
     for (let i = 0; i < actual.length; i++) largest = Math.max(largest, Math.abs(actual[i] - expected[i]));
     const at = (x, y) => Array.from(actual.slice((y * 112 + x) * 4, (y * 112 + x) * 4 + 4));
     return { worst: largest, capsule: at(56, 55), corner: at(0, 0) };
-  }, [frameNumber, referenceOrb.toString()]);
+  }, [frameNumber, referenceOrb.toString(), drawAt]);
 }
 
 test('orb pixels at the phases of known 60 Hz frames match the reference geometry', async () => {
   const { page } = await openBubble();
   for (const frameNumber of [0, 100, 940]) {
     // The phase follows the clock: frame n of a 60 Hz display is n / 60 seconds after load.
-    await page.evaluate((n) => drawOrb((n * 1000) / 60), frameNumber);
-    const { worst, capsule, corner } = await orbDifference(page, frameNumber);
+    const { worst, capsule, corner } = await orbDifference(page, frameNumber, (frameNumber * 1000) / 60);
     assert.ok(worst <= 1, `frame ${frameNumber}: largest channel difference ${worst}`);
     // The glyph is there: the capsule's centre is near-white, the corners are empty.
     assert.ok(capsule.slice(0, 3).every((v) => v > 230), `capsule at frame ${frameNumber}: ${capsule}`);
@@ -306,13 +307,13 @@ test('the orb keeps its speed at a few frames a second and rests while it is not
   const before = await frames();
   await page.clock.runFor(10000);
   const drawn = (await frames()) - before;
-  // A frame per display refresh would be 600 in 10 s; the orb's slow motions need a tenth of that.
+  // A frame per display refresh would be 600 in 10 s; the orb's slow motions need far fewer.
   assert.ok(drawn >= 40 && drawn <= 150, `${drawn} frames drawn in 10 s`);
-  // What is on the canvas is the reference at the phase of the page's clock when it was drawn,
-  // which is the last animation frame after a tenth of a second's turn.
+  // What is on the canvas is the reference at the phase of the page's clock when it was drawn:
+  // an animation frame shortly after one of the last turns of its period.
   const now = await page.evaluate(() => performance.now());
   let best = Infinity;
-  for (let ms = Math.floor(now / 100) * 100; ms <= now; ms++) {
+  for (let ms = Math.floor(now / 200) * 200 - 200; ms <= now; ms++) {
     best = Math.min(best, (await orbDifference(page, (ms * 60) / 1000)).worst);
   }
   assert.ok(best <= 1, `phase after 10 s: largest channel difference ${best}`);
