@@ -46,6 +46,9 @@ struct WindowDef {
   bool file_drops_to_host = true;
   bool private_profile = false;
   bool zoom_shortcuts = false;
+  // The page is unloaded while the window is hidden and loaded again when it is shown; its
+  // storage stays. Only for a page that has nothing to do while nobody sees it.
+  bool release_page_while_hidden = false;
 };
 
 const std::array<WindowDef, 2>& window_table();

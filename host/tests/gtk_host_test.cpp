@@ -7,13 +7,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace dorvex {
@@ -28,6 +33,7 @@ const std::map<std::string, std::string, std::less<>>& test_pages() {
        "<!DOCTYPE html><title>a</title><div id=bar data-drag-region><b id=child>x</b></div>"
        "<script>window.seen = typeof hostBridge;</script>"},
       {"/b.html", "<!DOCTYPE html><title>b</title><p>b</p>"},
+      {"/bubble.html", serve_page("/bubble.html")},
   };
   return pages;
 }
@@ -89,6 +95,33 @@ std::string run_js(WebKitWebView* view, const std::string& body,
   return call->out;
 }
 
+// The web processes this test process has started.
+std::set<int> web_processes() {
+  std::set<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() && line.compare(open + 1, 15, "WebKitWebProces") == 0)
+      found.insert(std::stoi(entry.path().filename()));
+  }
+  return found;
+}
+
+std::set<int> started_since(const std::set<int>& before) {
+  std::set<int> now = web_processes(), fresh;
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                      std::inserter(fresh, fresh.begin()));
+  return fresh;
+}
+
 bool wait_loaded(WebKitWebView* view) {
   return spin_until(
              [&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }) &&
@@ -102,7 +135,8 @@ struct Fixture {
        .title = "A",
        .width = 300,
        .height = 200,
-       .visible_at_start = true},
+       .visible_at_start = true,
+       .release_page_while_hidden = true},
       {.label = "bubble",
        .page = "/b.html",
        .title = "",
@@ -389,6 +423,56 @@ TEST_F(GtkHostTest, ReadStoredToken) {
   WebKitWebView* b = f.host->view("bubble");
   ASSERT_TRUE(wait_loaded(b));
   EXPECT_EQ(run_js(b, "return localStorage.getItem('dorvex_token')"), "\"tok+/=\"");
+}
+
+// The sign-in page has nothing to do once it is hidden: it is unloaded, and comes back with its
+// bridge and its storage when the window is shown again. Both pages live in one web process.
+TEST_F(GtkHostTest, TheSignInPageIsReleasedWhileHiddenAndBothPagesShareOneWebProcess) {
+  auto before = web_processes();
+  Fixture f;
+  WebKitWebView* a = f.host->view("login");
+  WebKitWebView* b = f.host->view("bubble");
+  ASSERT_TRUE(wait_loaded(a));
+  ASSERT_TRUE(wait_loaded(b));
+  EXPECT_EQ(started_since(before).size(), 1u);
+  run_js(a, "localStorage.setItem('dorvex_email', 'a@b.ru'); return 1");
+
+  ASSERT_TRUE(f.host->hide_window("login"));
+  EXPECT_TRUE(spin_until([&] {
+    const char* uri = webkit_web_view_get_uri(a);
+    return uri && std::string(uri) == "about:blank" && !webkit_web_view_is_loading(a);
+  }));
+  EXPECT_FALSE(gtk_widget_get_visible(f.host->window("login")));
+  EXPECT_EQ(run_js(b, "return document.title"), "\"b\"") << "the bubble keeps its page";
+
+  ASSERT_TRUE(f.host->show_window("login"));
+  ASSERT_TRUE(wait_loaded(a));
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(a)), "dorvex://localhost/a.html");
+  EXPECT_EQ(run_js(a, "return window.seen"), "\"object\"");
+  EXPECT_EQ(run_js(a, "return localStorage.getItem('dorvex_email')"), "\"a@b.ru\"");
+  EXPECT_EQ(started_since(before).size(), 1u) << "the page came back in the shared web process";
+}
+
+// The orb is drawn only while someone can see it.
+TEST_F(GtkHostTest, TheOrbRestsWhileTheBubbleIsHidden) {
+  Fixture f(temp_dir(), true, "/bubble.html");
+  WebKitWebView* b = f.host->view("bubble");
+  ASSERT_TRUE(wait_loaded(b));
+  auto frames = [&] { return std::stoi(run_js(b, "return frame")); };
+  ASSERT_TRUE(f.host->show_window("bubble"));
+  int shown = frames();
+  EXPECT_TRUE(spin_until([&] { return frames() >= shown + 3; })) << "the orb moves while shown";
+
+  ASSERT_TRUE(f.host->hide_window("bubble"));
+  spin_until([] { return false; }, std::chrono::milliseconds(300));  // a frame under way ends
+  int hidden = frames();
+  // The orb draws five frames a second: two seconds would show ten, and even a loaded machine
+  // runs a timer within that time.
+  spin_until([] { return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(frames(), hidden);
+
+  ASSERT_TRUE(f.host->show_window("bubble"));
+  EXPECT_TRUE(spin_until([&] { return frames() > hidden; })) << "it moves again when shown";
 }
 
 }  // namespace

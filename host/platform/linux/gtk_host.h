@@ -102,6 +102,7 @@ class GtkHost final : public AppHost, public std::enable_shared_from_this<GtkHos
   void reply(WebKitScriptMessageReply* reply, const CommandAnswer& answer);
   void window_destroyed(Window* w);
   Status create_window(const WindowDef& def);
+  void load_page(Window& w);
   void set_window_size(Window& w, double width, double height);
   void drag(Window& w, int clicks);
 
@@ -109,6 +110,8 @@ class GtkHost final : public AppHost, public std::enable_shared_from_this<GtkHos
   std::thread::id main_thread_;
   std::atomic<bool> loop_running_{true};
   WebKitWebContext* context_ = nullptr;
+  // No GPU on this machine: the views paint without WebKit's GL compositing.
+  bool software_rendering_ = false;
   std::vector<std::unique_ptr<Window>> windows_;
   std::mutex listeners_mutex_;
   std::multimap<std::string, std::function<void(const Json&)>, std::less<>> listeners_;
