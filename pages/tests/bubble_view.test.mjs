@@ -237,7 +237,8 @@ test('level meter bar heights and colours read back from the canvas', async () =
   await page.close();
 });
 
-// The reference orb, drawn from its geometry: centre (56,56), r 46, phase t = frame / 150.
+// The reference orb, drawn from its geometry: centre (56,56), r 46, phase t = n / 150 at frame n
+// of a 60 Hz display.
 function referenceOrb(frameNumber) {
   const canvas = document.createElement('canvas');
   canvas.width = canvas.height = 112;
