@@ -466,7 +466,7 @@ TEST_F(GtkHostTest, TheOrbRestsWhileTheBubbleIsHidden) {
   ASSERT_TRUE(f.host->hide_window("bubble"));
   spin_until([] { return false; }, std::chrono::milliseconds(300));  // a frame under way ends
   int hidden = frames();
-  // The orb draws five frames a second: two seconds would show ten, and even a loaded machine
+  // The orb draws four frames a second: two seconds would show eight, and even a loaded machine
   // runs a timer within that time.
   spin_until([] { return false; }, std::chrono::seconds(2));
   EXPECT_EQ(frames(), hidden);
