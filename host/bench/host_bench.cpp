@@ -340,16 +340,17 @@ int main(int argc, char** argv) {
     for (auto& s : all[kind]) v.push_back(s.*field);
     return median(v);
   };
-  std::printf("%-34s %12s %12s %8s\n", "measure (median of runs)", "bare webkit", "dorvex host",
+  std::printf("%-40s %12s %12s %8s\n", "measure (median of runs)", "bare webkit", "dorvex host",
               "ratio");
   auto row = [&](const char* name, double Sample::*field, const char* unit,
                  const char* kind = "host", double Sample::*floor = nullptr) {
     double bare = pick("bare", floor ? floor : field), host = pick(kind, field);
-    std::printf("%-34s %9.3f %-2s %9.3f %-2s %7.2fx\n", name, bare, unit, host, unit,
+    std::printf("%-40s %9.3f %-2s %9.3f %-2s %7.2fx\n", name, bare, unit, host, unit,
                 bare > 0 ? host / bare : 0.0);
   };
   row("exec to sign-in page load", &Sample::startup_ms, "ms");
   // The bare window has no bubble: its sign-in page's load is the floor here too.
+  row("exec to sign-in page load, token stored", &Sample::startup_ms, "ms", "signed-in");
   row("exec to bubble ready, token stored", &Sample::bubble_ms, "ms", "signed-in",
       &Sample::startup_ms);
   row("invoke round trip, median of 1000", &Sample::invoke_median_us, "us");
