@@ -46,22 +46,29 @@ bool PasteSequence::open_clipboard() {
   }
 }
 
-std::string PasteSequence::read_saved_text() {
-  if (!open_clipboard()) return {};
+std::optional<std::string> PasteSequence::read_saved_text() {
+  if (!open_clipboard()) return std::nullopt;
   std::optional<std::string> text = clipboard_.read_text();
   clipboard_.close();
-  return text ? std::move(*text) : std::string();
+  return text;
 }
 
 Status PasteSequence::run(const std::string& text) {
   // While an earlier paste's restore is pending, the clipboard holds that paste's text, not the
   // user's: keep the text the earlier call saved so the user's own clipboard is what comes back.
-  // If someone has copied something since, that is the user's clipboard now.
-  std::string saved =
-      pending_ && clipboard_.holds_placed_text() ? pending_->saved : read_saved_text();
+  // If someone has copied something since, that is the user's clipboard now; a clipboard manager
+  // that took the clipboard over with a copy of our text has not.
+  std::string saved;
+  if (pending_ && clipboard_.holds_placed_text()) {
+    saved = pending_->saved;
+  } else {
+    std::optional<std::string> current = read_saved_text();
+    saved = pending_ && current == pending_->placed ? pending_->saved
+                                                    : std::move(current).value_or(std::string());
+  }
 
   if (!open_clipboard()) return fail(std::string(kClipboardHeldText));
-  const bool placed = clipboard_.place_text(text);
+  const bool placed = clipboard_.place_transient_text(text);
   clipboard_.close();
   if (!placed) return fail(std::string(kClipboardPlaceText));
 
@@ -73,7 +80,7 @@ Status PasteSequence::run(const std::string& text) {
   timing_.sleep(kSettle);
   if (Status chord = send_paste_chord(); !chord) return chord;
 
-  pending_ = PendingRestore{std::move(saved), timing_.now(), 0};
+  pending_ = PendingRestore{std::move(saved), text, timing_.now(), 0};
   pending_->task = timing_.schedule(kRestoreDelay, [this] { restore_due(); });
   return {};
 }
@@ -99,13 +106,26 @@ void PasteSequence::restore_due() {
     pending.task = timing_.schedule(std::min(kReaderPoll, left), [this] { restore_due(); });
     return;
   }
-  const std::string saved = std::move(pending.saved);
+  const PendingRestore done = std::move(pending);
   pending_.reset();
+  restore(done);
+}
 
+void PasteSequence::finish_pending_restore() {
+  if (!pending_) return;
+  timing_.cancel(pending_->task);
+  const PendingRestore done = std::move(*pending_);
+  pending_.reset();
+  restore(done);
+}
+
+void PasteSequence::restore(const PendingRestore& pending) {
   if (!open_clipboard()) return;
   // Checked with the clipboard open, so nobody can slip a copy in between; what someone else
-  // put there since the paste stays.
-  if (clipboard_.holds_placed_text()) clipboard_.place_text(saved);
+  // put there since the paste stays, but a clipboard manager's copy of our text does not.
+  if (clipboard_.holds_placed_text() || clipboard_.read_text() == pending.placed) {
+    clipboard_.place_text(pending.saved);
+  }
   clipboard_.close();
 }
 

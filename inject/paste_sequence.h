@@ -51,8 +51,11 @@ class Clipboard {
   // Replaces every format on the clipboard with `text` (clipboard open). False when the text
   // could not be placed; the clipboard may then have been emptied.
   virtual bool place_text(const std::string& text) = 0;
-  // Whether the clipboard still holds what the last successful place_text() put there, that is,
-  // nobody has changed it since. Needs no open().
+  // As place_text(), for a text that is there only to be pasted once: where the platform can,
+  // it is marked so that clipboard managers keep it out of their history.
+  virtual bool place_transient_text(const std::string& text) { return place_text(text); }
+  // Whether we still own what the last successful placement put there, that is, nobody has
+  // taken the clipboard since. Needs no open().
   virtual bool holds_placed_text() = 0;
   // Whether an application has fetched the text of the last placement. A platform that cannot
   // tell answers true. Needs no open().
@@ -150,18 +153,23 @@ class PasteSequence {
   Status run(const std::string& text);
 
   bool restore_pending() const { return pending_.has_value(); }
+  // Does a pending restore now, without waiting for its time or for the target's read: the
+  // process is about to end.
+  void finish_pending_restore();
 
  private:
   struct PendingRestore {
     std::string saved;
+    std::string placed;
     std::chrono::steady_clock::time_point chord_sent;
     Timing::TaskId task = 0;
   };
 
   bool open_clipboard();
-  std::string read_saved_text();
+  std::optional<std::string> read_saved_text();
   Status send_paste_chord();
   void restore_due();
+  void restore(const PendingRestore& pending);
 
   Clipboard& clipboard_;
   KeySender& keys_;

@@ -359,8 +359,46 @@ TEST(PasteSequence, WhatSomeoneElseCopiedBeforeTheRestoreStays) {
   rig.clipboard.someone_copies("mine");
   rig.take_log();
   rig.timing.run_until(5000);
-  EXPECT_EQ(rig.take_log(), (Log{"@350 open", "@350 close"}));
+  EXPECT_EQ(rig.take_log(), (Log{"@350 open", "@350 read", "@350 close"}));
   EXPECT_EQ(rig.clipboard.text, "mine");
+}
+
+// A clipboard manager that takes the clipboard over after every copy holds our text, not the
+// user's: judged by content, the restore and an overlapping call go on as if we still owned it.
+TEST(PasteSequence, AClipboardManagersCopyOfTheDictatedTextDoesNotStopTheRestore) {
+  {
+    Rig rig;
+    ASSERT_TRUE(rig.paste.run("dictated").has_value());
+    rig.timing.run_until(100);
+    rig.clipboard.someone_copies("dictated");
+    rig.timing.run_until(5000);
+    EXPECT_EQ(rig.clipboard.text, "old");
+  }
+  {
+    Rig rig;
+    ASSERT_TRUE(rig.paste.run("one").has_value());
+    rig.timing.run_until(100);
+    rig.clipboard.someone_copies("one");
+    ASSERT_TRUE(rig.paste.run("two").has_value());
+    rig.timing.run_until(5000);
+    EXPECT_EQ(rig.clipboard.text, "old");
+  }
+}
+
+TEST(PasteSequence, APendingRestoreIsDoneAtOnceBeforeTheProcessEnds) {
+  Rig rig;
+  rig.keys.on_v = nullptr;  // a target that has not read yet does not hold it back either
+  ASSERT_TRUE(rig.paste.run("dictated").has_value());
+  rig.timing.run_until(100);
+  rig.take_log();
+  rig.paste.finish_pending_restore();
+  EXPECT_EQ(rig.take_log(), (Log{"@100 cancel", "@100 open", "@100 place \"old\"", "@100 close"}));
+  EXPECT_FALSE(rig.paste.restore_pending());
+  rig.timing.run_until(5000);
+  EXPECT_EQ(rig.take_log(), Log{}) << "nothing is left to run";
+
+  rig.paste.finish_pending_restore();
+  EXPECT_EQ(rig.take_log(), Log{}) << "without a pending restore it does nothing";
 }
 
 TEST(PasteSequence, AnOverlappingCallTakesOverTheEarlierRestore) {

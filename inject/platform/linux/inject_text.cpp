@@ -24,12 +24,24 @@ struct X11Paste {
   X11Paste() : connection(connect()) {}
 };
 
+// Lives for the whole process once made: it serves the clipboard it owns and runs pending
+// restores.
+X11Paste* paste_instance(bool create) {
+  static X11Paste* paste = nullptr;
+  if (paste == nullptr && create) paste = new X11Paste();
+  return paste;
+}
+
 }  // namespace
 
-Status inject_text(const std::string& text) {
-  // Lives for the whole process: it serves the clipboard it owns and runs pending restores.
-  static X11Paste* paste = new X11Paste();
-  return paste->sequence.run(text);
+Status inject_text(const std::string& text) { return paste_instance(true)->sequence.run(text); }
+
+void keep_clipboard_at_exit() {
+  X11Paste* paste = paste_instance(false);
+  if (paste == nullptr) return;  // never pasted: nothing of ours is on the clipboard
+  paste->sequence.finish_pending_restore();
+  // An X selection dies with its owner; the manager keeps a copy of the user's text.
+  paste->clipboard.hand_over_to_manager(inject::X11Clipboard::kManagerWait);
 }
 
 }  // namespace dorvex
