@@ -2,9 +2,11 @@
 
 #include <gdk/gdk.h>
 
+#include "inject/paste_chord.h"
 #include "inject/paste_sequence.h"
 #include "inject/platform/linux/glib_timing.h"
 #include "inject/platform/linux/x11_clipboard.h"
+#include "inject/platform/linux/x11_focus.h"
 #include "inject/platform/linux/xtest_key_sender.h"
 
 namespace dorvex {
@@ -13,9 +15,10 @@ namespace {
 struct X11Paste {
   std::unique_ptr<inject::X11Connection> connection;
   inject::X11Clipboard clipboard{connection.get()};
+  inject::X11Clipboard primary{connection.get(), "PRIMARY"};
   inject::XTestKeySender keys{connection.get()};
   inject::GlibTiming timing;
-  inject::PasteSequence sequence{clipboard, keys, timing};
+  inject::PasteSequence sequence{clipboard, keys, timing, &primary};
 
   static std::unique_ptr<inject::X11Connection> connect() {
     GdkDisplay* display = gdk_display_get_default();
@@ -34,7 +37,15 @@ X11Paste* paste_instance(bool create) {
 
 }  // namespace
 
-Status inject_text(const std::string& text) { return paste_instance(true)->sequence.run(text); }
+Status inject_text(const std::string& text) {
+  X11Paste* paste = paste_instance(true);
+  inject::PasteChord chord = inject::PasteChord::ctrl_v;
+  if (paste->connection) {
+    const inject::WindowClass focused = inject::focused_window_class(*paste->connection);
+    chord = inject::paste_chord_for(focused.instance, focused.window_class);
+  }
+  return paste->sequence.run(text, chord);
+}
 
 void keep_clipboard_at_exit() {
   X11Paste* paste = paste_instance(false);

@@ -51,20 +51,21 @@ std::optional<std::string> convert(const std::string& bytes, const char* to, con
 
 }  // namespace
 
-X11Clipboard::X11Clipboard(X11Connection* connection) : connection_(connection) {
+X11Clipboard::X11Clipboard(X11Connection* connection, const char* selection)
+    : connection_(connection) {
   if (connection_ == nullptr) return;
-  clipboard_ = connection_->atom("CLIPBOARD");
+  clipboard_ = connection_->atom(selection);
   utf8_ = connection_->atom("UTF8_STRING");
   plain_utf8_ = connection_->atom("text/plain;charset=utf-8");
   text_target_ = connection_->atom("TEXT");
   targets_ = connection_->atom("TARGETS");
   timestamp_ = connection_->atom("TIMESTAMP");
   incr_ = connection_->atom("INCR");
-  property_ = connection_->atom("DORVEX_CLIPBOARD");
+  property_ = connection_->atom(("DORVEX_" + std::string(selection)).c_str());
   secret_hint_ = connection_->atom("x-kde-passwordManagerHint");
   manager_ = connection_->atom("CLIPBOARD_MANAGER");
   save_targets_ = connection_->atom("SAVE_TARGETS");
-  connection_->set_event_handler([this](XEvent& event) { handle(event); });
+  connection_->add_event_handler([this](XEvent& event) { handle(event); });
 }
 
 std::optional<std::string> X11Clipboard::read_text() {
@@ -179,7 +180,10 @@ bool X11Clipboard::placed_text_read() {
 
 void X11Clipboard::handle(XEvent& event) {
   switch (event.type) {
-    case SelectionRequest: serve(event.xselectionrequest); break;
+    case SelectionRequest:
+      // Each selection we own has its own X11Clipboard on this window: one answer per request.
+      if (event.xselectionrequest.selection == clipboard_) serve(event.xselectionrequest);
+      break;
     case SelectionClear:
       if (event.xselectionclear.window == connection_->window() &&
           event.xselectionclear.selection == clipboard_) {

@@ -1,6 +1,6 @@
 #pragma once
-// The CLIPBOARD selection: read as UTF-8 text from its owner, and owned by us with a text that
-// we serve from the main loop for as long as we own it.
+// An X selection (CLIPBOARD unless told otherwise): read as UTF-8 text from its owner, and owned
+// by us with a text that we serve from the main loop for as long as we own it.
 #include "inject/platform/linux/xlib.h"
 
 #include <chrono>
@@ -23,8 +23,9 @@ class X11Clipboard final : public Clipboard {
   // How long the clipboard manager may take to copy our text before the process goes.
   static constexpr Millis kManagerWait{2000};
 
-  // `connection` may be null: the clipboard then cannot be opened.
-  explicit X11Clipboard(X11Connection* connection);
+  // `connection` may be null: the clipboard then cannot be opened. `selection`: CLIPBOARD, or
+  // PRIMARY for what Shift+Insert pastes in the xterm family.
+  explicit X11Clipboard(X11Connection* connection, const char* selection = "CLIPBOARD");
 
   bool open() override { return connection_ != nullptr; }
   void close() override { XFlush(connection_->display()); }
