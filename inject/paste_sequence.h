@@ -51,23 +51,33 @@ class Clipboard {
   // Replaces every format on the clipboard with `text` (clipboard open). False when the text
   // could not be placed; the clipboard may then have been emptied.
   virtual bool place_text(const std::string& text) = 0;
-  // Whether the clipboard still holds what the last successful place_text() put there, that is,
-  // nobody has changed it since. Needs no open().
+  // As place_text(), for a text that is there only to be pasted once: where the platform can,
+  // it is marked so that clipboard managers keep it out of their history.
+  virtual bool place_transient_text(const std::string& text) { return place_text(text); }
+  // Whether we still own what the last successful placement put there, that is, nobody has
+  // taken the clipboard since. Needs no open().
   virtual bool holds_placed_text() = 0;
   // Whether an application has fetched the text of the last placement. A platform that cannot
   // tell answers true. Needs no open().
   virtual bool placed_text_read() = 0;
 };
 
-// A key the synthesiser sends: the Ctrl key, or a key of the layout by its scan code.
+// The chord that pastes in the focused window: Ctrl+V in most applications, Ctrl+Shift+V in
+// terminal emulators that keep Ctrl+V for the program inside, Shift+Insert in those that paste
+// the PRIMARY selection with it.
+enum class PasteChord { ctrl_v, ctrl_shift_v, shift_insert };
+
+// A key the synthesiser sends: Ctrl, Shift or Insert, or a key of the layout by its scan code.
 struct Key {
-  enum class Kind { control, scan_code };
+  enum class Kind { control, scan_code, shift, insert };
   Kind kind = Kind::control;
   std::uint32_t scan_code = 0;
   std::uint32_t layout_key =
       0;  // what KeySender::key_for() gave for it, for backends that need both
 
   static Key control() { return {}; }
+  static Key shift() { return {Kind::shift}; }
+  static Key insert() { return {Kind::insert}; }
   static Key scanned(std::uint32_t scan, std::uint32_t layout) {
     return {Kind::scan_code, scan, layout};
   }
@@ -139,33 +149,46 @@ class PasteSequence {
   static constexpr int kOpenAttempts = 6;
   static constexpr Millis kOpenRetryPause{5};
 
-  PasteSequence(Clipboard& clipboard, KeySender& keys, Timing& timing)
-      : clipboard_(clipboard), keys_(keys), timing_(timing) {}
+  // `primary`: the selection that Shift+Insert pastes where it is not the clipboard (X11's
+  // PRIMARY); null where there is none.
+  PasteSequence(Clipboard& clipboard, KeySender& keys, Timing& timing, Clipboard* primary = nullptr)
+      : clipboard_(clipboard), keys_(keys), timing_(timing), primary_(primary) {}
   PasteSequence(const PasteSequence&) = delete;
   PasteSequence& operator=(const PasteSequence&) = delete;
   ~PasteSequence();
 
-  // Pastes `text` into the focused application; returns once the chord is sent (about 50 ms)
-  // and leaves the restore of the earlier clipboard text scheduled.
-  Status run(const std::string& text);
+  // Pastes `text` into the focused application with `chord`; returns once the chord is sent
+  // (about 50 ms) and leaves the restore of the earlier clipboard text scheduled. Shift+Insert
+  // puts the text on the primary selection too, and restores that as well.
+  Status run(const std::string& text, PasteChord chord = PasteChord::ctrl_v);
 
   bool restore_pending() const { return pending_.has_value(); }
+  // Does a pending restore now, without waiting for its time or for the target's read: the
+  // process is about to end.
+  void finish_pending_restore();
 
  private:
   struct PendingRestore {
     std::string saved;
+    std::string placed;
+    std::optional<std::string> primary_saved;  // set when the text went to the primary too
     std::chrono::steady_clock::time_point chord_sent;
     Timing::TaskId task = 0;
   };
 
-  bool open_clipboard();
-  std::string read_saved_text();
-  Status send_paste_chord();
+  bool open_clipboard(Clipboard& clipboard);
+  bool open_clipboard() { return open_clipboard(clipboard_); }
+  std::optional<std::string> read_saved_text(Clipboard& clipboard);
+  std::string text_to_restore(Clipboard& clipboard, const std::optional<std::string>& pending);
+  Status send_paste_chord(PasteChord chord);
   void restore_due();
+  void restore(const PendingRestore& pending);
+  void restore_selection(Clipboard& clipboard, const std::string& placed, const std::string& saved);
 
   Clipboard& clipboard_;
   KeySender& keys_;
   Timing& timing_;
+  Clipboard* primary_;
   std::optional<PendingRestore> pending_;
 };
 

@@ -17,10 +17,15 @@ struct Win32Paste {
 
 }  // namespace
 
-Status inject_text(const std::string& text) {
+Win32Paste* paste_instance() {
   // Lives for the whole process: pending restores run from the main thread's message loop.
   static Win32Paste* paste = new Win32Paste();
-  return paste->sequence.run(text);
+  return paste;
 }
+
+Status inject_text(const std::string& text) { return paste_instance()->sequence.run(text); }
+
+// The Windows clipboard keeps its data after the owner has gone: only the restore is left.
+void keep_clipboard_at_exit() { paste_instance()->sequence.finish_pending_restore(); }
 
 }  // namespace dorvex
