@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/result.h"
@@ -9,5 +11,17 @@ namespace dorvex {
 // the clipboard's earlier text. Runs on the main thread and holds it for about 50 ms. Fails
 // with exactly one failure text of the clipboard or input facility.
 Status inject_text(const std::string& text);
+
+// What the paste learns from the hotkey hook; the host connects the two once at start-up. Any
+// member may be empty.
+struct PasteHotkeyLink {
+  // Whether the user still holds a key of the hotkey chord.
+  std::function<bool()> chord_keys_held;
+  // Told of each key event the paste is about to synthesise (the platform's key code), so the
+  // hook never takes it for the user's, and of one that then could not be sent.
+  std::function<void(std::uint32_t code, bool down)> expect_own_key;
+  std::function<void()> withdraw_own_key;
+};
+void link_paste_to_hotkey(PasteHotkeyLink link);
 
 }  // namespace dorvex

@@ -35,6 +35,7 @@ bool InputSynthesiser::click(Key key) {
 }
 
 PasteSequence::~PasteSequence() {
+  if (waiting_) timing_.cancel(waiting_->task);
   if (pending_) timing_.cancel(pending_->task);
 }
 
@@ -54,6 +55,9 @@ std::string PasteSequence::read_saved_text() {
 }
 
 Status PasteSequence::run(const std::string& text) {
+  // A paste still waiting for the keys goes first: its text is on the clipboard now.
+  if (waiting_) send_waiting_chord();
+
   // While an earlier paste's restore is pending, the clipboard holds that paste's text, not the
   // user's: keep the text the earlier call saved so the user's own clipboard is what comes back.
   // If someone has copied something since, that is the user's clipboard now.
@@ -70,12 +74,51 @@ Status PasteSequence::run(const std::string& text) {
     pending_.reset();
   }
 
+  // Ctrl+V with a Win key still held is Ctrl+Win+V to the target (and to the hotkey a new
+  // chord), so the chord waits for the keys, on the main loop; the settling pause is part of
+  // that wait.
+  if (held_ != nullptr && held_->chord_keys_held()) {
+    waiting_ = WaitingChord{std::move(saved), timing_.now(), 0};
+    waiting_->task = timing_.schedule(kKeysPoll, [this] { keys_check(); });
+    return {};
+  }
   timing_.sleep(kSettle);
-  if (Status chord = send_paste_chord(); !chord) return chord;
+  return paste_and_schedule_restore(std::move(saved));
+}
 
+Status PasteSequence::paste_and_schedule_restore(std::string saved) {
+  if (Status chord = send_paste_chord(); !chord) return chord;
   pending_ = PendingRestore{std::move(saved), timing_.now(), 0};
   pending_->task = timing_.schedule(kRestoreDelay, [this] { restore_due(); });
   return {};
+}
+
+void PasteSequence::keys_check() {
+  const auto waited = timing_.now() - waiting_->placed;
+  if (held_->chord_keys_held() && waited < kKeysUpLimit) {
+    const Millis left = std::chrono::ceil<Millis>(kKeysUpLimit - waited);
+    waiting_->task = timing_.schedule(std::min(kKeysPoll, left), [this] { keys_check(); });
+    return;
+  }
+  if (waited < kSettle) {
+    waiting_->task =
+        timing_.schedule(std::chrono::ceil<Millis>(kSettle - waited), [this] { keys_check(); });
+    return;
+  }
+  // Past the limit the keys are no longer part of letting go of the chord: a paste with them
+  // held beats a text that never arrives.
+  std::string saved = std::move(waiting_->saved);
+  waiting_.reset();
+  (void)paste_and_schedule_restore(std::move(saved));
+}
+
+void PasteSequence::send_waiting_chord() {
+  timing_.cancel(waiting_->task);
+  const auto waited = timing_.now() - waiting_->placed;
+  if (waited < kSettle) timing_.sleep(std::chrono::ceil<Millis>(kSettle - waited));
+  std::string saved = std::move(waiting_->saved);
+  waiting_.reset();
+  (void)paste_and_schedule_restore(std::move(saved));
 }
 
 Status PasteSequence::send_paste_chord() {

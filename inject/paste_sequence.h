@@ -107,6 +107,15 @@ class Timing {
   virtual void cancel(TaskId id) = 0;
 };
 
+// The user's keyboard as the paste needs to know it; the hotkey hook answers.
+class HeldKeys {
+ public:
+  virtual ~HeldKeys() = default;
+  // Whether the user still holds a key of the hotkey chord (Ctrl or Win): a paste sent now would
+  // reach the target with it, as Ctrl+Win+V.
+  virtual bool chord_keys_held() = 0;
+};
+
 // Sends keys and remembers which ones it holds down; whatever is still held when it goes is
 // released, so a failed chord never leaves Ctrl pressed.
 class InputSynthesiser {
@@ -138,18 +147,27 @@ class PasteSequence {
   static constexpr Millis kReaderPoll{20};
   static constexpr int kOpenAttempts = 6;
   static constexpr Millis kOpenRetryPause{5};
+  // While the user still holds a chord key, the chord waits for it, checking this often, and is
+  // sent anyway this long after the text was placed.
+  static constexpr Millis kKeysPoll{10};
+  static constexpr Millis kKeysUpLimit{1000};
 
-  PasteSequence(Clipboard& clipboard, KeySender& keys, Timing& timing)
-      : clipboard_(clipboard), keys_(keys), timing_(timing) {}
+  // `held` may be null: the chord is then sent without looking at the keyboard.
+  PasteSequence(Clipboard& clipboard, KeySender& keys, Timing& timing, HeldKeys* held = nullptr)
+      : clipboard_(clipboard), keys_(keys), timing_(timing), held_(held) {}
   PasteSequence(const PasteSequence&) = delete;
   PasteSequence& operator=(const PasteSequence&) = delete;
   ~PasteSequence();
 
   // Pastes `text` into the focused application; returns once the chord is sent (about 50 ms)
-  // and leaves the restore of the earlier clipboard text scheduled.
+  // and leaves the restore of the earlier clipboard text scheduled. While the user still holds a
+  // chord key it returns as soon as the text is on the clipboard and sends the chord from the
+  // main loop once the keys are up (at most kKeysUpLimit later); a failure of that later chord
+  // has no one to go to and is dropped, as a failed chord's restore is.
   Status run(const std::string& text);
 
   bool restore_pending() const { return pending_.has_value(); }
+  bool chord_waiting() const { return waiting_.has_value(); }
 
  private:
   struct PendingRestore {
@@ -158,14 +176,25 @@ class PasteSequence {
     Timing::TaskId task = 0;
   };
 
+  struct WaitingChord {
+    std::string saved;
+    std::chrono::steady_clock::time_point placed;
+    Timing::TaskId task = 0;
+  };
+
   bool open_clipboard();
   std::string read_saved_text();
+  Status paste_and_schedule_restore(std::string saved);
   Status send_paste_chord();
+  void keys_check();
+  void send_waiting_chord();
   void restore_due();
 
   Clipboard& clipboard_;
   KeySender& keys_;
   Timing& timing_;
+  HeldKeys* held_;
+  std::optional<WaitingChord> waiting_;
   std::optional<PendingRestore> pending_;
 };
 

@@ -14,6 +14,7 @@
 #include "host/tray.h"
 #include "host/window_switch.h"
 #include "hotkey/keyboard_hook.h"
+#include "inject/inject_text.h"
 #include "icons/icons.h"
 
 namespace {
@@ -90,7 +91,12 @@ int main(int argc, char** argv) {
         }
         if (auto tray = setup_tray_menu(kWebsiteOrigin); !tray)
           std::fprintf(stderr, "Tray setup error: %s\n", tray.error().c_str());
-        install_keyboard_hook(*ctx.second);
+        if (KeyboardHook* hook = install_keyboard_hook(*ctx.second)) {
+          link_paste_to_hotkey(
+              {[hook] { return hook->chord_keys_held(); },
+               [hook](std::uint32_t code, bool down) { hook->expect_own_key(code, down); },
+               [hook] { hook->withdraw_own_key(); }});
+        }
         host_ref->listen("login-success",
                          [app = ctx.second](const Json&) { on_login_success(*app); });
         return G_SOURCE_REMOVE;

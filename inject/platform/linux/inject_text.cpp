@@ -10,12 +10,19 @@
 namespace dorvex {
 namespace {
 
+class LinkedHeldKeys final : public inject::HeldKeys {
+ public:
+  PasteHotkeyLink link;
+  bool chord_keys_held() override { return link.chord_keys_held && link.chord_keys_held(); }
+};
+
 struct X11Paste {
   std::unique_ptr<inject::X11Connection> connection;
   inject::X11Clipboard clipboard{connection.get()};
   inject::XTestKeySender keys{connection.get()};
   inject::GlibTiming timing;
-  inject::PasteSequence sequence{clipboard, keys, timing};
+  LinkedHeldKeys held;
+  inject::PasteSequence sequence{clipboard, keys, timing, &held};
 
   static std::unique_ptr<inject::X11Connection> connect() {
     GdkDisplay* display = gdk_display_get_default();
@@ -24,12 +31,20 @@ struct X11Paste {
   X11Paste() : connection(connect()) {}
 };
 
+// Lives for the whole process: it serves the clipboard it owns and runs pending restores.
+X11Paste& paste() {
+  static X11Paste* paste = new X11Paste();
+  return *paste;
+}
+
 }  // namespace
 
-Status inject_text(const std::string& text) {
-  // Lives for the whole process: it serves the clipboard it owns and runs pending restores.
-  static X11Paste* paste = new X11Paste();
-  return paste->sequence.run(text);
+Status inject_text(const std::string& text) { return paste().sequence.run(text); }
+
+void link_paste_to_hotkey(PasteHotkeyLink link) {
+  X11Paste& p = paste();
+  p.keys.set_own_key_notice(link.expect_own_key, link.withdraw_own_key);
+  p.held.link = std::move(link);
 }
 
 }  // namespace dorvex
