@@ -177,7 +177,8 @@ TEST_F(Win32Hook, ChordOrdersEmitAndConsume) {
       {"Win down, Ctrl down, Win up, Ctrl up (right keys)",
        {{VK_RWIN, true, {at_window("win", true)}},
         {VK_RCONTROL, true, {kPressed, at_window("ctrl", true)}},
-        {VK_RWIN, false, {kReleased}},
+        // The system saw this Win press, so it gets the release too.
+        {VK_RWIN, false, {kReleased, at_window("win", false)}},
         {VK_RCONTROL, false, {at_window("ctrl", false)}}}},
       {"Ctrl held, Win tapped twice",
        {{VK_LCONTROL, true, {at_window("ctrl", true)}},
