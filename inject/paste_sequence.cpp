@@ -35,6 +35,7 @@ bool InputSynthesiser::click(Key key) {
 }
 
 PasteSequence::~PasteSequence() {
+  if (waiting_) timing_.cancel(waiting_->task);
   if (pending_) timing_.cancel(pending_->task);
 }
 
@@ -66,12 +67,16 @@ std::string PasteSequence::text_to_restore(Clipboard& clipboard,
 }
 
 Status PasteSequence::run(const std::string& text, PasteChord chord) {
+  // A paste still waiting for the keys goes first: its text is on the clipboard now.
+  if (waiting_) send_waiting_chord();
+
   const bool use_primary = chord == PasteChord::shift_insert && primary_ != nullptr;
-  std::string saved =
-      text_to_restore(clipboard_, pending_ ? std::optional(pending_->saved) : std::nullopt);
-  std::optional<std::string> primary_saved;
+  PreparedPaste paste{
+      text_to_restore(clipboard_, pending_ ? std::optional(pending_->saved) : std::nullopt), text,
+      std::nullopt, chord};
   if (use_primary) {
-    primary_saved = text_to_restore(*primary_, pending_ ? pending_->primary_saved : std::nullopt);
+    paste.primary_saved =
+        text_to_restore(*primary_, pending_ ? pending_->primary_saved : std::nullopt);
   }
 
   if (!open_clipboard()) return fail(std::string(kClipboardHeldText));
@@ -94,12 +99,52 @@ Status PasteSequence::run(const std::string& text, PasteChord chord) {
     pending_.reset();
   }
 
+  // Ctrl+V with a Win key still held is Ctrl+Win+V to the target (and to the hotkey a new
+  // chord), so the chord waits for the keys, on the main loop; the settling pause is part of
+  // that wait.
+  if (held_ != nullptr && held_->chord_keys_held()) {
+    waiting_ = WaitingChord{std::move(paste), timing_.now(), 0};
+    waiting_->task = timing_.schedule(kKeysPoll, [this] { keys_check(); });
+    return {};
+  }
   timing_.sleep(kSettle);
-  if (Status sent = send_paste_chord(chord); !sent) return sent;
+  return paste_and_schedule_restore(std::move(paste));
+}
 
-  pending_ = PendingRestore{std::move(saved), text, std::move(primary_saved), timing_.now(), 0};
+Status PasteSequence::paste_and_schedule_restore(PreparedPaste paste) {
+  if (Status sent = send_paste_chord(paste.chord); !sent) return sent;
+  pending_ = PendingRestore{std::move(paste.saved), std::move(paste.placed),
+                            std::move(paste.primary_saved), timing_.now(), 0};
   pending_->task = timing_.schedule(kRestoreDelay, [this] { restore_due(); });
   return {};
+}
+
+void PasteSequence::keys_check() {
+  const auto waited = timing_.now() - waiting_->placed_at;
+  if (held_->chord_keys_held() && waited < kKeysUpLimit) {
+    const Millis left = std::chrono::ceil<Millis>(kKeysUpLimit - waited);
+    waiting_->task = timing_.schedule(std::min(kKeysPoll, left), [this] { keys_check(); });
+    return;
+  }
+  if (waited < kSettle) {
+    waiting_->task =
+        timing_.schedule(std::chrono::ceil<Millis>(kSettle - waited), [this] { keys_check(); });
+    return;
+  }
+  // Past the limit the keys are no longer part of letting go of the chord: a paste with them
+  // held beats a text that never arrives.
+  PreparedPaste paste = std::move(waiting_->paste);
+  waiting_.reset();
+  (void)paste_and_schedule_restore(std::move(paste));
+}
+
+void PasteSequence::send_waiting_chord() {
+  timing_.cancel(waiting_->task);
+  const auto waited = timing_.now() - waiting_->placed_at;
+  if (waited < kSettle) timing_.sleep(std::chrono::ceil<Millis>(kSettle - waited));
+  PreparedPaste paste = std::move(waiting_->paste);
+  waiting_.reset();
+  (void)paste_and_schedule_restore(std::move(paste));
 }
 
 Status PasteSequence::send_paste_chord(PasteChord chord) {
@@ -140,6 +185,14 @@ void PasteSequence::restore_due() {
 }
 
 void PasteSequence::finish_pending_restore() {
+  if (waiting_) {
+    // The chord was never sent: nobody will read the text, so it goes back at once.
+    timing_.cancel(waiting_->task);
+    PreparedPaste paste = std::move(waiting_->paste);
+    waiting_.reset();
+    restore(PendingRestore{std::move(paste.saved), std::move(paste.placed),
+                           std::move(paste.primary_saved), timing_.now(), 0});
+  }
   if (!pending_) return;
   timing_.cancel(pending_->task);
   const PendingRestore done = std::move(*pending_);

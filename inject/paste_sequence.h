@@ -117,6 +117,15 @@ class Timing {
   virtual void cancel(TaskId id) = 0;
 };
 
+// The user's keyboard as the paste needs to know it; the hotkey hook answers.
+class HeldKeys {
+ public:
+  virtual ~HeldKeys() = default;
+  // Whether the user still holds a key of the hotkey chord (Ctrl or Win): a paste sent now would
+  // reach the target with it, as Ctrl+Win+V.
+  virtual bool chord_keys_held() = 0;
+};
+
 // Sends keys and remembers which ones it holds down; whatever is still held when it goes is
 // released, so a failed chord never leaves Ctrl pressed.
 class InputSynthesiser {
@@ -148,23 +157,33 @@ class PasteSequence {
   static constexpr Millis kReaderPoll{20};
   static constexpr int kOpenAttempts = 6;
   static constexpr Millis kOpenRetryPause{5};
+  // While the user still holds a chord key, the chord waits for it, checking this often, and is
+  // sent anyway this long after the text was placed.
+  static constexpr Millis kKeysPoll{10};
+  static constexpr Millis kKeysUpLimit{1000};
 
   // `primary`: the selection that Shift+Insert pastes where it is not the clipboard (X11's
-  // PRIMARY); null where there is none.
-  PasteSequence(Clipboard& clipboard, KeySender& keys, Timing& timing, Clipboard* primary = nullptr)
-      : clipboard_(clipboard), keys_(keys), timing_(timing), primary_(primary) {}
+  // PRIMARY); null where there is none. `held` may be null: the chord is then sent without
+  // looking at the keyboard.
+  PasteSequence(Clipboard& clipboard, KeySender& keys, Timing& timing, Clipboard* primary = nullptr,
+                HeldKeys* held = nullptr)
+      : clipboard_(clipboard), keys_(keys), timing_(timing), primary_(primary), held_(held) {}
   PasteSequence(const PasteSequence&) = delete;
   PasteSequence& operator=(const PasteSequence&) = delete;
   ~PasteSequence();
 
   // Pastes `text` into the focused application with `chord`; returns once the chord is sent
   // (about 50 ms) and leaves the restore of the earlier clipboard text scheduled. Shift+Insert
-  // puts the text on the primary selection too, and restores that as well.
+  // puts the text on the primary selection too, and restores that as well. While the user still
+  // holds a chord key it returns as soon as the text is on the clipboard and sends the chord from
+  // the main loop once the keys are up (at most kKeysUpLimit later); a failure of that later
+  // chord has no one to go to and is dropped, as a failed chord's restore is.
   Status run(const std::string& text, PasteChord chord = PasteChord::ctrl_v);
 
   bool restore_pending() const { return pending_.has_value(); }
-  // Does a pending restore now, without waiting for its time or for the target's read: the
-  // process is about to end.
+  bool chord_waiting() const { return waiting_.has_value(); }
+  // The process is about to end: a chord still waiting for the keys is dropped, and a pending
+  // restore is done now, without waiting for its time or for the target's read.
   void finish_pending_restore();
 
  private:
@@ -176,11 +195,27 @@ class PasteSequence {
     Timing::TaskId task = 0;
   };
 
+  // A paste whose text is placed and whose chord is still to be sent.
+  struct PreparedPaste {
+    std::string saved;
+    std::string placed;
+    std::optional<std::string> primary_saved;
+    PasteChord chord = PasteChord::ctrl_v;
+  };
+  struct WaitingChord {
+    PreparedPaste paste;
+    std::chrono::steady_clock::time_point placed_at;
+    Timing::TaskId task = 0;
+  };
+
   bool open_clipboard(Clipboard& clipboard);
   bool open_clipboard() { return open_clipboard(clipboard_); }
   std::optional<std::string> read_saved_text(Clipboard& clipboard);
   std::string text_to_restore(Clipboard& clipboard, const std::optional<std::string>& pending);
+  Status paste_and_schedule_restore(PreparedPaste paste);
   Status send_paste_chord(PasteChord chord);
+  void keys_check();
+  void send_waiting_chord();
   void restore_due();
   void restore(const PendingRestore& pending);
   void restore_selection(Clipboard& clipboard, const std::string& placed, const std::string& saved);
@@ -189,6 +224,8 @@ class PasteSequence {
   KeySender& keys_;
   Timing& timing_;
   Clipboard* primary_;
+  HeldKeys* held_;
+  std::optional<WaitingChord> waiting_;
   std::optional<PendingRestore> pending_;
 };
 

@@ -172,15 +172,28 @@ class FakeKeys final : public KeySender {
   int batches_ = 0;
 };
 
+// The user's chord keys: held until a time on the fake clock (none: up from the start).
+class FakeHeldKeys final : public HeldKeys {
+ public:
+  explicit FakeHeldKeys(FakeTiming& timing) : timing_(timing) {}
+  std::optional<long long> held_until;  // nullopt: held for ever
+  bool chord_keys_held() override { return !held_until || timing_.now_ms() < *held_until; }
+
+ private:
+  FakeTiming& timing_;
+};
+
 struct Rig {
   Log log;
   FakeTiming timing{log};
   FakeClipboard clipboard{timing};
   FakeKeys keys{timing};
-  PasteSequence paste{clipboard, keys, timing};
+  FakeHeldKeys held{timing};
+  PasteSequence paste{clipboard, keys, timing, nullptr, &held};
 
   Rig() {
     keys.on_v = [this] { clipboard.target_reads(); };
+    held.held_until = 0;
   }
   Log take_log() { return std::exchange(log, {}); }
 };
@@ -410,6 +423,23 @@ TEST(PasteSequence, APendingRestoreIsDoneAtOnceBeforeTheProcessEnds) {
   EXPECT_EQ(rig.take_log(), Log{}) << "without a pending restore it does nothing";
 }
 
+// Quitting while the chord still waits for the user's keys: nobody will read the text, so no
+// chord goes out and the user's own clipboard is back at once.
+TEST(PasteSequence, AChordStillWaitingAtTheEndIsDroppedAndTheClipboardRestored) {
+  Rig rig;
+  rig.held.held_until = std::nullopt;
+  ASSERT_TRUE(rig.paste.run("dictated").has_value());
+  ASSERT_TRUE(rig.paste.chord_waiting());
+  rig.timing.run_until(100);
+  rig.take_log();
+  rig.paste.finish_pending_restore();
+  EXPECT_EQ(rig.take_log(), (Log{"@100 cancel", "@100 open", "@100 place \"old\"", "@100 close"}));
+  EXPECT_FALSE(rig.paste.chord_waiting());
+  rig.timing.run_until(5000);
+  EXPECT_EQ(rig.take_log(), Log{}) << "no chord is sent later";
+  EXPECT_EQ(rig.clipboard.text, "old");
+}
+
 TEST(PasteSequence, AnOverlappingCallTakesOverTheEarlierRestore) {
   Rig rig;
   ASSERT_TRUE(rig.paste.run("one").has_value());
@@ -517,6 +547,66 @@ TEST(PasteChord, ByWindowClass) {
     SCOPED_TRACE(std::string(c.instance) + " / " + c.window_class);
     EXPECT_EQ(paste_chord_for(c.instance, c.window_class), c.chord);
   }
+}
+
+// Lines of the log that matter for the timing of a waiting chord.
+Log chord_and_restore(const Log& log) {
+  Log kept;
+  for (const std::string& line : log) {
+    if (line.find("send ctrl down") != std::string::npos ||
+        line.find(" sleep ") != std::string::npos || line.find(" place ") != std::string::npos)
+      kept.push_back(line);
+  }
+  return kept;
+}
+
+// A chord key still held when the call comes: the text goes onto the clipboard, the call returns
+// without holding the main thread, and the chord follows once the keys are up (after the
+// settling pause at the earliest, after a second at the latest).
+TEST(PasteSequence, TheChordWaitsForTheUsersKeys) {
+  struct Case {
+    const char* name;
+    std::optional<long long> held_until;
+    Log log;
+  };
+  const Case cases[] = {
+      {"released at 137 ms: the next check sends it",
+       137,
+       {"@0 place \"dictated\"", "@140 send ctrl down #100", "@440 place \"old\""}},
+      {"released within the settling pause",
+       20,
+       {"@0 place \"dictated\"", "@50 send ctrl down #100", "@350 place \"old\""}},
+      {"never released: sent after a second",
+       std::nullopt,
+       {"@0 place \"dictated\"", "@1000 send ctrl down #100", "@1300 place \"old\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.held.held_until = c.held_until;
+    ASSERT_TRUE(rig.paste.run("dictated").has_value());
+    EXPECT_TRUE(rig.paste.chord_waiting());
+    EXPECT_EQ(rig.timing.now_ms(), 0) << "the call returns at once";
+    rig.timing.run_until(5000);
+    EXPECT_EQ(chord_and_restore(rig.take_log()), c.log);
+    EXPECT_FALSE(rig.paste.chord_waiting());
+    EXPECT_EQ(rig.clipboard.text, "old");
+  }
+}
+
+// A second call while the first still waits: the first text is pasted first, at once, and the
+// user's own clipboard text is what finally comes back.
+TEST(PasteSequence, ACallWhileAChordWaitsSendsThatOneFirst) {
+  Rig rig;
+  rig.held.held_until = std::nullopt;
+  ASSERT_TRUE(rig.paste.run("one").has_value());
+  rig.timing.run_until(30);
+  rig.held.held_until = 30;
+  ASSERT_TRUE(rig.paste.run("two").has_value());
+  rig.timing.run_until(5000);
+  EXPECT_EQ(chord_and_restore(rig.take_log()),
+            (Log{"@0 place \"one\"", "@30 sleep 20", "@50 send ctrl down #100", "@50 place \"two\"",
+                 "@50 sleep 50", "@100 send ctrl down #100", "@400 place \"old\""}));
 }
 
 }  // namespace

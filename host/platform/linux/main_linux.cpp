@@ -18,6 +18,7 @@
 #include "host/tray.h"
 #include "host/window_switch.h"
 #include "hotkey/keyboard_hook.h"
+#include "inject/inject_text.h"
 #include "icons/icons.h"
 #include "inject/inject_text.h"
 
@@ -153,7 +154,12 @@ int main(int argc, char** argv) {
         tray_options.autostart = xdg_autostart();
         if (auto tray = setup_tray_menu(kWebsiteOrigin, std::move(tray_options)); !tray)
           std::fprintf(stderr, "Tray setup error: %s\n", tray.error().c_str());
-        install_keyboard_hook(*ctx.second);
+        if (KeyboardHook* hook = install_keyboard_hook(*ctx.second)) {
+          link_paste_to_hotkey(
+              {[hook] { return hook->chord_keys_held(); },
+               [hook](std::uint32_t code, bool down) { hook->expect_own_key(code, down); },
+               [hook] { hook->withdraw_own_key(); }});
+        }
         host_ref->listen("login-success",
                          [app = ctx.second, signed_in = ctx.signed_in](const Json&) {
                            *signed_in = true;

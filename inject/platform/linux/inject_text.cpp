@@ -12,13 +12,20 @@
 namespace dorvex {
 namespace {
 
+class LinkedHeldKeys final : public inject::HeldKeys {
+ public:
+  PasteHotkeyLink link;
+  bool chord_keys_held() override { return link.chord_keys_held && link.chord_keys_held(); }
+};
+
 struct X11Paste {
   std::unique_ptr<inject::X11Connection> connection;
   inject::X11Clipboard clipboard{connection.get()};
   inject::X11Clipboard primary{connection.get(), "PRIMARY"};
   inject::XTestKeySender keys{connection.get()};
   inject::GlibTiming timing;
-  inject::PasteSequence sequence{clipboard, keys, timing, &primary};
+  LinkedHeldKeys held;
+  inject::PasteSequence sequence{clipboard, keys, timing, &primary, &held};
 
   static std::unique_ptr<inject::X11Connection> connect() {
     GdkDisplay* display = gdk_display_get_default();
@@ -49,10 +56,16 @@ Status inject_text(const std::string& text) {
 
 void keep_clipboard_at_exit() {
   X11Paste* paste = paste_instance(false);
-  if (paste == nullptr) return;  // never pasted: nothing of ours is on the clipboard
+  if (paste == nullptr) return;  // never made: nothing of ours is on the clipboard
   paste->sequence.finish_pending_restore();
   // An X selection dies with its owner; the manager keeps a copy of the user's text.
   paste->clipboard.hand_over_to_manager(inject::X11Clipboard::kManagerWait);
+}
+
+void link_paste_to_hotkey(PasteHotkeyLink link) {
+  X11Paste* p = paste_instance(true);
+  p->keys.set_own_key_notice(link.expect_own_key, link.withdraw_own_key);
+  p->held.link = std::move(link);
 }
 
 }  // namespace dorvex

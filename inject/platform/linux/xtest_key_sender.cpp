@@ -39,9 +39,13 @@ std::size_t XTestKeySender::send(std::span<const KeyEvent> events) {
       case Key::Kind::scan_code: break;
     }
     if (code == 0) break;
-    if (!XTestFakeKeyEvent(display, code, event.down ? True : False, CurrentTime)) break;
+    if (expect_) expect_(code, event.down);
     // A synchronous check per event tells which one the server refused.
-    if (connection_->sync_errors() != 0) break;
+    if (!XTestFakeKeyEvent(display, code, event.down ? True : False, CurrentTime) ||
+        connection_->sync_errors() != 0) {
+      if (withdraw_) withdraw_();
+      break;
+    }
     ++sent;
   }
   return sent;
