@@ -246,10 +246,11 @@ Status GtkHost::create_window(const WindowDef& def) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
   }
+  if (def.fullscreen) gtk_window_fullscreen(GTK_WINDOW(win));
+  if (def.maximised) gtk_window_maximize(GTK_WINDOW(win));
   if (options_.window_icon) options_.window_icon(win);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
-  // Files dropped on a window are the host's; nothing takes them.
-  gtk_drag_dest_unset(GTK_WIDGET(w->view));
+  if (def.file_drops_to_host) gtk_drag_dest_unset(GTK_WIDGET(w->view));
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::decide_policy), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(HostCallbacks::create), w.get());
