@@ -15,6 +15,7 @@
 #include "host/window_switch.h"
 #include "hotkey/keyboard_hook.h"
 #include "icons/icons.h"
+#include "icons/platform/linux/pixbuf.h"
 
 namespace {
 
@@ -27,11 +28,10 @@ std::string user_folder(const char* xdg_var, const char* fallback) {
 }
 
 void set_window_icon(GtkWidget* window) {
-  auto icon = dorvex::window_icon();
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                               icon.height, icon.width * 4, nullptr, nullptr);
-  gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
-  g_object_unref(pixbuf);
+  // Decoded once: every window shares the picture. The bytes are the build's own, so a failure
+  // only leaves the windows with the desktop's default icon.
+  static const auto icon = dorvex::decode_pixbuf(dorvex::window_icon_ico(), "ico");
+  if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon.value());
 }
 
 int exit_code = 0;
