@@ -145,8 +145,9 @@ class PasteSequence {
   PasteSequence& operator=(const PasteSequence&) = delete;
   ~PasteSequence();
 
-  // Pastes `text` into the focused application; returns once the chord is sent (about 50 ms)
-  // and leaves the restore of the earlier clipboard text scheduled.
+  // Pastes `text` into the focused application; returns once the chord is sent and leaves the
+  // restore of the earlier clipboard text scheduled. Takes the 50 ms pause plus the reading of
+  // the earlier text, which a slow clipboard owner can stretch to about a second.
   Status run(const std::string& text);
 
   bool restore_pending() const { return pending_.has_value(); }
