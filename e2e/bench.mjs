@@ -17,7 +17,9 @@
 //   scripts/with-display --wm -- node e2e/bench.mjs [--client build/dev/dorvex]
 //        [--text-window build/dev/e2e/e2e_text_window] [--runs 5] [--hold 3000] [--delay 400]
 import { resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
+import { wavFile } from '../devservice/wav.mjs';
 import { runCleanups,
   DEV_PORT, Service, TextWindow, clientWindows, geometry, join, makeSample, median, mkdirSync,
   nowUs, placeRecording, play, portTaken, readWav, recordMonitor, repo, rmSync, signIn, sleep, startClient, startPulse, waitFor, xdotool,
@@ -41,9 +43,13 @@ const FAR_OPEN_MS = 600;
 const BUFFER_FLOOR_MS = 4096 / 16000 * 1000;
 const PASTE_MS = 50;
 // The page's settings (pages/bubble.html), stated beside the figures.
-const CAPTURE_GRACE_MS = 400;
-const ANSWER_QUIET_MS = 350;
+const CAPTURE_GRACE_MS = 500;
 const cleanups = [];
+const wavOf = (samples) => {
+  const pcm = Buffer.alloc(samples.length * 2);
+  samples.forEach((v, k) => pcm.writeInt16LE(v, 2 * k));
+  return wavFile(pcm, 16000);
+};
 
 async function main() {
   if (await portTaken(DEV_PORT)) throw new Error(`127.0.0.1:${DEV_PORT} is taken: stop the service running there first`);
@@ -61,8 +67,8 @@ async function main() {
   cleanups.push(() => client.stop());
   await client.err.wait(/\[Dorvex\] Keyboard hook installed/, 20000);
   await signIn(client, 'bench@example.ru', 'bench-password');
-  const { bubble } = await clientWindows();
-  await waitFor('the bubble', async () => (await geometry(bubble)).viewable, 10000);
+  const bubble = await waitFor('the bubble window', async () => (await clientWindows()).bubble, 20000);
+  await waitFor('the bubble', async () => (await geometry(bubble)).viewable, 20000);
   const text = await TextWindow.start(options['text-window']);
   cleanups.push(() => text.stop());
   await text.focus();
@@ -100,6 +106,7 @@ async function main() {
       }
       await playing;
       const heard = await monitor.stop();
+      writeFileSync(join(work, `monitor-${openDelay}-${i}.wav`), wavOf(heard.samples));
       await sleep(400);  // the clipboard's restore is over
       if (i === 0) continue;  // the first run warms the microphone path up and is not counted
 
@@ -126,7 +133,7 @@ async function main() {
   const summary = (values) => `median ${ms(median(values))} (min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)})`;
   console.log(`whole dictations: ${runs} runs each, ${HOLD_MS} ms holds of continuous speech, client ${options.client}`);
   console.log(`the service answers each frame ${DELAY_MS} ms after it arrives; the page listens ${CAPTURE_GRACE_MS} ms after the release` +
-    ` and pastes once the service has been quiet ${ANSWER_QUIET_MS} ms after the last frame`);
+    ` and, after the last frame, pastes once the service has been quiet for the longest of the last frames' gaps plus 120 ms`);
   const releaseFloor = CAPTURE_GRACE_MS + DELAY_MS + PASTE_MS;
   for (const m of results) {
     console.log(`-- ${m.name}`);

@@ -186,10 +186,14 @@ export async function recordMonitor(pulseEnv) {
 }
 
 // Where a client recording lies on the monitor's timeline: its first and last sample as monotonic
-// times (microseconds), with the piece-by-piece match that placed it.
+// times (microseconds), with the piece-by-piece match that placed it. A new recording on the
+// virtual source can begin with audio from just before it connected, earlier than the monitor's
+// own first sample: the timeline is extended by a second of silence in front for that.
 export function placeRecording(monitor, recording, rate = 16000) {
-  const match = segmentMatch(recording, monitor.samples, rate);
-  const toUs = (index) => monitor.startUs + (index / rate) * 1e6;
+  const timeline = new Float64Array(rate + monitor.samples.length);
+  timeline.set(monitor.samples, rate);
+  const match = segmentMatch(recording, timeline, rate);
+  const toUs = (index) => monitor.startUs + ((index - rate) / rate) * 1e6;
   return { match, fromUs: toUs(match.whole.offset), toUs: toUs(match.whole.offset + recording.length) };
 }
 

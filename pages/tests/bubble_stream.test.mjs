@@ -280,7 +280,7 @@ test('a release while the socket still opens: the microphone closes, the audio g
   service.holdOpen = true;
   try {
     await fireEvent(page, 'hotkey-pressed');
-    await waitFor(() => page.evaluate(() => current.waiting.length >= 2), { timeout: 15000, what: 'audio waiting' });
+    await waitFor(() => page.evaluate(() => current.waiting.length >= 5), { timeout: 15000, what: 'audio waiting' });
     await fireEvent(page, 'hotkey-released');
     await waitFor(() => page.evaluate(() => current.captureDone), { what: 'the end of the capture' });
     assert.equal(await liveTracks(page), 0, 'the microphone is closed while the socket opens');
@@ -293,7 +293,7 @@ test('a release while the socket still opens: the microphone closes, the audio g
   const waited = await page.evaluate(() => current.framesSent);
   await waitFor(() => connection.frames().length === waited, { what: 'the waiting frames' });
   assert.equal(connection.messages[0].text, '{"language":"ru"}');
-  assert.ok(waited >= 2);
+  assert.ok(waited >= 5);
   checkOrder(connection.frames());
   connection.send({ text: 'успел' });
   await settled(page);
