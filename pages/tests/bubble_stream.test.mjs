@@ -151,6 +151,9 @@ function checkOrder(frames) {
   assert.ok(clean[0].offset <= (firstClean + 2) * 4096, `the stream does not begin at the microphone's opening: ${report}`);
 }
 
+// The first samples of each frame waiting in the page for the socket, oldest first.
+const waitingHeads = (page) => page.evaluate(() => current.waiting.map((pcm) => Array.from(new Int16Array(pcm, 0, 16))));
+
 test('the dictation phases: what every event does in every phase', async () => {
   const { page } = await openBubble({ holdMic: true });
   const failed = ['idle', 'stopCapture', 'deliver', 'close', 'showFailure'];
@@ -187,17 +190,18 @@ test('audio heard while the socket opens follows the language message, in order,
   const { page, pageErrors } = await openBubble();
   service.holdOpen = true;
   const known = service.connections.length;
-  let waiting;
+  let queued;
   try {
     await fireEvent(page, 'hotkey-pressed');
     await waitFor(() => page.evaluate(() => current.waiting.length >= 3), { timeout: 15000, what: 'three frames waiting' });
-    waiting = await page.evaluate(() => current.waiting.length);
+    queued = await waitingHeads(page);
     assert.equal((await bubbleState(page)).phase, 'opening');
     service.release();
   } finally {
     service.holdOpen = false;
   }
   const connection = await waitFor(() => service.connections[known], { what: 'the connection' });
+  const waiting = queued.length;
   await waitFor(() => connection.frames().length >= waiting + 6, { timeout: 15000, what: 'live audio' });
   assert.equal((await bubbleState(page)).phase, 'streaming');
   await fireEvent(page, 'hotkey-released');
@@ -210,6 +214,7 @@ test('audio heard while the socket opens follows the language message, in order,
   assert.ok(audio.every((m) => m.binary && m.binary.length === 8192), 'every later message is 8192 bytes of binary');
 
   assert.ok(audio.length >= waiting + 6, `${waiting} frames waited, ${audio.length} arrived`);
+  assert.deepEqual(audio.slice(0, waiting).map((m) => int16Values(m.binary.subarray(0, 32))), queued, 'the waiting frames first, in order');
   checkOrder(audio.map((m) => m.binary));
 
   const meter = await page.evaluate(() => waveform.getContext('2d').getImageData(0, 0, 200, 36).data.some((v, i) => i % 4 === 3 && v > 0));
@@ -278,6 +283,7 @@ test('a release while the socket still opens: the microphone closes, the audio g
   const { page } = await openBubble();
   const known = service.connections.length;
   service.holdOpen = true;
+  let queued;
   try {
     await fireEvent(page, 'hotkey-pressed');
     await waitFor(() => page.evaluate(() => current.waiting.length >= 5), { timeout: 15000, what: 'audio waiting' });
@@ -285,6 +291,7 @@ test('a release while the socket still opens: the microphone closes, the audio g
     await waitFor(() => page.evaluate(() => current.captureDone), { what: 'the end of the capture' });
     assert.equal(await liveTracks(page), 0, 'the microphone is closed while the socket opens');
     assert.deepEqual(await bubbleState(page), { phase: 'finishing', isRec: false, panel: true, finishing: true, failure: false });
+    queued = await waitingHeads(page);
     service.release();
   } finally {
     service.holdOpen = false;
@@ -294,7 +301,7 @@ test('a release while the socket still opens: the microphone closes, the audio g
   await waitFor(() => connection.frames().length === waited, { what: 'the waiting frames' });
   assert.equal(connection.messages[0].text, '{"language":"ru"}');
   assert.ok(waited >= 5);
-  checkOrder(connection.frames());
+  assert.deepEqual(connection.frames().map((f) => int16Values(f.subarray(0, 32))), queued, 'the frames arrive as they waited, the padded one last');
   connection.send({ text: 'успел' });
   await settled(page);
   assert.deepEqual(await injected(page), ['успел']);
