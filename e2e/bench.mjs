@@ -133,7 +133,7 @@ async function main() {
   const summary = (values) => `median ${ms(median(values))} (min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)})`;
   console.log(`whole dictations: ${runs} runs each, ${HOLD_MS} ms holds of continuous speech, client ${options.client}`);
   console.log(`the service answers each frame ${DELAY_MS} ms after it arrives; the page listens ${CAPTURE_GRACE_MS} ms after the release` +
-    ` and, after the last frame, pastes once the service has been quiet for the longest of the last frames' gaps plus 120 ms`);
+    ` and, after the last frame, pastes once the service has been quiet for the longest of the last four frame gaps plus 100 ms`);
   const releaseFloor = CAPTURE_GRACE_MS + DELAY_MS + PASTE_MS;
   for (const m of results) {
     console.log(`-- ${m.name}`);
