@@ -344,6 +344,9 @@ test('a socket that fails ends the dictation with the failure mark; recognised t
       const size = (await bridgeCalls(page)).invokes.filter((c) => c.name === 'set_window_size').at(-1).args;
       assert.ok(mark.left >= 0 && mark.top >= 56 && mark.right <= size.width && mark.bottom <= size.height,
         `${name}: the mark ${JSON.stringify(mark)} is inside the window ${JSON.stringify(size)}`);
+      // The chord is still held: the recognised text waits for its release.
+      assert.deepEqual(await injected(page), [], name);
+      await fireEvent(page, 'hotkey-released');
       assert.deepEqual(await injected(page), text ? [text] : [], name);
       assert.equal(await liveTracks(page), 0, `${name}: the microphone is closed`);
 
