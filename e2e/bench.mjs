@@ -43,7 +43,7 @@ const FAR_OPEN_MS = 600;
 const BUFFER_FLOOR_MS = 4096 / 16000 * 1000;
 const PASTE_MS = 50;
 // The page's settings (pages/bubble.html), stated beside the figures.
-const CAPTURE_GRACE_MS = 500;
+const CAPTURE_GRACE_MS = 550;
 const cleanups = [];
 const wavOf = (samples) => {
   const pcm = Buffer.alloc(samples.length * 2);
