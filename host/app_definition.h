@@ -9,7 +9,6 @@
 namespace dorvex {
 
 inline constexpr std::string_view kProductName = "Dorvex";
-inline constexpr std::string_view kVersion = "0.1.5";
 // The service website's domain reversed, then "app". Names the profile folder that holds the
 // pages' local storage, so it must never change or users are signed out by an update.
 inline constexpr std::string_view kAppIdentifier = "ru.dorvex.app";
