@@ -199,6 +199,8 @@ test('an https origin streams over wss; a connection that fails leaves the dicta
     await waitFor(() => page.evaluate(() => window.__socketUrls.length === 1), { what: 'a socket' });
     assert.deepEqual(await page.evaluate(() => window.__socketUrls), [`wss://127.0.0.1:${port}/ws/transcribe?token=x%2Fy`]);
     // The TLS handshake with the plain server fails; the dictation goes on with a still meter.
+    // A refused handshake on loopback fails within milliseconds: 800 ms gives the socket's error
+    // and close handlers, and dozens of meter frames, time to have run.
     await page.waitForTimeout(800);
     const state = await page.evaluate(() => ({
       isRec,
@@ -228,6 +230,7 @@ test('texts replace the preview; the stop delivers the trimmed text and closes 5
   for (const ignored of [{ text: '' }, {}, { text: null }, { other: 'x' }, 'not json', '{"text":', Buffer.from('{"text":"binary"}')]) {
     if (Buffer.isBuffer(ignored)) connection.socket.send(ignored, { binary: true }); else connection.send(ignored);
   }
+  // Loopback messages reach the page in order within milliseconds: 300 ms covers all seven.
   await page.waitForTimeout(300);
   assert.deepEqual(await preview(page), { text: 'A B', shown: true });
 
@@ -278,6 +281,8 @@ test('no microphone, audio chain or socket outlives its dictation', async () => 
   await fireEvent(page, 'hotkey-released');
   await micControl(page, 'grant', 0);
   await waitFor(() => page.evaluate(() => window.__mic.streams.length === 1), { what: 'the late grant' });
+  // A release or a socket would follow the grant's answer within a task or two; a socket opens on
+  // loopback within milliseconds. 300 ms covers both on a loaded machine.
   await page.waitForTimeout(300);
   assert.equal(await liveTracks(page), 0);
   assert.equal(service.connections.length, before);
@@ -302,6 +307,8 @@ test('no microphone, audio chain or socket outlives its dictation', async () => 
   await micControl(page, 'grant', 3);
   const second = await waitFor(() => service.connections[before + 1], { what: 'the second connection' });
   await waitFor(() => first.closedAt, { what: 'the first close' });
+  // The old socket closes 500 ms after the release that ended it; a close wrongly aimed at the
+  // new one would come from the same timer or the next press's, so 700 ms more covers it.
   await page.waitForTimeout(700);
   assert.equal(second.closedAt, null);
   const sent = second.messages.length;
