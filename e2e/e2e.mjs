@@ -200,11 +200,15 @@ async function main() {
     assert.deepEqual(events.map((l) => l.match(/hotkey-\w+/)[0]), ['hotkey-pressed', 'hotkey-released'],
       `down ${down.join(' ')}, up ${up.join(' ')}: one press and one release`);
     assert.ok(!service.log.since(silent.index).some((l) => l.startsWith(`${silent.tag} sent `)), 'silence gets no text');
+    // XTest keys reach the text window on the same display within milliseconds; 200 ms lets
+    // any key the hook failed to hold back arrive before the list is read.
     await sleep(200);
     const keys = text.child.out.since(keysFrom).filter((l) => l.startsWith('key ')).map((l) => l.slice(4));
     await soft(async () => assert.deepEqual(keys, seen, `down ${down.join(' ')}, up ${up.join(' ')}: the focused window got ${JSON.stringify(keys)}, expected ${JSON.stringify(seen)}`));
     step(`down ${down.join('+')}, up ${up.join(' then ')}: hotkey-pressed, hotkey-released; the text window got ${keys.join(', ')}; silent dictation, no text`);
   }
+  // A paste follows its release within the 50 ms settle once the page has its last text, and
+  // every silent stream above is closed already: 500 ms leaves room for a wrong one to land.
   await sleep(500);
   assert.deepEqual(text.last, beforeSilence, 'dictations with no text from the service deliver nothing');
   assert.ok(!client.err.all.some((l) => /Inject error/.test(l.line)), 'no inject error');

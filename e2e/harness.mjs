@@ -3,11 +3,13 @@
 // window), X helpers built on xdotool and xwininfo, and the audio comparison.
 import { execFile, spawn } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
-export const repo = resolve(import.meta.dirname, '..');
+// import.meta.dirname needs Node 20.11; Debian 12 has 18.
+export const repo = dirname(dirname(fileURLToPath(import.meta.url)));
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 // Microseconds on the monotonic clock, the clock the text window stamps its lines with.
 export const nowUs = () => Number(process.hrtime.bigint() / 1000n);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,10 +34,17 @@ const std::map<std::string, std::string, std::less<>>& test_pages() {
   return pages;
 }
 
-std::string temp_dir() {
-  auto dir = fs::temp_directory_path() / ("dorvex-host-test-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  return dir;
+// One folder per process, removed when the process ends.
+const std::string& temp_dir() {
+  static const struct Dir {
+    std::string path = fs::temp_directory_path() / ("dorvex-host-test-" + std::to_string(getpid()));
+    Dir() { fs::create_directories(path); }
+    ~Dir() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } dir;
+  return dir.path;
 }
 
 // Runs the main loop until `done` or the time is up.
@@ -293,6 +301,8 @@ TEST_F(GtkHostTest, NavigationStaysOnTheOwnOrigin) {
       run_js(a, "setTimeout(() => { location.href = 'data:text/html,<p>away</p>'; }, 0); return 1"),
       "1");
   EXPECT_EQ(run_js(a, "window.open('https://dorvex.ru/dashboard'); return 1"), "1");
+  // Both are decided in the main-loop turns right after the page's timer fires, as the allowed
+  // navigation below shows; half a second of turns leaves a loaded machine room to show either.
   spin_until([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(a)), "dorvex://localhost/a.html");
   EXPECT_EQ(f.opened, (std::vector<std::string>{"https://dorvex.ru/dashboard"}))
@@ -383,7 +393,9 @@ TEST_F(GtkHostTest, LocalStorageIsSharedAndKept) {
       self + " --gtest_filter=GtkHostTest.ReadStoredToken --gtest_also_run_disabled_tests";
   std::string env = "DORVEX_TEST_PROFILE=" + profile + " ";
   spin_until([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(std::system((env + cmd + " >/tmp/dorvex-storage-reader.log 2>&1").c_str()), 0);
+  const std::string log = temp_dir() + "/storage-reader.log";
+  EXPECT_EQ(std::system((env + cmd + " >" + log + " 2>&1").c_str()), 0)
+      << std::ifstream(log).rdbuf();
 }
 
 TEST_F(GtkHostTest, ReadStoredToken) {

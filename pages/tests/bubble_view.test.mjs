@@ -147,6 +147,7 @@ test('without the bridge the page keeps polling, clicks still toggle, a late bri
   assertState(await viewState(page), RECORDING, 'click without bridge');
   await page.click('#stop-btn');
   assertState(await viewState(page), IDLE, 'stop without bridge');
+  // The page looks for the bridge every 100 ms: 350 ms is three looks, none of which may log.
   await page.waitForTimeout(350);
   assert.deepEqual(dorvexLines(consoleLines), []);
 
