@@ -1,5 +1,6 @@
 // The Linux host in real WebKitGTK windows under a virtual display: pages served from the
 // client's own scheme talk to the host through hostBridge.
+#include "host/commands.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/window_switch.h"
 
@@ -38,10 +39,17 @@ const std::map<std::string, std::string, std::less<>>& test_pages() {
   return pages;
 }
 
-std::string temp_dir() {
-  auto dir = fs::temp_directory_path() / ("dorvex-host-test-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  return dir;
+// One folder per process, removed when the process ends.
+const std::string& temp_dir() {
+  static const struct Dir {
+    std::string path = fs::temp_directory_path() / ("dorvex-host-test-" + std::to_string(getpid()));
+    Dir() { fs::create_directories(path); }
+    ~Dir() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } dir;
+  return dir.path;
 }
 
 // Runs the main loop until `done` or the time is up.
@@ -165,19 +173,22 @@ struct Fixture {
     o.profile_dir = profile + "/data";
     o.cache_dir = profile + "/cache";
     o.confine_navigation = confine;
-    o.run_command = [this](const CommandSpec& c,
-                           const std::vector<std::string>& args) -> CommandAnswer {
-      std::string call = std::string(c.name) + "(";
-      for (auto& a : args) call += a + ";";
-      call += ")";
-      {
-        std::lock_guard lock(mutex);
-        commands.push_back(call);
-      }
-      if (c.name == "api_login") return Json("T:" + args.at(0));
-      if (c.name == "api_register") return fail("Пользователь уже существует");
-      return Json(nullptr);
-    };
+    // The host's real table with recording handlers: each row's name, thread and arguments.
+    for (Command c : host_commands(std::make_shared<AppHandle>())) {
+      c.run = [this, name = c.name](const CommandCall& call) -> CommandAnswer {
+        std::string line = std::string(name) + "(";
+        for (auto& a : call.args) line += a + ";";
+        line += ")";
+        {
+          std::lock_guard lock(mutex);
+          commands.push_back(line);
+        }
+        if (name == "api_login") return Json("T:" + call.args.at(0));
+        if (name == "api_register") return fail("Пользователь уже существует");
+        return Json(nullptr);
+      };
+      o.commands.push_back(std::move(c));
+    }
     o.open_external = [this](const std::string& a) -> Status {
       opened.push_back(a);
       return {};
@@ -323,6 +334,8 @@ TEST_F(GtkHostTest, NavigationStaysOnTheOwnOrigin) {
       run_js(a, "setTimeout(() => { location.href = 'data:text/html,<p>away</p>'; }, 0); return 1"),
       "1");
   EXPECT_EQ(run_js(a, "window.open('https://dorvex.ru/dashboard'); return 1"), "1");
+  // Both are decided in the main-loop turns right after the page's timer fires, as the allowed
+  // navigation below shows; half a second of turns leaves a loaded machine room to show either.
   spin_until([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(a)), "dorvex://localhost/a.html");
   EXPECT_EQ(f.opened, (std::vector<std::string>{"https://dorvex.ru/dashboard"}))
@@ -413,7 +426,9 @@ TEST_F(GtkHostTest, LocalStorageIsSharedAndKept) {
       self + " --gtest_filter=GtkHostTest.ReadStoredToken --gtest_also_run_disabled_tests";
   std::string env = "DORVEX_TEST_PROFILE=" + profile + " ";
   spin_until([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(std::system((env + cmd + " >/tmp/dorvex-storage-reader.log 2>&1").c_str()), 0);
+  const std::string log = temp_dir() + "/storage-reader.log";
+  EXPECT_EQ(std::system((env + cmd + " >" + log + " 2>&1").c_str()), 0)
+      << std::ifstream(log).rdbuf();
 }
 
 TEST_F(GtkHostTest, ReadStoredToken) {

@@ -7,17 +7,20 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/app_definition.h"
 #include "host/opener.h"
+#include "host/platform/linux/xdg_autostart.h"
 #include "host/tray.h"
 #include "icons/icons.h"
 
@@ -104,21 +107,15 @@ TEST(TrayPlatform, IconAndMenuWithoutTrayHost) {
   // The picture handed to the tray is the compiled-in one.
   const fs::path png =
       fs::path(g_get_user_runtime_dir()) / std::string(dorvex::kAppIdentifier) / "tray-icon.png";
+  std::ifstream in(png, std::ios::binary);
+  const std::vector<unsigned char> written{std::istreambuf_iterator<char>(in), {}};
+  const auto expected = dorvex::tray_icon_png();
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin(), expected.end()));
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
   ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
-  const dorvex::RgbaImage expected = dorvex::tray_icon();
-  ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), expected.width);
-  ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), expected.height);
-  ASSERT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 4);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  for (int row = 0; row < expected.height; ++row) {
-    ASSERT_EQ(std::memcmp(gdk_pixbuf_read_pixels(pixbuf) + row * stride,
-                          expected.rgba + row * expected.width * 4,
-                          static_cast<std::size_t>(expected.width) * 4),
-              0)
-        << "row " << row;
-  }
+  EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 256);
+  EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 256);
   g_object_unref(pixbuf);
   EXPECT_TRUE(fs::directory_iterator(png.parent_path()) != fs::directory_iterator())
       << "the folder holds the icon";
@@ -168,11 +165,61 @@ TEST(TrayPlatform, QuitEntryEndsTheProcessWithZero) {
       testing::ExitedWithCode(0), "");
 }
 
+// An entry already there shows as checked; each activation removes or writes it, and the mark
+// follows. The written entry starts this very program and passes desktop-file-validate.
+TEST(TrayPlatform, AutostartEntryShowsAndSwitchesTheState) {
+  const fs::path entry =
+      test_root / "config" / "autostart" / (std::string(dorvex::kAppIdentifier) + ".desktop");
+  ASSERT_EQ(dorvex::autostart_entry_path(), entry.string());
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=x\nExec=x\n";
+
+  ASSERT_TRUE(dorvex::create_tray_icon());
+  dorvex::TrayOptions options;
+  options.autostart = dorvex::xdg_autostart();
+  ASSERT_TRUE(dorvex::setup_tray_menu("dorvextest://site", options));
+  const auto items = items_of(menus().at(0));
+  ASSERT_EQ(items.size(), 6u);
+  ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(items[3]));
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(items[3])), "Запускать при входе в систему");
+  EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(items[4]));
+  auto* item = GTK_CHECK_MENU_ITEM(items[3]);
+  EXPECT_TRUE(gtk_check_menu_item_get_active(item));
+
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(gtk_check_menu_item_get_active(item));
+
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  ASSERT_TRUE(fs::exists(entry));
+  EXPECT_TRUE(gtk_check_menu_item_get_active(item));
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\nExec=" + fs::read_symlink("/proc/self/exe").string() + "\n"),
+            std::string::npos)
+      << text.str();
+  if (std::system("command -v desktop-file-validate >/dev/null") == 0) {
+    EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0);
+  }
+}
+
+// A path with characters the Exec key reserves is quoted, and its backslashes and percent
+// signs escaped, so that the session starts exactly that file.
+TEST(TrayPlatform, AutostartEntryQuotesAnAwkwardPath) {
+  const std::string entry = dorvex::autostart_entry(R"(/opt/my apps/do$r\vex%1)");
+  EXPECT_NE(entry.find(R"(
+Exec="/opt/my apps/do\\$r\\\\vex%%1"
+)"),
+            std::string::npos)
+      << entry;
+}
+
 // Gives this process fresh per-user folders, with this program registered as the default
 // handler of the scheme "dorvextest".
 bool prepare_user_folders() {
-  char pattern[] = "/tmp/dorvex-tray-test-XXXXXX";
-  if (!mkdtemp(pattern)) return false;
+  std::string pattern = (fs::temp_directory_path() / "dorvex-tray-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return false;
   test_root = pattern;
   const fs::path data = test_root / "data", config = test_root / "config", run = test_root / "run";
   fs::create_directories(data / "applications");

@@ -2,16 +2,18 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, servePages, fakeBridgeScript, bridgeCalls, fireEvent, waitFor } from './support/index.mjs';
-import { micScript, micRequests } from './support/media.mjs';
+import { micScript, micRequests, startStreamServer } from './support/media.mjs';
 
 let browser;
+let service;
 let pages;
 let refusingPages;
 
 before(async () => {
   browser = await launchBrowser({ args: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'] });
-  // Nothing listens at this origin: these tests hold the microphone, so no stream is opened.
-  const substitutions = { DORVEX_API_ORIGIN: 'http://127.0.0.1:9' };
+  // A service that takes the stream and says nothing; these tests hold the microphone, so no audio flows.
+  service = await startStreamServer();
+  const substitutions = { DORVEX_API_ORIGIN: service.origin };
   pages = await servePages({ substitutions });
   refusingPages = await servePages({ substitutions, headers: { 'permissions-policy': 'microphone=()' } });
 });
@@ -20,6 +22,7 @@ after(async () => {
   await browser?.close();
   await pages?.close();
   await refusingPages?.close();
+  await service?.close();
 });
 
 async function openBubble({ bridge = {}, holdMic = true, server = pages, beforeLoad } = {}) {
@@ -78,7 +81,7 @@ test('document as the host serves it', async () => {
   }));
   assert.equal(doc.lang, 'ru');
   assert.equal(doc.title, 'Bubble');
-  assert.deepEqual(doc.ids, ['bubble', 'orb', 'tooltip', 'rec-panel', 'rec-dot', 'rec-timer', 'waveform', 'stop-btn', 'rec-lang', 'text-preview']);
+  assert.deepEqual(doc.ids, ['bubble', 'orb', 'tooltip', 'rec-panel', 'rec-dot', 'rec-timer', 'waveform', 'stop-btn', 'rec-lang', 'text-preview', 'fail-mark']);
   assert.equal(doc.drag, '');
   assert.deepEqual(doc.orb, [112, 112, 56, 56]);
   assert.deepEqual(doc.wave, [200, 36]);
@@ -144,6 +147,7 @@ test('without the bridge the page keeps polling, clicks still toggle, a late bri
   assertState(await viewState(page), RECORDING, 'click without bridge');
   await page.click('#stop-btn');
   assertState(await viewState(page), IDLE, 'stop without bridge');
+  // The page looks for the bridge every 100 ms: 350 ms is three looks, none of which may log.
   await page.waitForTimeout(350);
   assert.deepEqual(dorvexLines(consoleLines), []);
 
@@ -413,5 +417,47 @@ test('a refused microphone returns the bubble to idle with the error line', asyn
   const errors = consoleLines.filter((l) => l.type === 'error' && l.text.startsWith('[Dorvex] Mic error:'));
   assert.equal(errors.length, 1, JSON.stringify(consoleLines));
   assert.deepEqual(sizes(await bridgeCalls(page)), [{ width: 300, height: 140 }, { width: 64, height: 140 }]);
+  await page.close();
+});
+
+test('the preview stays inside the window and shows the newest words of a long text', async () => {
+  const { page } = await openBubble();
+  const known = service.connections.length;
+  await fireEvent(page, 'hotkey-pressed');
+  const connection = await waitFor(() => service.connections[known], { what: 'the stream' });
+  await waitFor(() => connection.messages.length > 0, { what: 'the language message' });
+  const words = Array.from({ length: 60 }, (_, i) => `слово${i}`).join(' ');
+  const cases = [
+    ['a short text, whole', 'Привет, мир', 'Привет, мир'],
+    ['a long text, its newest words', `${words} самый конец`, /^…слово\d+ .* самый конец$/],
+    ['one word too long for the line, its end', `${'д'.repeat(200)}конец`, /^…д+конец$/],
+    ['short again', 'Снова коротко', 'Снова коротко'],
+  ];
+  for (const [name, text, shown] of cases) {
+    connection.send({ text });
+    await waitFor(() => page.evaluate((t) => current.text === t, text), { what: name });
+    const view = await page.evaluate(() => {
+      const el = document.getElementById('text-preview');
+      const box = el.getBoundingClientRect();
+      return { text: el.textContent, left: box.left, right: box.right, height: box.height, fits: el.scrollWidth <= el.clientWidth };
+    });
+    if (typeof shown === 'string') assert.equal(view.text, shown, name); else assert.match(view.text, shown, name);
+    assert.ok(view.left >= 0 && view.right <= 300 && view.fits && view.height < 40, `${name}: ${JSON.stringify(view)}`);
+    if (typeof shown !== 'string') {
+      // As much of the end as fits: one more word (or letter) would not.
+      const longer = await page.evaluate(([full, part]) => {
+        const el = document.getElementById('text-preview');
+        const rest = part.slice(1);
+        const before = full.slice(0, full.length - rest.length).trimEnd();
+        const more = /\s/.test(full[full.length - rest.length - 1]) ? before.slice(before.search(/\S+$/)) + ' ' : before.slice(-1);
+        el.textContent = `…${more}${rest}`;
+        const overflows = el.scrollWidth > el.clientWidth;
+        el.textContent = part;
+        return overflows;
+      }, [text, view.text]);
+      assert.ok(longer, `${name}: the line could have held more`);
+    }
+  }
+  await fireEvent(page, 'hotkey-released');
   await page.close();
 });
