@@ -61,7 +61,7 @@ Status PasteSequence::run(const std::string& text) {
       pending_ && clipboard_.holds_placed_text() ? pending_->saved : read_saved_text();
 
   if (!open_clipboard()) return fail(std::string(kClipboardHeldText));
-  const bool placed = clipboard_.place_text(text);
+  const bool placed = clipboard_.place_text(text, Clipboard::Use::paste);
   clipboard_.close();
   if (!placed) return fail(std::string(kClipboardPlaceText));
 
@@ -105,7 +105,7 @@ void PasteSequence::restore_due() {
   if (!open_clipboard()) return;
   // Checked with the clipboard open, so nobody can slip a copy in between; what someone else
   // put there since the paste stays.
-  if (clipboard_.holds_placed_text()) clipboard_.place_text(saved);
+  if (clipboard_.holds_placed_text()) clipboard_.place_text(saved, Clipboard::Use::restore);
   clipboard_.close();
 }
 

@@ -40,6 +40,10 @@ inline constexpr std::string_view kKeyMappingText =
 // The system clipboard as the paste uses it. Called on the main thread only.
 class Clipboard {
  public:
+  // What a placement is for: the dictated text, there only to be pasted once (a platform may
+  // keep it out of clipboard history), or the user's own earlier text put back.
+  enum class Use { paste, restore };
+
   virtual ~Clipboard() = default;
   // One attempt to take the clipboard for this thread; false while another party holds it.
   virtual bool open() = 0;
@@ -50,7 +54,7 @@ class Clipboard {
   virtual std::optional<std::string> read_text() = 0;
   // Replaces every format on the clipboard with `text` (clipboard open). False when the text
   // could not be placed; the clipboard may then have been emptied.
-  virtual bool place_text(const std::string& text) = 0;
+  virtual bool place_text(const std::string& text, Use use) = 0;
   // Whether the clipboard still holds what the last successful place_text() put there, that is,
   // nobody has changed it since. Needs no open().
   virtual bool holds_placed_text() = 0;

@@ -89,7 +89,10 @@ class FakeClipboard final : public Clipboard {
     timing_.note("read");
     return text;
   }
-  bool place_text(const std::string& t) override {
+  std::vector<Use> uses;  // of every placement, in order
+
+  bool place_text(const std::string& t, Use use) override {
+    uses.push_back(use);
     if (place_fails) {
       timing_.note("place \"" + t + "\" failed");
       text.reset();
@@ -228,6 +231,9 @@ TEST(PasteSequence, SuccessfulCallsRunInOrderAndRestoreAfter300ms) {
               (Log{"@350 open", "@350 place \"" + c.restored + "\"", "@350 close"}));
     EXPECT_EQ(rig.clipboard.text, c.restored);
     EXPECT_FALSE(rig.paste.restore_pending());
+    // The dictated text is offered for the one paste; what comes back is the user's own.
+    EXPECT_EQ(rig.clipboard.uses,
+              (std::vector<Clipboard::Use>{Clipboard::Use::paste, Clipboard::Use::restore}));
   }
 }
 

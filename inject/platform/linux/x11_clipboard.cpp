@@ -117,7 +117,7 @@ std::optional<std::string> X11Clipboard::take_incremental(Clock::time_point limi
   }
 }
 
-bool X11Clipboard::place_text(const std::string& text) {
+bool X11Clipboard::place_text(const std::string& text, Use) {
   Display* display = connection_->display();
   const std::optional<Time> time = connection_->server_time();
   if (!time) return false;

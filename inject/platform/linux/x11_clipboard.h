@@ -27,7 +27,7 @@ class X11Clipboard final : public Clipboard {
   bool open() override { return connection_ != nullptr; }
   void close() override { XFlush(connection_->display()); }
   std::optional<std::string> read_text() override;
-  bool place_text(const std::string& text) override;
+  bool place_text(const std::string& text, Use use) override;
   bool holds_placed_text() override;
   bool placed_text_read() override;
 
