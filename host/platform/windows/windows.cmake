@@ -15,9 +15,11 @@ set(dorvex_rc ${CMAKE_BINARY_DIR}/generated/host/dorvex.rc)
 configure_file(platform/windows/dorvex.rc.in ${dorvex_rc} @ONLY)
 set_source_files_properties(${dorvex_rc} PROPERTIES OBJECT_DEPENDS "${DORVEX_ICON_FILE};${DORVEX_MANIFEST_FILE}")
 
-# Our own declarations of the WebView2 interfaces and the run-time loading of its loader.
-add_library(dorvex_webview2 STATIC platform/windows/webview2_loader.cpp)
-target_link_libraries(dorvex_webview2 PUBLIC dorvex_base ole32)
+# Our own declarations of the WebView2 interfaces, the run-time loading of its loader, and the
+# host that puts the pages into windows.
+add_library(dorvex_webview2 STATIC platform/windows/webview2_loader.cpp
+                                   platform/windows/webview2_host.cpp)
+target_link_libraries(dorvex_webview2 PUBLIC dorvex_base ole32 PRIVATE shlwapi)
 
 add_executable(dorvex WIN32 platform/windows/main_windows.cpp ${dorvex_rc})
 target_link_options(dorvex PRIVATE -municode)
@@ -47,6 +49,13 @@ if(DORVEX_TESTS)
   set_target_properties(fake_webview2_loader PROPERTIES PREFIX "" OUTPUT_NAME WebView2Loader
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake_webview2)
   target_link_libraries(fake_webview2_loader PRIVATE ole32)
+
+  add_executable(host_webview2_host_test tests/platform/windows/webview2_host_test.cpp)
+  target_link_libraries(host_webview2_host_test PRIVATE dorvex_webview2 GTest::gtest_main)
+  add_dependencies(host_webview2_host_test fake_webview2_loader)
+  gtest_discover_tests(host_webview2_host_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                       PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop)
 
   # Declarations only: no window, no desktop.
   add_executable(host_webview2_abi_test tests/platform/windows/webview2_abi_test.cpp)
