@@ -2,6 +2,33 @@
 # Wine. Included from host/CMakeLists.txt; paths are relative to host/.
 include(tray.cmake)
 
+# The pages, stored as they are: there is no Brotli decoder for the target. The tool that embeds
+# them runs during the build, so it is built for the build machine, not the target.
+find_program(DORVEX_BUILD_CXX NAMES c++ g++ REQUIRED)
+set(embed_pages_tool ${CMAKE_BINARY_DIR}/tools/embed_pages)
+add_custom_command(
+  OUTPUT ${embed_pages_tool}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tools
+  COMMAND ${DORVEX_BUILD_CXX} -std=c++20 -O2 -o ${embed_pages_tool}
+          ${PROJECT_SOURCE_DIR}/tools/embed_pages.cpp -lbrotlienc
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/embed_pages.cpp
+  COMMENT "Building the page embedder for the build machine")
+set(embedded_pages_cpp ${CMAKE_BINARY_DIR}/generated/host/embedded_pages.cpp)
+add_custom_command(
+  OUTPUT ${embedded_pages_cpp}
+  COMMAND ${embed_pages_tool} --stored ${embedded_pages_cpp}
+          /login.html=${DORVEX_PAGES_DIR}/login.html /bubble.html=${DORVEX_PAGES_DIR}/bubble.html
+  DEPENDS ${embed_pages_tool} ${DORVEX_PAGES_DIR}/login.html ${DORVEX_PAGES_DIR}/bubble.html
+  COMMENT "Embedding the pages")
+
+add_library(dorvex_host_core STATIC app_definition.cpp bridge.cpp window_switch.cpp
+                                    ${embedded_pages_cpp})
+target_include_directories(dorvex_host_core PUBLIC ${CMAKE_BINARY_DIR}/generated)
+target_link_libraries(dorvex_host_core PUBLIC dorvex_base nlohmann_json::nlohmann_json)
+
+add_library(dorvex_commands STATIC commands.cpp)
+target_link_libraries(dorvex_commands PUBLIC dorvex_host_core dorvex_service dorvex_inject)
+
 add_library(dorvex_opener STATIC platform/windows/opener_windows.cpp opener.h)
 target_link_libraries(dorvex_opener PUBLIC dorvex_base PRIVATE ole32 shell32)
 
@@ -43,6 +70,14 @@ if(DORVEX_TESTS)
 endif()
 
 if(DORVEX_TESTS)
+  # The platform-neutral host core, as the Windows build has it (pages stored, not compressed).
+  add_executable(host_core_test tests/bridge_test.cpp tests/app_definition_test.cpp
+                                tests/window_switch_test.cpp)
+  target_link_libraries(host_core_test PRIVATE dorvex_host_core GTest::gtest_main)
+  target_compile_definitions(host_core_test PRIVATE DORVEX_PAGES_DIR="Z:${DORVEX_PAGES_DIR}")
+  gtest_discover_tests(host_core_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 60)
+
   # A stand-in for WebView2Loader.dll and the runtime, in a folder of its own: a test copies it
   # beside the program it starts when it wants a runtime.
   add_library(fake_webview2_loader SHARED tests/platform/windows/fake_webview2/fake_webview2_loader.c)
