@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/result.h"
+#include "common/result.h"
 
 namespace dorvex {
 

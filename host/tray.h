@@ -3,7 +3,7 @@
 // initialised.
 #include <string_view>
 
-#include "host/result.h"
+#include "common/result.h"
 
 namespace dorvex {
 

@@ -36,6 +36,7 @@ void TrayActions::on_menu_item(std::string_view id) const {
   }
   for (const TrayMenuEntry& entry : menu_) {
     if (!entry.separator && entry.id == id && !entry.address.empty()) {
+      // A menu item has no place to show a failure: it is dropped.
       (void)open_(entry.address);
       return;
     }
@@ -44,7 +45,7 @@ void TrayActions::on_menu_item(std::string_view id) const {
 
 void TrayActions::on_icon_event(const TrayIconEvent& event) const {
   if (event.kind == TrayIconEvent::Kind::click && event.button == TrayButton::left)
-    (void)open_(dashboard_);
+    (void)open_(dashboard_);  // as for the menu items, a failure has nowhere to go
 }
 
 }  // namespace dorvex

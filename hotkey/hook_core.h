@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/app_handle.h"
+#include "common/app_handle.h"
 #include "hotkey/set_once_cell.h"
 
 namespace dorvex {

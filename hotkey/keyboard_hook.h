@@ -1,5 +1,5 @@
 #pragma once
-#include "host/app_handle.h"
+#include "common/app_handle.h"
 
 namespace dorvex {
 

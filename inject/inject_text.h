@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "host/result.h"
+#include "common/result.h"
 
 namespace dorvex {
 

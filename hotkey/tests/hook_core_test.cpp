@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/emit_only_host.h"
+#include "common/emit_only_host.h"
 #include "hotkey/hook_core.h"
 
 namespace dorvex {

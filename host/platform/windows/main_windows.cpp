@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/result.h"
 #include "host/app_definition.h"
 #include "host/platform/windows/com_handler.h"
 #include "host/platform/windows/webview2_abi.h"
 #include "host/platform/windows/webview2_loader.h"
 #include "host/platform/windows/wide_text.h"
 #include "host/platform/windows/win32_tray.h"
-#include "host/result.h"
 #include "host/tray.h"
 
 namespace dorvex {

@@ -377,8 +377,10 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
         if (!is_own(take(raw)) || !options_.on_message) return S_OK;
         LPWSTR json = nullptr;
         if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
-        options_.on_message(label, take(json),
-                            [this, label](const std::string& answer) { post(label, answer); });
+        options_.on_message(label, take(json), [this, label](const std::string& answer) {
+          // A window closed before its answer came has nobody left to tell.
+          (void)post(label, answer);
+        });
         return S_OK;
       });
   webview->add_WebMessageReceived(message, &token);

@@ -14,7 +14,7 @@
 
 #include "host/app_definition.h"
 #include "host/platform/windows/webview2_abi.h"
-#include "host/result.h"
+#include "common/result.h"
 
 namespace dorvex {
 

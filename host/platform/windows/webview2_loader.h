@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/platform/windows/webview2_abi.h"
-#include "host/result.h"
+#include "common/result.h"
 
 namespace dorvex {
 

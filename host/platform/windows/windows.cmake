@@ -23,17 +23,16 @@ add_custom_command(
 
 add_library(dorvex_host_core STATIC app_definition.cpp bridge.cpp window_switch.cpp
                                     ${embedded_pages_cpp})
-target_include_directories(dorvex_host_core PUBLIC ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(dorvex_host_core PUBLIC dorvex_base nlohmann_json::nlohmann_json)
+target_link_libraries(dorvex_host_core PUBLIC dorvex_host_headers nlohmann_json::nlohmann_json)
 
 add_library(dorvex_commands STATIC commands.cpp)
 target_link_libraries(dorvex_commands PUBLIC dorvex_host_core dorvex_service dorvex_inject)
 
 add_library(dorvex_opener STATIC platform/windows/opener_windows.cpp opener.h)
-target_link_libraries(dorvex_opener PUBLIC dorvex_base PRIVATE ole32 shell32)
+target_link_libraries(dorvex_opener PUBLIC dorvex_host_headers PRIVATE ole32 shell32)
 
 add_library(dorvex_tray STATIC platform/windows/win32_tray.cpp tray.h)
-target_link_libraries(dorvex_tray PUBLIC dorvex_base dorvex_tray_menu PRIVATE dorvex_opener dorvex_icons shell32)
+target_link_libraries(dorvex_tray PUBLIC dorvex_host_headers dorvex_tray_menu PRIVATE dorvex_opener dorvex_icons shell32)
 
 enable_language(RC)
 set(DORVEX_ICON_FILE ${PROJECT_SOURCE_DIR}/icons/icon.ico)
@@ -46,7 +45,7 @@ set_source_files_properties(${dorvex_rc} PROPERTIES OBJECT_DEPENDS "${DORVEX_ICO
 # host that puts the pages into windows.
 add_library(dorvex_webview2 STATIC platform/windows/webview2_loader.cpp
                                    platform/windows/webview2_host.cpp)
-target_link_libraries(dorvex_webview2 PUBLIC dorvex_base ole32 PRIVATE shlwapi)
+target_link_libraries(dorvex_webview2 PUBLIC dorvex_host_headers ole32 PRIVATE shlwapi)
 
 add_executable(dorvex WIN32 platform/windows/main_windows.cpp ${dorvex_rc})
 target_link_options(dorvex PRIVATE -municode)
@@ -61,7 +60,7 @@ if(DORVEX_TESTS)
                        PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop)
 
   add_executable(host_win32_exe_test tests/platform/windows/exe_test.cpp)
-  target_link_libraries(host_win32_exe_test PRIVATE dorvex_base GTest::gtest_main version)
+  target_link_libraries(host_win32_exe_test PRIVATE dorvex_host_headers GTest::gtest_main version)
   target_compile_definitions(host_win32_exe_test PRIVATE DORVEX_EXE_NAME="dorvex.exe")
   add_dependencies(host_win32_exe_test dorvex fake_webview2_loader)
   gtest_discover_tests(host_win32_exe_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
@@ -94,7 +93,7 @@ if(DORVEX_TESTS)
 
   # Declarations only: no window, no desktop.
   add_executable(host_webview2_abi_test tests/platform/windows/webview2_abi_test.cpp)
-  target_link_libraries(host_webview2_abi_test PRIVATE dorvex_base GTest::gtest_main ole32)
+  target_link_libraries(host_webview2_abi_test PRIVATE dorvex_host_headers GTest::gtest_main ole32)
   gtest_discover_tests(host_webview2_abi_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 60)
 endif()

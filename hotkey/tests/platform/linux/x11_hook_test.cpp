@@ -1,7 +1,7 @@
 // The installed X11 hook on a real X server: xdotool presses the keys, the hook reports to a
 // recording host, and a window of our own that has the focus shows which key events the rest
 // of the desktop still receives. Run under its own display (scripts/with-display).
-#include "host/emit_only_host.h"
+#include "common/emit_only_host.h"
 #include "hotkey/hook_core.h"
 #include "hotkey/keyboard_hook.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "host/emit_only_host.h"
+#include "common/emit_only_host.h"
 #include "hotkey/hook_core.h"
 #include "hotkey/keyboard_hook.h"
 

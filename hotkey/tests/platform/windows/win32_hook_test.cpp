@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/emit_only_host.h"
+#include "common/emit_only_host.h"
 #include "hotkey/hook_core.h"
 #include "hotkey/keyboard_hook.h"
 
