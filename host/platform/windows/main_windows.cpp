@@ -7,16 +7,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "common/app_handle.h"
 #include "common/result.h"
 #include "host/app_definition.h"
-#include "host/platform/windows/com_handler.h"
-#include "host/platform/windows/webview2_abi.h"
+#include "host/build_config.h"
+#include "host/bridge.h"
+#include "host/opener.h"
+#include "host/platform/windows/webview2_host.h"
 #include "host/platform/windows/webview2_loader.h"
 #include "host/platform/windows/wide_text.h"
 #include "host/platform/windows/win32_tray.h"
+#include "host/platform/windows/windows_app_host.h"
 #include "host/tray.h"
+#include "host/window_switch.h"
+#include "hotkey/keyboard_hook.h"
 
 namespace dorvex {
 namespace {
@@ -45,26 +52,44 @@ Result<std::wstring> profile_folder() {
   return folder;
 }
 
-// Starts creating the WebView2 environment; the windows follow once it exists.
+// Lives for the process, from the loop's first event on.
+WebView2Host* host = nullptr;
+std::shared_ptr<WindowsAppHost> app_host;
+
+// The setup step, in its order, once both windows exist.
+void set_up() {
+  if (Status tray = setup_tray_menu(kWebsiteOrigin); !tray)
+    std::fprintf(stderr, "Tray setup error: %s\n", tray.error().c_str());
+  const AppHandle app(app_host);
+  install_keyboard_hook(app);
+  app_host->listen("login-success", [app](const std::string&) { on_login_success(app); });
+}
+
+// Starts creating the WebView2 environment and the windows; the setup step follows once they
+// exist.
 Status create_windows() {
   Result<WebView2Loader> loader = load_webview2_loader();
   if (!loader) return fail(loader.error());
   Result<std::wstring> profile = profile_folder();
   if (!profile) return fail(profile.error());
 
-  auto* done = make_handler<webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      webview2::kIidEnvironmentCompletedHandler,
-      [](HRESULT result, webview2::ICoreWebView2Environment* environment) -> HRESULT {
-        if (FAILED(result) || environment == nullptr)
-          end_start_up("Failed to setup app: ",
-                       webview2_failure_text(FAILED(result) ? result : E_POINTER));
-        end_start_up("Failed to setup app: ",
-                     "cannot create the window login: this build has no WebView2 host");
-      });
-  const HRESULT started =
-      loader.value().create_environment(nullptr, profile.value().c_str(), nullptr, done);
-  done->Release();
-  if (FAILED(started)) return fail(webview2_failure_text(started));
+  WebView2HostOptions options;
+  options.windows = window_table();
+  options.serve_page = [](std::string_view path) { return serve_page(path); };
+  options.profile_folder = profile.value();
+  options.open_external = [](const std::string& address) {
+    // Failures to open are dropped, as everywhere a page asks for an address.
+    if (is_openable_address(address)) (void)open_with_default_handler(address);
+  };
+  options.on_ready = [](const Status& ready) {
+    if (!ready) end_start_up("Failed to setup app: ", ready.error());
+    set_up();
+  };
+  Result<std::unique_ptr<WebView2Host>> started =
+      WebView2Host::start(loader.value().create_environment, std::move(options));
+  if (!started) return fail(started.error());
+  host = started.value().release();
+  app_host = std::make_shared<WindowsAppHost>(*host);
   return {};
 }
 

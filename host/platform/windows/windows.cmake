@@ -44,12 +44,13 @@ set_source_files_properties(${dorvex_rc} PROPERTIES OBJECT_DEPENDS "${DORVEX_ICO
 # Our own declarations of the WebView2 interfaces, the run-time loading of its loader, and the
 # host that puts the pages into windows.
 add_library(dorvex_webview2 STATIC platform/windows/webview2_loader.cpp
-                                   platform/windows/webview2_host.cpp)
-target_link_libraries(dorvex_webview2 PUBLIC dorvex_host_headers ole32 PRIVATE shlwapi)
+                                   platform/windows/webview2_host.cpp
+                                   platform/windows/windows_app_host.cpp)
+target_link_libraries(dorvex_webview2 PUBLIC dorvex_host_core ole32 PRIVATE shlwapi)
 
 add_executable(dorvex WIN32 platform/windows/main_windows.cpp ${dorvex_rc})
 target_link_options(dorvex PRIVATE -municode)
-target_link_libraries(dorvex PRIVATE dorvex_webview2 dorvex_tray dorvex_opener dorvex_icons ole32 shell32 uuid)
+target_link_libraries(dorvex PRIVATE dorvex_webview2 dorvex_hotkey dorvex_tray dorvex_opener dorvex_icons ole32 shell32 uuid)
 set_target_properties(dorvex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 if(DORVEX_TESTS)
@@ -60,7 +61,7 @@ if(DORVEX_TESTS)
                        PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop)
 
   add_executable(host_win32_exe_test tests/platform/windows/exe_test.cpp)
-  target_link_libraries(host_win32_exe_test PRIVATE dorvex_host_headers GTest::gtest_main version)
+  target_link_libraries(host_win32_exe_test PRIVATE dorvex_host_headers GTest::gtest_main version ole32 shell32 uuid)
   target_compile_definitions(host_win32_exe_test PRIVATE DORVEX_EXE_NAME="dorvex.exe")
   add_dependencies(host_win32_exe_test dorvex fake_webview2_loader)
   gtest_discover_tests(host_win32_exe_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60

@@ -3,6 +3,12 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -221,6 +227,46 @@ TEST(DorvexExe, ASecondStartEndsAtOnceAndQuietly) {
   CloseHandle(running);
   EXPECT_EQ(second.code, 0u);
   EXPECT_EQ(second.output, "") << "no line, and no start-up step ran";
+}
+
+TEST(DorvexExe, WithARuntimeBothWindowsComeUpOnTheProfileUnderLocalAppData) {
+  ExeFolder folder(true);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring record =
+      std::wstring(temp) + L"dorvex-exe-record-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  DeleteFileW(record.c_str());
+  SetEnvironmentVariableW(L"FAKE_WEBVIEW2_RECORD", record.c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + folder.exe() + L"\"";
+  ASSERT_TRUE(CreateProcessW(folder.exe().c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &startup, &process));
+  SetEnvironmentVariableW(L"FAKE_WEBVIEW2_RECORD", nullptr);
+
+  auto lines = [&] {
+    std::ifstream in(std::filesystem::path(record), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  for (int i = 0; i < 200 && lines().find("view 1") == std::string::npos; ++i) Sleep(50);
+  const bool still_running = WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+  TerminateProcess(process.hProcess, 0);
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  const std::string recorded = lines();
+  DeleteFileW(record.c_str());
+
+  wchar_t* local = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
+  const std::wstring profile = std::wstring(local) + L"\\ru.dorvex.app";
+  CoTaskMemFree(local);
+  std::string profile_utf8(profile.begin(), profile.end());  // ASCII in the test prefix
+  EXPECT_EQ(recorded, "profile " + profile_utf8 + "\nview 0\nview 1\n");
+  EXPECT_TRUE(still_running) << "the client ended instead of running its loop";
 }
 
 }  // namespace

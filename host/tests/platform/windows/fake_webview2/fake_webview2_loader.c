@@ -208,6 +208,23 @@ static void add_handler(IUnknown** list, IUnknown* handler, __int64* token) {
   }
 }
 
+/* A program started by a test reports through a file: FAKE_WEBVIEW2_RECORD names it. */
+static void record(const WCHAR* line) {
+  WCHAR path[MAX_PATH];
+  if (GetEnvironmentVariableW(L"FAKE_WEBVIEW2_RECORD", path, MAX_PATH) == 0) return;
+  HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (file == INVALID_HANDLE_VALUE) return;
+  char utf8[4 * MAX_PATH];
+  int size = WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof(utf8) - 1, NULL, NULL);
+  if (size > 0) {
+    utf8[size - 1] = '\n';
+    DWORD written = 0;
+    WriteFile(file, utf8, (DWORD)size, &written, NULL);
+  }
+  CloseHandle(file);
+}
+
 /* --- environment: slots 3 CreateCoreWebView2Controller, 4 CreateWebResourceResponse --- */
 static HRESULT STDMETHODCALLTYPE env_create_controller(Object* self, HWND parent, IUnknown* done) {
   (void)self;
@@ -220,6 +237,9 @@ static HRESULT STDMETHODCALLTYPE env_create_controller(Object* self, HWND parent
   view->webview = new_object(K_WEBVIEW, index);
   view->settings = new_object(K_SETTINGS, index);
   for (int i = 0; i < SLOTS; ++i) view->settings_values[i] = -1;
+  WCHAR line[64];
+  wsprintfW(line, L"view %d", index);
+  record(line);
   post_job(1, done, index, NULL);
   return S_OK;
 }
@@ -282,7 +302,8 @@ static HRESULT STDMETHODCALLTYPE ctl_put_background(Object* self, DWORD color) {
     return S_OK;                                                           \
   }
 SETTING(0)
-SETTING(1) SETTING(2) SETTING(3) SETTING(4) SETTING(5) SETTING(6) SETTING(7) SETTING(8)
+SETTING(1)
+SETTING(2) SETTING(3) SETTING(4) SETTING(5) SETTING(6) SETTING(7) SETTING(8)
 
     /* --- webview --- */
     static HRESULT STDMETHODCALLTYPE wv_get_settings(Object* self, Object** out) {
@@ -544,6 +565,9 @@ EXPORT HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR
   if (done == NULL) return E_INVALIDARG;
   fill_tables();
   if (data_folder) lstrcpynW(user_data_folder, data_folder, MAX_PATH);
+  WCHAR line[MAX_PATH + 16];
+  wsprintfW(line, L"profile %s", user_data_folder);
+  record(line);
   if (environment == NULL) environment = new_object(K_ENV, -1);
   post_job(0, done, -1, NULL);
   return S_OK;

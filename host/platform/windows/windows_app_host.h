@@ -1,0 +1,43 @@
+#pragma once
+// The application handle's host on Windows: the WebView2 host's windows, reached from any thread.
+// Work from another thread is posted to the main loop; window queries from there wait for it.
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/app_handle.h"
+#include "host/platform/windows/webview2_host.h"
+
+namespace dorvex {
+
+class WindowsAppHost final : public AppHost {
+ public:
+  // `host` lives as long as the process; this is created on the main thread.
+  explicit WindowsAppHost(WebView2Host& host);
+
+  Status emit(std::string_view event, std::string_view payload_json) override;
+  bool has_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status show_window(std::string_view label) override;
+  Result<std::optional<MonitorSize>> current_monitor(std::string_view label) override;
+  Status set_outer_position(std::string_view label, std::int32_t x, std::int32_t y) override;
+  Status start_dragging(std::string_view label) override;
+
+  // A host listener for `event`, called on the main thread with the payload's JSON text.
+  void listen(const std::string& event, std::function<void(const std::string& payload)> listener);
+
+ private:
+  bool on_main_thread() const { return GetCurrentThreadId() == main_thread_; }
+  Status on_main(std::function<Status()> work);
+
+  WebView2Host& host_;
+  DWORD main_thread_;
+  std::mutex listeners_mutex_;
+  std::multimap<std::string, std::function<void(const std::string&)>> listeners_;
+};
+
+}  // namespace dorvex
