@@ -13,7 +13,8 @@ if(DORVEX_PLATFORM STREQUAL "linux" OR NOT DEFINED DORVEX_PLATFORM)
   add_library(dorvex_opener STATIC ${DORVEX_TRAY_DIR}/platform/linux/opener_linux.cpp ${DORVEX_TRAY_DIR}/opener.h)
   target_link_libraries(dorvex_opener PUBLIC dorvex_host_headers PRIVATE PkgConfig::DORVEX_GIO)
 
-  add_library(dorvex_tray STATIC ${DORVEX_TRAY_DIR}/platform/linux/appindicator_tray.cpp ${DORVEX_TRAY_DIR}/tray.h)
+  add_library(dorvex_tray STATIC ${DORVEX_TRAY_DIR}/platform/linux/appindicator_tray.cpp ${DORVEX_TRAY_DIR}/tray.h
+    ${DORVEX_TRAY_DIR}/platform/linux/xdg_autostart.cpp)
   target_link_libraries(dorvex_tray
     PUBLIC dorvex_host_headers dorvex_tray_menu
     PRIVATE dorvex_opener dorvex_icons PkgConfig::DORVEX_APPINDICATOR)
@@ -38,7 +39,9 @@ if(DORVEX_TESTS)
         TrayPlatform.SetupWithoutIconIsQuietSuccess
         TrayPlatform.IconAndMenuWithoutTrayHost
         TrayPlatform.DashboardEntryOpensThroughTheDefaultHandler
-        TrayPlatform.QuitEntryEndsTheProcessWithZero)
+        TrayPlatform.QuitEntryEndsTheProcessWithZero
+        TrayPlatform.AutostartEntryShowsAndSwitchesTheState
+        TrayPlatform.AutostartEntryQuotesAnAwkwardPath)
       add_test(NAME host.${test_case}
                COMMAND ${DORVEX_TRAY_DIR}/../scripts/with-display --
                        $<TARGET_FILE:tray_platform_test> --gtest_filter=${test_case})

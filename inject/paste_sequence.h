@@ -40,10 +40,6 @@ inline constexpr std::string_view kKeyMappingText =
 // The system clipboard as the paste uses it. Called on the main thread only.
 class Clipboard {
  public:
-  // What a placement is for: the dictated text, there only to be pasted once (a platform may
-  // keep it out of clipboard history), or the user's own earlier text put back.
-  enum class Use { paste, restore };
-
   virtual ~Clipboard() = default;
   // One attempt to take the clipboard for this thread; false while another party holds it.
   virtual bool open() = 0;
@@ -54,24 +50,34 @@ class Clipboard {
   virtual std::optional<std::string> read_text() = 0;
   // Replaces every format on the clipboard with `text` (clipboard open). False when the text
   // could not be placed; the clipboard may then have been emptied.
-  virtual bool place_text(const std::string& text, Use use) = 0;
-  // Whether the clipboard still holds what the last successful place_text() put there, that is,
-  // nobody has changed it since. Needs no open().
+  virtual bool place_text(const std::string& text) = 0;
+  // As place_text(), for a text that is there only to be pasted once: where the platform can,
+  // it is marked so that clipboard managers keep it out of their history.
+  virtual bool place_transient_text(const std::string& text) { return place_text(text); }
+  // Whether we still own what the last successful placement put there, that is, nobody has
+  // taken the clipboard since. Needs no open().
   virtual bool holds_placed_text() = 0;
   // Whether an application has fetched the text of the last placement. A platform that cannot
   // tell answers true. Needs no open().
   virtual bool placed_text_read() = 0;
 };
 
-// A key the synthesiser sends: the Ctrl key, or a key of the layout by its scan code.
+// The chord that pastes in the focused window: Ctrl+V in most applications, Ctrl+Shift+V in
+// terminal emulators that keep Ctrl+V for the program inside, Shift+Insert in those that paste
+// the PRIMARY selection with it.
+enum class PasteChord { ctrl_v, ctrl_shift_v, shift_insert };
+
+// A key the synthesiser sends: Ctrl, Shift or Insert, or a key of the layout by its scan code.
 struct Key {
-  enum class Kind { control, scan_code };
+  enum class Kind { control, scan_code, shift, insert };
   Kind kind = Kind::control;
   std::uint32_t scan_code = 0;
   std::uint32_t layout_key =
       0;  // what KeySender::key_for() gave for it, for backends that need both
 
   static Key control() { return {}; }
+  static Key shift() { return {Kind::shift}; }
+  static Key insert() { return {Kind::insert}; }
   static Key scanned(std::uint32_t scan, std::uint32_t layout) {
     return {Kind::scan_code, scan, layout};
   }
@@ -111,6 +117,15 @@ class Timing {
   virtual void cancel(TaskId id) = 0;
 };
 
+// The user's keyboard as the paste needs to know it; the hotkey hook answers.
+class HeldKeys {
+ public:
+  virtual ~HeldKeys() = default;
+  // Whether the user still holds a key of the hotkey chord (Ctrl or Win): a paste sent now would
+  // reach the target with it, as Ctrl+Win+V.
+  virtual bool chord_keys_held() = 0;
+};
+
 // Sends keys and remembers which ones it holds down; whatever is still held when it goes is
 // released, so a failed chord never leaves Ctrl pressed.
 class InputSynthesiser {
@@ -142,34 +157,75 @@ class PasteSequence {
   static constexpr Millis kReaderPoll{20};
   static constexpr int kOpenAttempts = 6;
   static constexpr Millis kOpenRetryPause{5};
+  // While the user still holds a chord key, the chord waits for it, checking this often, and is
+  // sent anyway this long after the text was placed.
+  static constexpr Millis kKeysPoll{10};
+  static constexpr Millis kKeysUpLimit{1000};
 
-  PasteSequence(Clipboard& clipboard, KeySender& keys, Timing& timing)
-      : clipboard_(clipboard), keys_(keys), timing_(timing) {}
+  // `primary`: the selection that Shift+Insert pastes where it is not the clipboard (X11's
+  // PRIMARY); null where there is none. `held` may be null: the chord is then sent without
+  // looking at the keyboard.
+  PasteSequence(Clipboard& clipboard, KeySender& keys, Timing& timing, Clipboard* primary = nullptr,
+                HeldKeys* held = nullptr)
+      : clipboard_(clipboard), keys_(keys), timing_(timing), primary_(primary), held_(held) {}
   PasteSequence(const PasteSequence&) = delete;
   PasteSequence& operator=(const PasteSequence&) = delete;
   ~PasteSequence();
 
-  // Pastes `text` into the focused application; returns once the chord is sent (about 50 ms)
-  // and leaves the restore of the earlier clipboard text scheduled.
-  Status run(const std::string& text);
+  // Pastes `text` into the focused application with `chord`; returns once the chord is sent
+  // (about 50 ms) and leaves the restore of the earlier clipboard text scheduled. Shift+Insert
+  // puts the text on the primary selection too, and restores that as well. While the user still
+  // holds a chord key it returns as soon as the text is on the clipboard and sends the chord from
+  // the main loop once the keys are up (at most kKeysUpLimit later); a failure of that later
+  // chord has no one to go to and is dropped, as a failed chord's restore is.
+  Status run(const std::string& text, PasteChord chord = PasteChord::ctrl_v);
 
   bool restore_pending() const { return pending_.has_value(); }
+  bool chord_waiting() const { return waiting_.has_value(); }
+  // The process is about to end: a chord still waiting for the keys is dropped, and a pending
+  // restore is done now, without waiting for its time or for the target's read.
+  void finish_pending_restore();
 
  private:
   struct PendingRestore {
     std::string saved;
+    std::string placed;
+    std::optional<std::string> primary_saved;  // set when the text went to the primary too
     std::chrono::steady_clock::time_point chord_sent;
     Timing::TaskId task = 0;
   };
 
-  bool open_clipboard();
-  std::string read_saved_text();
-  Status send_paste_chord();
+  // A paste whose text is placed and whose chord is still to be sent.
+  struct PreparedPaste {
+    std::string saved;
+    std::string placed;
+    std::optional<std::string> primary_saved;
+    PasteChord chord = PasteChord::ctrl_v;
+  };
+  struct WaitingChord {
+    PreparedPaste paste;
+    std::chrono::steady_clock::time_point placed_at;
+    Timing::TaskId task = 0;
+  };
+
+  bool open_clipboard(Clipboard& clipboard);
+  bool open_clipboard() { return open_clipboard(clipboard_); }
+  std::optional<std::string> read_saved_text(Clipboard& clipboard);
+  std::string text_to_restore(Clipboard& clipboard, const std::optional<std::string>& pending);
+  Status paste_and_schedule_restore(PreparedPaste paste);
+  Status send_paste_chord(PasteChord chord);
+  void keys_check();
+  void send_waiting_chord();
   void restore_due();
+  void restore(const PendingRestore& pending);
+  void restore_selection(Clipboard& clipboard, const std::string& placed, const std::string& saved);
 
   Clipboard& clipboard_;
   KeySender& keys_;
   Timing& timing_;
+  Clipboard* primary_;
+  HeldKeys* held_;
+  std::optional<WaitingChord> waiting_;
   std::optional<PendingRestore> pending_;
 };
 

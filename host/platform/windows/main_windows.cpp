@@ -24,12 +24,21 @@
 #include "host/tray.h"
 #include "host/window_switch.h"
 #include "hotkey/keyboard_hook.h"
+#include "inject/inject_text.h"
 
 namespace dorvex {
 namespace {
 
 // Posted to the main thread once its loop runs: the loop's first event.
 constexpr UINT kLoopReadyMessage = WM_APP + 100;
+
+// Every way out but a failed start: the tray icon goes, and the user's clipboard text outlives
+// the process.
+[[noreturn]] void leave(int code) {
+  remove_tray_icon();
+  keep_clipboard_at_exit();
+  exit_process_now(code);
+}
 
 [[noreturn]] void end_start_up(const char* line_start, const std::string& text) {
   std::fprintf(stderr, "%s%s\n", line_start, text.c_str());
@@ -58,10 +67,17 @@ std::shared_ptr<WindowsAppHost> app_host;
 
 // The setup step, in its order, once both windows exist.
 void set_up() {
-  if (Status tray = setup_tray_menu(kWebsiteOrigin); !tray)
+  TrayOptions tray_options;
+  tray_options.quit = [](int code) { leave(code); };
+  if (Status tray = setup_tray_menu(kWebsiteOrigin, std::move(tray_options)); !tray)
     std::fprintf(stderr, "Tray setup error: %s\n", tray.error().c_str());
   const AppHandle app(app_host);
-  install_keyboard_hook(app);
+  if (KeyboardHook* hook = install_keyboard_hook(app)) {
+    link_paste_to_hotkey(
+        {[hook] { return hook->chord_keys_held(); },
+         [hook](std::uint32_t code, bool down) { hook->expect_own_key(code, down); },
+         [hook] { hook->withdraw_own_key(); }});
+  }
   app_host->listen("login-success", [app](const std::string&) { on_login_success(app); });
 }
 
@@ -129,6 +145,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  remove_tray_icon();
-  return 0;
+  leave(0);
 }

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/app_definition.h"
@@ -225,7 +226,7 @@ void remove_tray_icon() {
   icon_data.hWnd = nullptr;
 }
 
-Status setup_tray_menu(std::string_view website_origin) {
+Status setup_tray_menu(std::string_view website_origin, TrayOptions options) {
   const std::vector<TrayMenuEntry> entries = tray_menu(website_origin);
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return fail("cannot create the tray menu");
@@ -251,11 +252,8 @@ Status setup_tray_menu(std::string_view website_origin) {
   }
   tray_popup = menu;
   command_ids = std::move(ids);
-  tray_actions =
-      std::make_shared<const TrayActions>(website_origin, open_with_default_handler, [](int code) {
-        remove_tray_icon();
-        exit_process_now(code);
-      });
+  tray_actions = std::make_shared<const TrayActions>(website_origin, open_with_default_handler,
+                                                     std::move(options.quit));
   return {};
 }
 

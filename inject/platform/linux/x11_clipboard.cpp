@@ -51,17 +51,21 @@ std::optional<std::string> convert(const std::string& bytes, const char* to, con
 
 }  // namespace
 
-X11Clipboard::X11Clipboard(X11Connection* connection) : connection_(connection) {
+X11Clipboard::X11Clipboard(X11Connection* connection, const char* selection)
+    : connection_(connection) {
   if (connection_ == nullptr) return;
-  clipboard_ = connection_->atom("CLIPBOARD");
+  clipboard_ = connection_->atom(selection);
   utf8_ = connection_->atom("UTF8_STRING");
   plain_utf8_ = connection_->atom("text/plain;charset=utf-8");
   text_target_ = connection_->atom("TEXT");
   targets_ = connection_->atom("TARGETS");
   timestamp_ = connection_->atom("TIMESTAMP");
   incr_ = connection_->atom("INCR");
-  property_ = connection_->atom("DORVEX_CLIPBOARD");
-  connection_->set_event_handler([this](XEvent& event) { handle(event); });
+  property_ = connection_->atom(("DORVEX_" + std::string(selection)).c_str());
+  secret_hint_ = connection_->atom("x-kde-passwordManagerHint");
+  manager_ = connection_->atom("CLIPBOARD_MANAGER");
+  save_targets_ = connection_->atom("SAVE_TARGETS");
+  connection_->add_event_handler([this](XEvent& event) { handle(event); });
 }
 
 std::optional<std::string> X11Clipboard::read_text() {
@@ -117,7 +121,7 @@ std::optional<std::string> X11Clipboard::take_incremental(Clock::time_point limi
   }
 }
 
-bool X11Clipboard::place_text(const std::string& text, Use) {
+bool X11Clipboard::place_text(const std::string& text) {
   Display* display = connection_->display();
   const std::optional<Time> time = connection_->server_time();
   if (!time) return false;
@@ -126,9 +130,40 @@ bool X11Clipboard::place_text(const std::string& text, Use) {
   text_ = text;
   owned_since_ = *time;
   owned_ = true;
+  transient_ = false;
   read_ = false;
   ++placement_;
   return true;
+}
+
+bool X11Clipboard::place_transient_text(const std::string& text) {
+  if (!place_text(text)) return false;
+  transient_ = true;
+  return true;
+}
+
+bool X11Clipboard::hand_over_to_manager(Millis limit) {
+  if (connection_ == nullptr) return false;
+  Display* display = connection_->display();
+  connection_->dispatch_pending();
+  if (!owned_ || XGetSelectionOwner(display, clipboard_) != connection_->window()) return false;
+  if (XGetSelectionOwner(display, manager_) == None) return false;
+  const std::optional<Time> time = connection_->server_time();
+  if (!time) return false;
+  const Atom wanted[] = {utf8_, plain_utf8_, text_target_, XA_STRING};
+  XChangeProperty(display, connection_->window(), property_, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(wanted),
+                  static_cast<int>(std::size(wanted)));
+  XConvertSelection(display, manager_, save_targets_, property_, connection_->window(), *time);
+  // The manager asks us for the targets and the text meanwhile: wait_for serves them.
+  const auto done = connection_->wait_for(
+      [&](const XEvent& e) {
+        return e.type == SelectionNotify && e.xselection.requestor == connection_->window() &&
+               e.xselection.selection == manager_;
+      },
+      Clock::now() + limit);
+  XDeleteProperty(display, connection_->window(), property_);
+  return done && done->xselection.property != None;
 }
 
 bool X11Clipboard::holds_placed_text() {
@@ -145,7 +180,10 @@ bool X11Clipboard::placed_text_read() {
 
 void X11Clipboard::handle(XEvent& event) {
   switch (event.type) {
-    case SelectionRequest: serve(event.xselectionrequest); break;
+    case SelectionRequest:
+      // Each selection we own has its own X11Clipboard on this window: one answer per request.
+      if (event.xselectionrequest.selection == clipboard_) serve(event.xselectionrequest);
+      break;
     case SelectionClear:
       if (event.xselectionclear.window == connection_->window() &&
           event.xselectionclear.selection == clipboard_) {
@@ -185,7 +223,8 @@ void X11Clipboard::serve(const XSelectionRequestEvent& request) {
              reinterpret_cast<XEvent*>(&reply));
   // A requestor that went away meanwhile only costs an X error, which the connection absorbs.
   const bool delivered = connection_->sync_errors() == 0;
-  const bool text_target = request.target != targets_ && request.target != timestamp_;
+  const bool text_target =
+      request.target != targets_ && request.target != timestamp_ && request.target != secret_hint_;
   const bool in_pieces = std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
     return t.requestor == request.requestor && t.property == property;
   });
@@ -203,10 +242,20 @@ bool X11Clipboard::answer(const XSelectionRequestEvent& request, Atom property) 
   if (request.time != CurrentTime && request.time < owned_since_) return false;
 
   if (request.target == targets_) {
-    const Atom targets[] = {targets_, timestamp_, utf8_, plain_utf8_, text_target_, XA_STRING};
+    const Atom targets[] = {targets_,     timestamp_, utf8_,       plain_utf8_,
+                            text_target_, XA_STRING,  secret_hint_};
+    // Clipboard managers that see the hint keep the text out of their history.
+    const int count = static_cast<int>(std::size(targets)) - (transient_ ? 0 : 1);
     XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(targets),
-                    static_cast<int>(std::size(targets)));
+                    reinterpret_cast<const unsigned char*>(targets), count);
+    return true;
+  }
+  if (request.target == secret_hint_) {
+    if (!transient_) return false;
+    static constexpr char kSecret[] = "secret";
+    XChangeProperty(display, request.requestor, property, secret_hint_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(kSecret),
+                    static_cast<int>(sizeof kSecret - 1));
     return true;
   }
   if (request.target == timestamp_) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dorvex::inject {
 
@@ -28,8 +29,10 @@ class X11Connection {
   Window window() const { return window_; }
   Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
 
-  // Receives every event of this connection that no wait_for() has taken.
-  void set_event_handler(std::function<void(XEvent&)> handler) { handler_ = std::move(handler); }
+  // Adds a receiver of every event of this connection that no wait_for() has taken.
+  void add_event_handler(std::function<void(XEvent&)> handler) {
+    handlers_.push_back(std::move(handler));
+  }
 
   // Dispatches every event that has already arrived.
   void dispatch_pending();
@@ -55,7 +58,7 @@ class X11Connection {
   Window window_ = None;
   Atom time_property_ = None;
   GSource* source_ = nullptr;
-  std::function<void(XEvent&)> handler_;
+  std::vector<std::function<void(XEvent&)>> handlers_;
 };
 
 }  // namespace dorvex::inject

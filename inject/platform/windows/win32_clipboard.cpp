@@ -108,7 +108,11 @@ std::optional<std::string> Win32Clipboard::read_text() {
   return out;
 }
 
-bool Win32Clipboard::place_text(const std::string& text, Use use) {
+bool Win32Clipboard::place_text(const std::string& text) { return place(text, false); }
+
+bool Win32Clipboard::place_transient_text(const std::string& text) { return place(text, true); }
+
+bool Win32Clipboard::place(const std::string& text, bool transient) {
   const std::optional<std::wstring> wide = utf16_of(text);
   if (!wide) return false;
   offering_ = false;
@@ -116,7 +120,7 @@ bool Win32Clipboard::place_text(const std::string& text, Use use) {
   // Emptying told our window that its own earlier content went; that is not someone else's.
   emptied_by_others_ = false;
   placed_ = false;
-  if (use == Use::paste) {
+  if (transient) {
     // Offered now, rendered when someone asks for it.
     offered_ = *wide;
     offering_ = true;

@@ -21,7 +21,8 @@ class Win32Clipboard final : public Clipboard {
   bool open() override;
   void close() override;
   std::optional<std::string> read_text() override;
-  bool place_text(const std::string& text, Use use) override;
+  bool place_text(const std::string& text) override;
+  bool place_transient_text(const std::string& text) override;
   // Whether our window still owns the clipboard it last filled: whoever replaces the content has
   // to empty the clipboard first, which takes the ownership away.
   bool holds_placed_text() override;
@@ -32,6 +33,7 @@ class Win32Clipboard final : public Clipboard {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam,
                                       LPARAM lparam) noexcept;
   bool render();
+  bool place(const std::string& text, bool transient);
 
   HWND owner_ = nullptr;
   std::wstring offered_;  // the dictated text until it is rendered or the clipboard changes
