@@ -93,6 +93,7 @@ Status create_windows() {
   options.windows = window_table();
   options.serve_page = [](std::string_view path) { return serve_page(path); };
   options.profile_folder = profile.value();
+  options.dev_tools = kDevConsole;
   options.open_external = [](const std::string& address) {
     // Failures to open are dropped, as everywhere a page asks for an address.
     if (is_openable_address(address)) (void)open_with_default_handler(address);

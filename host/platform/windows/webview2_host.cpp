@@ -373,11 +373,12 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
       [this, label](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
         LPWSTR raw = nullptr;
         args->get_Source(&raw);
+        const std::string source = take(raw);
         // A document of another origin gets no bridge.
-        if (!is_own(take(raw)) || !options_.on_message) return S_OK;
+        if (!is_own(source) || !options_.on_message) return S_OK;
         LPWSTR json = nullptr;
         if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
-        options_.on_message(label, take(json), [this, label](const std::string& answer) {
+        options_.on_message(label, source, take(json), [this, label](const std::string& answer) {
           // A window closed before its answer came has nobody left to tell.
           (void)post(label, answer);
         });
@@ -423,6 +424,19 @@ Status WebView2Host::post(std::string_view label, const std::string& json) {
   if (FAILED(view->webview->PostWebMessageAsJson(wide_text(json).c_str())))
     return fail("the page of the window " + std::string(label) + " took no message");
   return {};
+}
+
+void WebView2Host::evaluate_script(std::string_view label, const std::string& script) {
+  View* view = find(label);
+  if (view != nullptr && view->webview != nullptr)
+    view->webview->ExecuteScript(wide_text(script).c_str(), nullptr);
+}
+
+std::vector<std::string> WebView2Host::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& view : views_)
+    if (view->window != nullptr) labels.emplace_back(view->def->label);
+  return labels;
 }
 
 Status WebView2Host::show(std::string_view label) {

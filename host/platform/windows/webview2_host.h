@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/app_definition.h"
 #include "host/platform/windows/webview2_abi.h"
@@ -30,9 +31,9 @@ struct WebView2HostOptions {
   std::wstring profile_folder;
   // Added to every page at document creation, before the page's own scripts.
   std::string bridge_script;
-  // A message a page of the own origin posted, as JSON text, with the label of its window.
-  // `reply` posts JSON text back to that window's page; main thread only.
-  std::function<void(std::string_view label, const std::string& message,
+  // A message a page of the own origin posted, as JSON text, with the label of its window and
+  // the page's address. `reply` posts JSON text back to that window's page; main thread only.
+  std::function<void(std::string_view label, const std::string& source, const std::string& message,
                      std::function<void(const std::string& json)> reply)>
       on_message;
   // A new window a page asked for (window.open, target=_blank): never opened here.
@@ -58,6 +59,10 @@ class WebView2Host {
   HWND window(std::string_view label) const;
   // Posts JSON text to the page of `label`'s window. Fails when there is no such view.
   Status post(std::string_view label, const std::string& json);
+  // Runs a script in the page of `label`'s window without waiting for it; no view, nothing runs.
+  void evaluate_script(std::string_view label, const std::string& script);
+  // The labels of the windows that exist now, hidden or not.
+  std::vector<std::string> window_labels() const;
   Status show(std::string_view label);
   Status hide(std::string_view label);
   // Logical pixels, scaled by the window's monitor.

@@ -32,6 +32,8 @@ struct Fake {
   int (*script_count)(int) = nullptr;
   const wchar_t* (*script)(int, int) = nullptr;
   int (*posted_count)(int) = nullptr;
+  int (*executed_count)(int) = nullptr;
+  const wchar_t* (*executed)(int, int) = nullptr;
   const wchar_t* (*posted)(int, int) = nullptr;
   void (*page_post)(int, const wchar_t*, const wchar_t*) = nullptr;
   int (*page_navigate)(int, const wchar_t*) = nullptr;
@@ -59,6 +61,8 @@ struct Fake {
     get(script, "fake_script");
     get(posted_count, "fake_posted_count");
     get(posted, "fake_posted");
+    get(executed_count, "fake_executed_count");
+    get(executed, "fake_executed");
     get(page_post, "fake_page_post");
     get(page_navigate, "fake_page_navigate");
     get(page_open_window, "fake_page_open_window");
@@ -105,7 +109,7 @@ constexpr int kLogin = 0, kBubble = 1;
 const wchar_t kOrigin[] = L"http://dorvex.localhost";
 
 struct Message {
-  std::string label, json;
+  std::string label, source, json;
   std::function<void(const std::string&)> reply;
 };
 
@@ -118,9 +122,10 @@ class WebView2HostTest : public ::testing::Test {
     options.serve_page = [](std::string_view path) { return "<p>page " + std::string(path); };
     options.profile_folder = L"C:\\profile\\ru.dorvex.app";
     options.bridge_script = "window.hostBridge = {};";
-    options.on_message = [this](std::string_view label, const std::string& json,
+    options.on_message = [this](std::string_view label, const std::string& source,
+                                const std::string& json,
                                 std::function<void(const std::string&)> reply) {
-      messages_.push_back({std::string(label), json, std::move(reply)});
+      messages_.push_back({std::string(label), source, json, std::move(reply)});
     };
     options.open_external = [this](const std::string& address) { opened_.push_back(address); };
     options.on_ready = [this](const dorvex::Status& status) { ready_ = status; };
@@ -207,6 +212,7 @@ TEST_F(WebView2HostTest, AMessageReachesTheBridgeAndTheAnswerGoesBackToThatPage)
                   LR"({"kind":"invoke","id":7,"command":"inject_text"})");
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].label, "bubble");
+  EXPECT_EQ(messages_[0].source, "http://dorvex.localhost/bubble.html");
   EXPECT_EQ(messages_[0].json, R"({"kind":"invoke","id":7,"command":"inject_text"})");
 
   messages_[0].reply(R"({"kind":"answer","id":7,"answer":{"ok":true,"value":null}})");
@@ -219,6 +225,12 @@ TEST_F(WebView2HostTest, AMessageReachesTheBridgeAndTheAnswerGoesBackToThatPage)
   ASSERT_TRUE(host_->post("login", R"({"kind":"event","event":"x"})"));
   EXPECT_EQ(fake_.posted_count(kLogin), 1);
   EXPECT_FALSE(host_->post("settings", "{}")) << "no such window";
+
+  // Events reach a page as a script run in it.
+  host_->evaluate_script("bubble", "window.__dorvexDeliver('hotkey-pressed', null);");
+  ASSERT_EQ(fake_.executed_count(kBubble), 1);
+  EXPECT_STREQ(fake_.executed(kBubble, 0), L"window.__dorvexDeliver('hotkey-pressed', null);");
+  EXPECT_EQ(host_->window_labels(), (std::vector<std::string>{"login", "bubble"}));
 }
 
 TEST_F(WebView2HostTest, ForeignOriginsGetNoBridgeAndNavigationsAwayAreCancelled) {

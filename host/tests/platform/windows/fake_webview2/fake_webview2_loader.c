@@ -77,6 +77,8 @@ typedef struct View {
   int script_count;
   WCHAR* posted[MAX_ITEMS];
   int posted_count;
+  WCHAR* executed[MAX_ITEMS];
+  int executed_count;
   WCHAR* source;
   char* document;
   int document_size, document_status;
@@ -303,7 +305,8 @@ static HRESULT STDMETHODCALLTYPE ctl_put_background(Object* self, DWORD color) {
   }
 SETTING(0)
 SETTING(1)
-SETTING(2) SETTING(3) SETTING(4) SETTING(5) SETTING(6) SETTING(7) SETTING(8)
+SETTING(2)
+SETTING(3) SETTING(4) SETTING(5) SETTING(6) SETTING(7) SETTING(8)
 
     /* --- webview --- */
     static HRESULT STDMETHODCALLTYPE wv_get_settings(Object* self, Object** out) {
@@ -349,6 +352,13 @@ static HRESULT STDMETHODCALLTYPE wv_add_script(Object* self, LPCWSTR script, IUn
   if (view->script_count == MAX_ITEMS) return E_OUTOFMEMORY;
   view->scripts[view->script_count++] = keep_text(script);
   if (done) post_job(2, done, self->view, L"script-id");
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE wv_execute_script(Object* self, LPCWSTR script, IUnknown* done) {
+  View* view = view_of(self);
+  (void)done; /* the host asks for no result */
+  if (view->executed_count == MAX_ITEMS) return E_OUTOFMEMORY;
+  view->executed[view->executed_count++] = keep_text(script);
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE wv_post_json(Object* self, LPCWSTR json) {
@@ -460,6 +470,7 @@ static void fill_tables(void) {
   tables[K_WEBVIEW][23] = (Slot)wv_add_permission;
   tables[K_WEBVIEW][24] = (Slot)wv_remove_any;
   tables[K_WEBVIEW][27] = (Slot)wv_add_script;
+  tables[K_WEBVIEW][29] = (Slot)wv_execute_script;
   tables[K_WEBVIEW][32] = (Slot)wv_post_json;
   tables[K_WEBVIEW][34] = (Slot)wv_add_message;
   tables[K_WEBVIEW][35] = (Slot)wv_remove_any;
@@ -613,6 +624,13 @@ EXPORT int fake_script_count(int index) { return view_at(index) ? views[index].s
 EXPORT const WCHAR* fake_script(int index, int n) {
   View* view = view_at(index);
   return view && n >= 0 && n < view->script_count ? view->scripts[n] : NULL;
+}
+EXPORT int fake_executed_count(int index) {
+  return view_at(index) ? views[index].executed_count : -1;
+}
+EXPORT const WCHAR* fake_executed(int index, int n) {
+  View* view = view_at(index);
+  return view && n >= 0 && n < view->executed_count ? view->executed[n] : NULL;
 }
 EXPORT int fake_posted_count(int index) { return view_at(index) ? views[index].posted_count : -1; }
 EXPORT const WCHAR* fake_posted(int index, int n) {
