@@ -85,6 +85,7 @@ if(DORVEX_TESTS)
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake_webview2)
   target_link_libraries(fake_webview2_loader PRIVATE ole32)
 
+  # Each case in a process of its own: the stand-in keeps its views for the life of the process.
   add_executable(host_webview2_host_test tests/platform/windows/webview2_host_test.cpp)
   target_link_libraries(host_webview2_host_test PRIVATE dorvex_webview2 GTest::gtest_main)
   add_dependencies(host_webview2_host_test fake_webview2_loader)
