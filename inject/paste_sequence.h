@@ -172,12 +172,13 @@ class PasteSequence {
   PasteSequence& operator=(const PasteSequence&) = delete;
   ~PasteSequence();
 
-  // Pastes `text` into the focused application with `chord`; returns once the chord is sent
-  // (about 50 ms) and leaves the restore of the earlier clipboard text scheduled. Shift+Insert
-  // puts the text on the primary selection too, and restores that as well. While the user still
-  // holds a chord key it returns as soon as the text is on the clipboard and sends the chord from
-  // the main loop once the keys are up (at most kKeysUpLimit later); a failure of that later
-  // chord has no one to go to and is dropped, as a failed chord's restore is.
+  // Pastes `text` into the focused application with `chord`; returns once the chord is sent and
+  // leaves the restore of the earlier clipboard text scheduled. Takes the 50 ms pause plus the
+  // reading of the earlier text, which a slow clipboard owner can stretch to about a second.
+  // Shift+Insert puts the text on the primary selection too, and restores that as well. While
+  // the user still holds a chord key it returns as soon as the text is on the clipboard and sends
+  // the chord from the main loop once the keys are up (at most kKeysUpLimit later); a failure of
+  // that later chord has no one to go to and is dropped, as a failed chord's restore is.
   Status run(const std::string& text, PasteChord chord = PasteChord::ctrl_v);
 
   bool restore_pending() const { return pending_.has_value(); }

@@ -107,9 +107,10 @@ int run_child(const std::string& kind) {
     o.serve_page = [](std::string_view p) -> const std::string& { return serve_page(p); };
     o.profile_dir = dir + "/data";
     o.cache_dir = dir + "/cache";
-    o.run_command = [](const CommandSpec&, const std::vector<std::string>&) -> CommandAnswer {
-      return Json(nullptr);
-    };
+    o.commands = {
+        {"inject_text", CommandThread::main, {"text"}, [](const CommandCall&) -> CommandAnswer {
+           return Json(nullptr);
+         }}};
     host = GtkHost::create(std::move(o)).value();
     if (!host->create_windows()) return 1;
     child.view = host->view("login");
@@ -161,10 +162,11 @@ int run_hotkey_latency() {
   o.serve_page = [](std::string_view) -> const std::string& { return page; };
   o.profile_dir = dir + "/data";
   o.cache_dir = dir + "/cache";
-  o.run_command = [](const CommandSpec&, const std::vector<std::string>&) -> CommandAnswer {
-    heard_at = now_us();
-    return Json(nullptr);
-  };
+  o.commands = {
+      {"inject_text", CommandThread::main, {"text"}, [](const CommandCall&) -> CommandAnswer {
+         heard_at = now_us();
+         return Json(nullptr);
+       }}};
   auto host = GtkHost::create(std::move(o)).value();
   if (!host->create_windows()) return 1;
   install_keyboard_hook(AppHandle(host));

@@ -1,5 +1,6 @@
 // The Linux host in real WebKitGTK windows under a virtual display: pages served from the
 // client's own scheme talk to the host through hostBridge.
+#include "host/commands.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/window_switch.h"
 
@@ -131,19 +132,22 @@ struct Fixture {
     o.profile_dir = profile + "/data";
     o.cache_dir = profile + "/cache";
     o.confine_navigation = confine;
-    o.run_command = [this](const CommandSpec& c,
-                           const std::vector<std::string>& args) -> CommandAnswer {
-      std::string call = std::string(c.name) + "(";
-      for (auto& a : args) call += a + ";";
-      call += ")";
-      {
-        std::lock_guard lock(mutex);
-        commands.push_back(call);
-      }
-      if (c.name == "api_login") return Json("T:" + args.at(0));
-      if (c.name == "api_register") return fail("Пользователь уже существует");
-      return Json(nullptr);
-    };
+    // The host's real table with recording handlers: each row's name, thread and arguments.
+    for (Command c : host_commands(std::make_shared<AppHandle>())) {
+      c.run = [this, name = c.name](const CommandCall& call) -> CommandAnswer {
+        std::string line = std::string(name) + "(";
+        for (auto& a : call.args) line += a + ";";
+        line += ")";
+        {
+          std::lock_guard lock(mutex);
+          commands.push_back(line);
+        }
+        if (name == "api_login") return Json("T:" + call.args.at(0));
+        if (name == "api_register") return fail("Пользователь уже существует");
+        return Json(nullptr);
+      };
+      o.commands.push_back(std::move(c));
+    }
     o.open_external = [this](const std::string& a) -> Status {
       opened.push_back(a);
       return {};

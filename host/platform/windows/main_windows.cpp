@@ -15,7 +15,10 @@
 #include "host/app_definition.h"
 #include "host/build_config.h"
 #include "host/bridge.h"
+#include "host/bridge_script.h"
+#include "host/commands.h"
 #include "host/opener.h"
+#include "host/platform/windows/webview2_bridge.h"
 #include "host/platform/windows/webview2_host.h"
 #include "host/platform/windows/webview2_loader.h"
 #include "host/platform/windows/wide_text.h"
@@ -61,9 +64,12 @@ Result<std::wstring> profile_folder() {
   return folder;
 }
 
-// Lives for the process, from the loop's first event on.
+// Live for the process, from the loop's first event on. The command table reads the handle
+// only when a command runs, after it is filled in.
 WebView2Host* host = nullptr;
-std::shared_ptr<WindowsAppHost> app_host;
+WebView2BridgeHost* bridge_host = nullptr;
+Bridge* bridge = nullptr;
+const auto app = std::make_shared<AppHandle>();
 
 // The setup step, in its order, once both windows exist.
 void set_up() {
@@ -71,14 +77,13 @@ void set_up() {
   tray_options.quit = [](int code) { leave(code); };
   if (Status tray = setup_tray_menu(kWebsiteOrigin, std::move(tray_options)); !tray)
     std::fprintf(stderr, "Tray setup error: %s\n", tray.error().c_str());
-  const AppHandle app(app_host);
-  if (KeyboardHook* hook = install_keyboard_hook(app)) {
+  if (KeyboardHook* hook = install_keyboard_hook(*app)) {
     link_paste_to_hotkey(
         {[hook] { return hook->chord_keys_held(); },
          [hook](std::uint32_t code, bool down) { hook->expect_own_key(code, down); },
          [hook] { hook->withdraw_own_key(); }});
   }
-  app_host->listen("login-success", [app](const std::string&) { on_login_success(app); });
+  bridge->listen("login-success", [](const Json&) { on_login_success(*app); });
 }
 
 // Starts creating the WebView2 environment and the windows; the setup step follows once they
@@ -94,6 +99,12 @@ Status create_windows() {
   options.serve_page = [](std::string_view path) { return serve_page(path); };
   options.profile_folder = profile.value();
   options.dev_tools = kDevConsole;
+  options.bridge_script = bridge_script(kPageOrigin, kDevConsole, kWebView2PostMessage);
+  options.on_message = [](std::string_view label, const std::string& source,
+                          const std::string& message,
+                          std::function<void(const std::string&)> reply) {
+    if (bridge != nullptr) handle_page_message(*bridge, label, source, message, std::move(reply));
+  };
   options.open_external = [](const std::string& address) {
     // Failures to open are dropped, as everywhere a page asks for an address.
     if (is_openable_address(address)) (void)open_with_default_handler(address);
@@ -106,7 +117,9 @@ Status create_windows() {
       WebView2Host::start(loader.value().create_environment, std::move(options));
   if (!started) return fail(started.error());
   host = started.value().release();
-  app_host = std::make_shared<WindowsAppHost>(*host);
+  bridge_host = new WebView2BridgeHost(*host);
+  bridge = new Bridge(*bridge_host, host_commands(app), kDevConsole);
+  *app = AppHandle(std::make_shared<WindowsAppHost>(*host, *bridge));
   return {};
 }
 

@@ -42,14 +42,6 @@ std::string take(LPWSTR text) {
   return out;
 }
 
-// Exactly the own origin: "http://dorvex.localhost" followed by nothing, '/', '?' or '#'.
-bool is_own(std::string_view uri) {
-  const std::string origin = narrow(std::wstring(kWindowsPageOrigin).c_str());
-  if (!uri.starts_with(origin)) return false;
-  const std::string_view rest = uri.substr(origin.size());
-  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
-}
-
 // The path of an own-origin address, without its query and fragment.
 std::string path_of(std::string_view uri) {
   std::string_view rest = uri.substr(std::wstring(kWindowsPageOrigin).size());
@@ -288,7 +280,7 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
   if (SUCCEEDED(webview->get_Settings(&settings)) && settings != nullptr) {
     settings->put_AreDevToolsEnabled(options_.dev_tools);
     settings->put_AreDefaultContextMenusEnabled(options_.dev_tools);
-    settings->put_IsZoomControlEnabled(view->def->zoom_shortcuts);
+    settings->put_IsZoomControlEnabled(FALSE);  // no zoom shortcuts in the pages
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
     settings->Release();
@@ -306,7 +298,7 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
         request->get_Uri(&raw);
         request->Release();
         const std::string uri = take(raw);
-        if (!is_own(uri)) return S_OK;
+        if (!is_own_origin(uri)) return S_OK;
         const std::string page = options_.serve_page(path_of(uri));
         IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(page.data()),
                                             static_cast<UINT>(page.size()));
@@ -330,7 +322,7 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
       [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
         LPWSTR raw = nullptr;
         args->get_Uri(&raw);
-        if (!is_own(take(raw))) args->put_Cancel(TRUE);
+        if (!is_own_origin(take(raw))) args->put_Cancel(TRUE);
         return S_OK;
       });
   webview->add_NavigationStarting(navigation, &token);
@@ -360,7 +352,7 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
         args->get_Uri(&raw);
         PermissionKind kind = PermissionKind::unknown;
         args->get_PermissionKind(&kind);
-        const bool allow = kind == PermissionKind::microphone && is_own(take(raw));
+        const bool allow = kind == PermissionKind::microphone && is_own_origin(take(raw));
         args->put_State(allow ? PermissionState::allow : PermissionState::deny);
         return S_OK;
       });
@@ -374,8 +366,8 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
         LPWSTR raw = nullptr;
         args->get_Source(&raw);
         const std::string source = take(raw);
-        // A document of another origin gets no bridge.
-        if (!is_own(source) || !options_.on_message) return S_OK;
+        // Every page's message goes on with its address: the bridge refuses other origins.
+        if (!options_.on_message) return S_OK;
         LPWSTR json = nullptr;
         if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
         options_.on_message(label, source, take(json), [this, label](const std::string& answer) {

@@ -19,9 +19,17 @@
 
 namespace dorvex {
 
-// The origin the pages are served at. A *.localhost host is a secure context in Chromium, so
-// the microphone is available over plain http.
+// The origin the pages are served at, as the runtime's wide strings carry it. A *.localhost host
+// is a secure context in Chromium, so the microphone is available over plain http.
 inline constexpr std::wstring_view kWindowsPageOrigin = L"http://dorvex.localhost";
+static_assert(
+    [] {
+      if (kWindowsPageOrigin.size() != kPageOrigin.size()) return false;
+      for (std::size_t i = 0; i < kPageOrigin.size(); ++i)
+        if (kWindowsPageOrigin[i] != static_cast<wchar_t>(kPageOrigin[i])) return false;
+      return true;
+    }(),
+    "the build's page origin is the one WebView2 serves");
 
 struct WebView2HostOptions {
   std::span<const WindowDef> windows;
@@ -31,8 +39,9 @@ struct WebView2HostOptions {
   std::wstring profile_folder;
   // Added to every page at document creation, before the page's own scripts.
   std::string bridge_script;
-  // A message a page of the own origin posted, as JSON text, with the label of its window and
-  // the page's address. `reply` posts JSON text back to that window's page; main thread only.
+  // A message a page posted, as JSON text, with the label of its window and the page's address
+  // (of any origin: the receiver refuses foreign pages). `reply` posts JSON text back to that
+  // window's page; main thread only.
   std::function<void(std::string_view label, const std::string& source, const std::string& message,
                      std::function<void(const std::string& json)> reply)>
       on_message;

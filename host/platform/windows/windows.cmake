@@ -21,9 +21,10 @@ add_custom_command(
   DEPENDS ${embed_pages_tool} ${DORVEX_PAGES_DIR}/login.html ${DORVEX_PAGES_DIR}/bubble.html
   COMMENT "Embedding the pages")
 
-add_library(dorvex_host_core STATIC app_definition.cpp bridge.cpp window_switch.cpp
-                                    ${embedded_pages_cpp})
-target_link_libraries(dorvex_host_core PUBLIC dorvex_host_headers nlohmann_json::nlohmann_json)
+add_library(dorvex_host_core STATIC app_definition.cpp bridge.cpp ${bridge_script_cpp}
+                                    window_switch.cpp worker_pool.cpp ${embedded_pages_cpp})
+target_link_libraries(dorvex_host_core PUBLIC dorvex_host_headers nlohmann_json::nlohmann_json
+                                              Threads::Threads)
 
 add_library(dorvex_commands STATIC commands.cpp)
 target_link_libraries(dorvex_commands PUBLIC dorvex_host_core dorvex_service dorvex_inject)
@@ -32,7 +33,8 @@ add_library(dorvex_opener STATIC platform/windows/opener_windows.cpp opener.h)
 target_link_libraries(dorvex_opener PUBLIC dorvex_host_headers PRIVATE ole32 shell32)
 
 add_library(dorvex_tray STATIC platform/windows/win32_tray.cpp tray.h)
-target_link_libraries(dorvex_tray PUBLIC dorvex_host_headers dorvex_tray_menu PRIVATE dorvex_opener dorvex_icons shell32)
+# The tray draws the executable's icon resource: every program that links it adds ${dorvex_rc}.
+target_link_libraries(dorvex_tray PUBLIC dorvex_host_headers dorvex_tray_menu PRIVATE dorvex_opener shell32)
 
 enable_language(RC)
 set(DORVEX_ICON_FILE ${PROJECT_SOURCE_DIR}/icons/icon.ico)
@@ -45,18 +47,19 @@ set_source_files_properties(${dorvex_rc} PROPERTIES OBJECT_DEPENDS "${DORVEX_ICO
 # host that puts the pages into windows.
 add_library(dorvex_webview2 STATIC platform/windows/webview2_loader.cpp
                                    platform/windows/webview2_host.cpp
+                                   platform/windows/webview2_bridge.cpp
                                    platform/windows/windows_app_host.cpp)
-target_link_libraries(dorvex_webview2 PUBLIC dorvex_host_core ole32 PRIVATE shlwapi)
+target_link_libraries(dorvex_webview2 PUBLIC dorvex_host_core ole32 PRIVATE dorvex_opener shlwapi)
 
 add_executable(dorvex WIN32 platform/windows/main_windows.cpp ${dorvex_rc})
 target_link_options(dorvex PRIVATE -municode)
-target_link_libraries(dorvex PRIVATE dorvex_webview2 dorvex_hotkey dorvex_inject dorvex_tray dorvex_opener dorvex_icons ole32 shell32 uuid)
+target_link_libraries(dorvex PRIVATE dorvex_webview2 dorvex_commands dorvex_hotkey dorvex_inject dorvex_tray dorvex_opener ole32 shell32 uuid)
 set_target_properties(dorvex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 if(DORVEX_TESTS)
   # Each case in a process of its own: the tray icon is created once per process.
-  add_executable(host_win32_tray_test tests/platform/windows/win32_tray_test.cpp)
-  target_link_libraries(host_win32_tray_test PRIVATE dorvex_tray dorvex_opener dorvex_icons GTest::gtest)
+  add_executable(host_win32_tray_test tests/platform/windows/win32_tray_test.cpp ${dorvex_rc})
+  target_link_libraries(host_win32_tray_test PRIVATE dorvex_tray dorvex_opener GTest::gtest)
   gtest_discover_tests(host_win32_tray_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop)
 
@@ -73,7 +76,7 @@ if(DORVEX_TESTS)
   # The platform-neutral host core, as the Windows build has it (pages stored, not compressed).
   add_executable(host_core_test tests/bridge_test.cpp tests/app_definition_test.cpp
                                 tests/window_switch_test.cpp)
-  target_link_libraries(host_core_test PRIVATE dorvex_host_core GTest::gtest_main)
+  target_link_libraries(host_core_test PRIVATE dorvex_host_core dorvex_commands GTest::gtest_main)
   target_compile_definitions(host_core_test PRIVATE DORVEX_PAGES_DIR="Z:${DORVEX_PAGES_DIR}")
   gtest_discover_tests(host_core_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 60)

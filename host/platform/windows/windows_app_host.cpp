@@ -1,14 +1,11 @@
 #include "host/platform/windows/windows_app_host.h"
 
 #include <future>
-#include <vector>
-
-#include "host/bridge.h"
 
 namespace dorvex {
 
-WindowsAppHost::WindowsAppHost(WebView2Host& host)
-    : host_(host), main_thread_(GetCurrentThreadId()) {}
+WindowsAppHost::WindowsAppHost(WebView2Host& host, Bridge& bridge)
+    : host_(host), bridge_(bridge), main_thread_(GetCurrentThreadId()) {}
 
 Status WindowsAppHost::on_main(std::function<Status()> work) {
   if (on_main_thread()) return work();
@@ -16,30 +13,9 @@ Status WindowsAppHost::on_main(std::function<Status()> work) {
   return host_.dispatch([work = std::move(work)] { (void)work(); });
 }
 
+// Pages and host listeners alike get events through the bridge.
 Status WindowsAppHost::emit(std::string_view event, std::string_view payload_json) {
-  if (!is_valid_event_name(event)) return fail("invalid event name " + std::string(event));
-  if (!Json::accept(payload_json))
-    return fail("the payload of " + std::string(event) + " is not JSON");
-  const std::string message = R"({"kind":"event","event":)" + Json(std::string(event)).dump() +
-                              R"(,"payload":)" + std::string(payload_json) + "}";
-  return on_main(
-      [this, event = std::string(event), payload = std::string(payload_json), message]() -> Status {
-        for (const WindowDef& def : window_table()) (void)host_.post(def.label, message);
-        std::vector<std::function<void(const std::string&)>> targets;
-        {
-          std::lock_guard lock(listeners_mutex_);
-          auto [first, last] = listeners_.equal_range(event);
-          for (auto it = first; it != last; ++it) targets.push_back(it->second);
-        }
-        for (auto& target : targets) target(payload);
-        return {};
-      });
-}
-
-void WindowsAppHost::listen(const std::string& event,
-                            std::function<void(const std::string& payload)> listener) {
-  std::lock_guard lock(listeners_mutex_);
-  listeners_.emplace(event, std::move(listener));
+  return bridge_.emit(event, payload_json);
 }
 
 bool WindowsAppHost::has_window(std::string_view label) {

@@ -4,20 +4,19 @@
 #include <windows.h>
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/app_handle.h"
+#include "host/bridge.h"
 #include "host/platform/windows/webview2_host.h"
 
 namespace dorvex {
 
 class WindowsAppHost final : public AppHost {
  public:
-  // `host` lives as long as the process; this is created on the main thread.
-  explicit WindowsAppHost(WebView2Host& host);
+  // `host` and `bridge` live as long as the process; this is created on the main thread.
+  WindowsAppHost(WebView2Host& host, Bridge& bridge);
 
   Status emit(std::string_view event, std::string_view payload_json) override;
   bool has_window(std::string_view label) override;
@@ -27,17 +26,13 @@ class WindowsAppHost final : public AppHost {
   Status set_outer_position(std::string_view label, std::int32_t x, std::int32_t y) override;
   Status start_dragging(std::string_view label) override;
 
-  // A host listener for `event`, called on the main thread with the payload's JSON text.
-  void listen(const std::string& event, std::function<void(const std::string& payload)> listener);
-
  private:
   bool on_main_thread() const { return GetCurrentThreadId() == main_thread_; }
   Status on_main(std::function<Status()> work);
 
   WebView2Host& host_;
+  Bridge& bridge_;
   DWORD main_thread_;
-  std::mutex listeners_mutex_;
-  std::multimap<std::string, std::function<void(const std::string&)>> listeners_;
 };
 
 }  // namespace dorvex

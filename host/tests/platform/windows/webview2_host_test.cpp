@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/bridge.h"
+#include "host/platform/windows/webview2_bridge.h"
 #include "host/platform/windows/webview2_host.h"
 
 namespace {
@@ -71,6 +73,14 @@ struct Fake {
   }
 };
 
+std::string narrow(const wchar_t* text) {
+  if (text == nullptr) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
 void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < deadline) {
@@ -125,7 +135,10 @@ class WebView2HostTest : public ::testing::Test {
     options.on_message = [this](std::string_view label, const std::string& source,
                                 const std::string& json,
                                 std::function<void(const std::string&)> reply) {
-      messages_.push_back({std::string(label), source, json, std::move(reply)});
+      if (bridge_ != nullptr)
+        dorvex::handle_page_message(*bridge_, label, source, json, std::move(reply));
+      else
+        messages_.push_back({std::string(label), source, json, std::move(reply)});
     };
     options.open_external = [this](const std::string& address) { opened_.push_back(address); };
     options.on_ready = [this](const dorvex::Status& status) { ready_ = status; };
@@ -140,8 +153,22 @@ class WebView2HostTest : public ::testing::Test {
     pump_until([this] { return fake_.source(kLogin) && fake_.source(kBubble); }, 5s);
   }
 
+  // From here on the pages' messages go to the bridge, as the client wires it.
+  void use_bridge(std::vector<dorvex::Command> commands) {
+    bridge_host_ = std::make_unique<dorvex::WebView2BridgeHost>(*host_);
+    bridge_ = std::make_unique<dorvex::Bridge>(*bridge_host_, std::move(commands));
+  }
+
+  // The numbered answer the page of `view` got as its `n`th message.
+  dorvex::Json answer(int view, int n) {
+    return dorvex::Json::parse(narrow(fake_.posted(view, n)), nullptr, false);
+  }
+
   Fake fake_;
   std::unique_ptr<dorvex::WebView2Host> host_;
+  // Destroyed before the host they use.
+  std::unique_ptr<dorvex::WebView2BridgeHost> bridge_host_;
+  std::unique_ptr<dorvex::Bridge> bridge_;
   std::optional<dorvex::Status> ready_;
   std::vector<Message> messages_;
   std::vector<std::string> opened_;
@@ -207,22 +234,21 @@ TEST_F(WebView2HostTest, StartUpCreatesBothWindowsWithTheirPagesSizesAndStyles) 
   EXPECT_LE(std::abs((login.top + login.bottom) - (work.top + work.bottom)), 1);
 }
 
-TEST_F(WebView2HostTest, AMessageReachesTheBridgeAndTheAnswerGoesBackToThatPage) {
+TEST_F(WebView2HostTest, AMessageReachesItsReceiverAndTheReplyGoesBackToThatPage) {
   fake_.page_post(kBubble, L"http://dorvex.localhost/bubble.html",
-                  LR"({"kind":"invoke","id":7,"command":"inject_text"})");
+                  LR"({"id":7,"message":{"kind":"invoke","command":"inject_text"}})");
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].label, "bubble");
   EXPECT_EQ(messages_[0].source, "http://dorvex.localhost/bubble.html");
-  EXPECT_EQ(messages_[0].json, R"({"kind":"invoke","id":7,"command":"inject_text"})");
+  EXPECT_EQ(messages_[0].json, R"({"id":7,"message":{"kind":"invoke","command":"inject_text"}})");
 
-  messages_[0].reply(R"({"kind":"answer","id":7,"answer":{"ok":true,"value":null}})");
+  messages_[0].reply(R"({"envelope":"{\"ok\":true}","id":7})");
   ASSERT_EQ(fake_.posted_count(kBubble), 1);
-  EXPECT_STREQ(fake_.posted(kBubble, 0),
-               LR"({"kind":"answer","id":7,"answer":{"ok":true,"value":null}})");
+  EXPECT_STREQ(fake_.posted(kBubble, 0), LR"({"envelope":"{\"ok\":true}","id":7})");
   EXPECT_EQ(fake_.posted_count(kLogin), 0) << "only the asking page gets the answer";
 
-  // Host events go to the page of the named window.
-  ASSERT_TRUE(host_->post("login", R"({"kind":"event","event":"x"})"));
+  // Posts go to the page of the named window.
+  ASSERT_TRUE(host_->post("login", R"({"id":1,"envelope":"{}"})"));
   EXPECT_EQ(fake_.posted_count(kLogin), 1);
   EXPECT_FALSE(host_->post("settings", "{}")) << "no such window";
 
@@ -233,19 +259,69 @@ TEST_F(WebView2HostTest, AMessageReachesTheBridgeAndTheAnswerGoesBackToThatPage)
   EXPECT_EQ(host_->window_labels(), (std::vector<std::string>{"login", "bubble"}));
 }
 
-TEST_F(WebView2HostTest, ForeignOriginsGetNoBridgeAndNavigationsAwayAreCancelled) {
+TEST_F(WebView2HostTest, ForeignPagesAreNamedToTheBridgeAndNavigationsAwayAreCancelled) {
   const wchar_t* foreign[] = {L"https://example.com/", L"http://dorvex.localhost.example.com/",
                               L"http://dorvex.localhost:8080/", L"https://dorvex.localhost/",
                               L"about:blank"};
   for (const wchar_t* source : foreign) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(source)));
+    messages_.clear();
     fake_.page_post(kLogin, source, LR"({"kind":"invoke","id":1})");
-    EXPECT_TRUE(messages_.empty()) << "a foreign page's message reached the bridge";
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].source, narrow(source)) << "the bridge judges by the page's address";
     EXPECT_EQ(fake_.page_navigate(kLogin, source), 1) << "navigation not cancelled";
   }
   EXPECT_STREQ(fake_.source(kLogin), L"http://dorvex.localhost/login.html");
   EXPECT_EQ(fake_.page_navigate(kLogin, L"http://dorvex.localhost/index.html?x=1#y"), 0)
       << "the own origin stays reachable";
+}
+
+// A command of the pool, so the answer comes back through the host's loop.
+std::vector<dorvex::Command> echo_command(std::vector<std::string>& calls) {
+  return {{"echo",
+           dorvex::CommandThread::pool,
+           {"text"},
+           [&calls](const dorvex::CommandCall& call) -> dorvex::CommandAnswer {
+             calls.push_back(std::string(call.window) + ":" + call.args[0]);
+             return dorvex::Json(call.args[0]);
+           }}};
+}
+
+TEST_F(WebView2HostTest, APageInvocationRunsTheCommandAndOnlyThatPageGetsTheNumberedAnswer) {
+  std::vector<std::string> calls;
+  use_bridge(echo_command(calls));
+  fake_.page_post(
+      kBubble, L"http://dorvex.localhost/bubble.html",
+      LR"({"id":7,"message":{"kind":"invoke","command":"echo","args":{"text":"привет"}}})");
+  fake_.page_post(kBubble, L"http://dorvex.localhost/bubble.html",
+                  LR"({"id":8,"message":{"kind":"invoke","command":"missing"}})");
+  pump_until([&] { return fake_.posted_count(kBubble) == 2; }, 5s);
+  ASSERT_EQ(fake_.posted_count(kBubble), 2);
+  EXPECT_EQ(calls, (std::vector<std::string>{"bubble:привет"}));
+
+  // The unknown command is answered at once, the pool's later.
+  const dorvex::Json missing = answer(kBubble, 0), echoed = answer(kBubble, 1);
+  EXPECT_EQ(missing["id"], 8);
+  EXPECT_EQ(dorvex::Json::parse(missing["envelope"].get<std::string>()),
+            (dorvex::Json{{"ok", false}, {"error", "Command missing not found"}}));
+  EXPECT_EQ(echoed["id"], 7);
+  ASSERT_TRUE(echoed["envelope"].is_string()) << "the page side parses the envelope's text";
+  EXPECT_EQ(dorvex::Json::parse(echoed["envelope"].get<std::string>()),
+            (dorvex::Json{{"ok", true}, {"value", "привет"}}));
+  EXPECT_EQ(fake_.posted_count(kLogin), 0) << "only the asking page gets the answer";
+}
+
+TEST_F(WebView2HostTest, AForeignPageIsRefusedTheBridge) {
+  std::vector<std::string> calls;
+  use_bridge(echo_command(calls));
+  fake_.page_post(kLogin, L"https://example.com/",
+                  LR"({"id":3,"message":{"kind":"invoke","command":"echo","args":{"text":"x"}}})");
+  ASSERT_EQ(fake_.posted_count(kLogin), 1) << "refused at once";
+  const dorvex::Json refused = answer(kLogin, 0);
+  EXPECT_EQ(refused["id"], 3);
+  EXPECT_EQ(dorvex::Json::parse(refused["envelope"].get<std::string>()),
+            (dorvex::Json{{"ok", false}, {"error", "hostBridge is not available to this page"}}));
+  EXPECT_TRUE(calls.empty()) << "the command never ran";
 }
 
 TEST_F(WebView2HostTest, NewWindowsGoToTheDefaultBrowserInstead) {
