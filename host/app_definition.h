@@ -44,6 +44,9 @@ struct WindowDef {
   bool fullscreen = false, maximised = false;
   // Files dropped on the window are the host's (which takes none), not the page's.
   bool file_drops_to_host = true;
+  // The page is unloaded while the window is hidden and loaded again when it is shown; its
+  // storage stays. Only for a page that has nothing to do while nobody sees it.
+  bool release_page_while_hidden = false;
 };
 
 const std::array<WindowDef, 2>& window_table();

@@ -218,8 +218,8 @@ Exec="/opt/my apps/do\\$r\\\\vex%%1"
 // Gives this process fresh per-user folders, with this program registered as the default
 // handler of the scheme "dorvextest".
 bool prepare_user_folders() {
-  char pattern[] = "/tmp/dorvex-tray-test-XXXXXX";
-  if (!mkdtemp(pattern)) return false;
+  std::string pattern = (fs::temp_directory_path() / "dorvex-tray-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return false;
   test_root = pattern;
   const fs::path data = test_root / "data", config = test_root / "config", run = test_root / "run";
   fs::create_directories(data / "applications");

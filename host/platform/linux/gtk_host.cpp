@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <future>
 
 #include "host/bridge_script.h"
@@ -16,12 +18,21 @@ struct GtkHost::Window {
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // The page is unloaded while the window is hidden (WindowDef::release_page_while_hidden).
+  bool released = false;
   // The last primary-button press on the view: a drag region's move starts from it.
   double press_root_x = 0, press_root_y = 0;
   guint32 press_time = 0;
 };
 
 namespace {
+
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
 
 template <typename F>
 void post_to_main(F fn) {
@@ -101,6 +112,8 @@ struct HostCallbacks {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    // A released page leaves for a blank one, which the host itself asked for.
+    if (w->released && address == "about:blank") return FALSE;
     if (w->host->options_.confine_navigation && !is_own_origin(address)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -171,6 +184,9 @@ Result<std::shared_ptr<GtkHost>> GtkHost::create(HostOptions options) {
   host->context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (!host->context_) return fail("cannot create the web context");
+  // Two small pages of our own: no memory cache or page cache of pages gone by.
+  webkit_web_context_set_cache_model(host->context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  host->software_rendering_ = !has_gpu_render_node();
   webkit_web_context_register_uri_scheme(host->context_, std::string(kPageScheme).c_str(),
                                          HostCallbacks::serve, host.get(), nullptr);
   auto* security = webkit_web_context_get_security_manager(host->context_);
@@ -212,9 +228,20 @@ Status GtkHost::create_window(const WindowDef& def) {
                "enable-back-forward-navigation-gestures", FALSE, nullptr);
   if (options_.mock_capture) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                         "user-content-manager", w->content, "settings", settings,
-                                         nullptr));
+  // Without a GPU, WebKit's accelerated path composites through a software GL stack: painting
+  // straight into shared memory costs less memory and less CPU.
+  if (software_rendering_)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Every later view shares the first one's web process.
+  if (!windows_.empty())
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                           windows_.front()->view, "user-content-manager",
+                                           w->content, "settings", settings, nullptr));
+  else
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                           "user-content-manager", w->content, "settings", settings,
+                                           nullptr));
   g_object_unref(settings);
   if (!w->view) return fail("cannot create the webview for window " + std::string(def.label));
 
@@ -258,9 +285,7 @@ Status GtkHost::create_window(const WindowDef& def) {
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(HostCallbacks::button_press), w.get());
   g_signal_connect(win, "destroy", G_CALLBACK(HostCallbacks::destroyed), w.get());
 
-  std::string uri = std::string(kPageOrigin) + std::string(def.page);
-  if (def.page.find("://") != std::string_view::npos) uri = def.page;
-  webkit_web_view_load_uri(w->view, uri.c_str());
+  load_page(*w);
   gtk_widget_show(GTK_WIDGET(w->view));
   if (def.visible_at_start) {
     gtk_widget_show(win);
@@ -270,6 +295,12 @@ Status GtkHost::create_window(const WindowDef& def) {
   }
   windows_.push_back(std::move(w));
   return {};
+}
+
+void GtkHost::load_page(Window& w) {
+  std::string uri = std::string(kPageOrigin) + std::string(w.def->page);
+  if (w.def->page.find("://") != std::string_view::npos) uri = w.def->page;
+  webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
 void GtkHost::window_destroyed(Window* w) {
@@ -390,13 +421,25 @@ bool GtkHost::has_window(std::string_view label) {
 
 Status GtkHost::hide_window(std::string_view label) {
   return run_on_main([this, l = std::string(label)] {
-    if (auto* w = find(l)) gtk_widget_hide(w->widget);
+    auto* w = find(l);
+    if (!w) return;
+    gtk_widget_hide(w->widget);
+    if (w->def->release_page_while_hidden && !w->released) {
+      w->released = true;
+      webkit_web_view_load_uri(w->view, "about:blank");
+    }
   });
 }
 
 Status GtkHost::show_window(std::string_view label) {
   return run_on_main([this, l = std::string(label)] {
-    if (auto* w = find(l)) gtk_widget_show(w->widget);
+    auto* w = find(l);
+    if (!w) return;
+    if (w->released) {
+      w->released = false;
+      load_page(*w);
+    }
+    gtk_widget_show(w->widget);
   });
 }
 

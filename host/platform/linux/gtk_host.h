@@ -83,11 +83,14 @@ class GtkHost final : public AppHost,
   Window* find(std::string_view label) const;
   void window_destroyed(Window* w);
   Status create_window(const WindowDef& def);
+  void load_page(Window& w);
 
   HostOptions options_;
   std::thread::id main_thread_;
   std::atomic<bool> loop_running_{true};
   WebKitWebContext* context_ = nullptr;
+  // No GPU on this machine: the views paint without WebKit's GL compositing.
+  bool software_rendering_ = false;
   std::vector<std::unique_ptr<Window>> windows_;
   std::function<void()> last_window_closed_;
   // Last: destroyed first, waiting for its pool while the windows and options still exist.

@@ -65,7 +65,9 @@ if(DORVEX_TESTS)
 
   add_executable(host_win32_exe_test tests/platform/windows/exe_test.cpp)
   target_link_libraries(host_win32_exe_test PRIVATE dorvex_host_headers GTest::gtest_main version ole32 shell32 uuid)
-  target_compile_definitions(host_win32_exe_test PRIVATE DORVEX_EXE_NAME="dorvex.exe")
+  target_compile_definitions(host_win32_exe_test PRIVATE DORVEX_EXE_NAME="dorvex.exe"
+    DORVEX_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} DORVEX_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+    DORVEX_VERSION_PATCH=${PROJECT_VERSION_PATCH})
   add_dependencies(host_win32_exe_test dorvex fake_webview2_loader)
   gtest_discover_tests(host_win32_exe_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
