@@ -1,8 +1,5 @@
 #include "host/app_definition.h"
 
-#include <brotli/decode.h>
-
-#include <exception>
 #include <map>
 
 #include "host/embedded_pages.h"
@@ -48,20 +45,10 @@ const WindowDef* find_window_def(std::string_view label) {
 
 namespace {
 
-std::string expand(const EmbeddedPage& page) {
-  std::string out(page.expanded_size, '\0');
-  size_t size = out.size();
-  auto rc = BrotliDecoderDecompress(page.compressed_size, page.compressed, &size,
-                                    reinterpret_cast<uint8_t*>(out.data()));
-  // The bytes were compressed by our own build: a failure here is a broken build.
-  if (rc != BROTLI_DECODER_RESULT_SUCCESS || size != page.expanded_size) std::terminate();
-  return out;
-}
-
 const std::map<std::string, std::string, std::less<>>& expanded_pages() {
   static const auto pages = [] {
     std::map<std::string, std::string, std::less<>> m;
-    for (const auto& p : embedded_pages()) m.emplace(p.path, expand(p));
+    for (const auto& p : embedded_pages()) m.emplace(p.path, expand_page(p));
     // "/index.html" is the sign-in page's stored bytes under a second name.
     m.emplace("/index.html", m.at("/login.html"));
     return m;

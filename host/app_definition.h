@@ -6,16 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "host/build_config.h"
+
 namespace dorvex {
 
 // The service website's domain reversed, then "app". Names the profile folder that holds the
 // pages' local storage, so it must never change or users are signed out by an update.
 inline constexpr std::string_view kAppIdentifier = "ru.dorvex.app";
 
-// Pages are served from a scheme of our own at one fixed host: one origin for both windows
-// (shared local storage), the same in every run, and a secure context for the microphone.
+// Pages are served at one fixed origin (kPageOrigin, fixed by the build for each webview): one
+// origin for both windows (shared local storage), the same in every run, and a secure context
+// for the microphone. WebKitGTK serves it from a scheme of our own.
 inline constexpr std::string_view kPageScheme = "dorvex";
-inline constexpr std::string_view kPageOrigin = "dorvex://localhost";
 
 inline constexpr std::string_view kTrayIconId = "main";
 inline constexpr std::string_view kTrayTooltip = "Дорвекс — голосовой ввод";

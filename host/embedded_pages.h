@@ -1,8 +1,10 @@
 #pragma once
-// Generated at build time from pages/*.html: each page Brotli-compressed.
+// Generated at build time from pages/*.html: each page Brotli-compressed, or stored as it is
+// where the build has no Brotli decoder for its target (the Windows cross build).
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace dorvex {
 
@@ -14,5 +16,9 @@ struct EmbeddedPage {
 };
 
 std::span<const EmbeddedPage> embedded_pages();
+
+// The page's text. Defined by the generated source, which knows how it stored the pages; a page
+// that does not expand is a broken build and ends the process.
+std::string expand_page(const EmbeddedPage& page);
 
 }  // namespace dorvex

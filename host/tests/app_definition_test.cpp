@@ -67,13 +67,17 @@ TEST(AppDefinition, WindowTable) {
 }
 
 TEST(AppDefinition, OwnOrigin) {
-  for (const char* own :
-       {"dorvex://localhost", "dorvex://localhost/", "dorvex://localhost/bubble.html?x#y"})
+  const std::string origin(kPageOrigin);
+  for (const std::string& own : {origin, origin + "/", origin + "/bubble.html?x#y"})
     EXPECT_TRUE(is_own_origin(own)) << own;
-  for (const char* other :
-       {"dorvex://localhost.evil/", "dorvex://localhostx", "http://localhost/",
-        "dorvex://127.0.0.1/", "https://dorvex.ru/", "", "dorvex://localhost:80/"})
+  for (const std::string& other :
+       {origin + ".evil/", origin + "x", origin + ":80/", std::string("http://localhost/"),
+        std::string("dorvex://127.0.0.1/"), std::string("https://dorvex.ru/"), std::string()})
     EXPECT_FALSE(is_own_origin(other)) << other;
+  // Each webview has its own origin; the other one's is foreign.
+  for (std::string_view candidate : {"dorvex://localhost", "http://dorvex.localhost"})
+    EXPECT_EQ(is_own_origin(std::string(candidate) + "/login.html"), candidate == kPageOrigin)
+        << candidate;
 }
 
 }  // namespace

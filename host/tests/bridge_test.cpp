@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
+#include "host/app_definition.h"
 #include "host/commands.h"
 
 namespace dorvex {
@@ -184,7 +186,8 @@ class RecordingHost : public BridgeHost {
   std::deque<std::function<void()>> posted_;
 };
 
-const char kOwnPage[] = "dorvex://localhost/login.html";
+// The build's own origin: each webview serves the pages at its own.
+const std::string kOwnPage = std::string(kPageOrigin) + "/login.html";
 
 // Answers collected per message, in the order they arrive.
 struct Answers {
@@ -227,7 +230,7 @@ TEST(BridgeProtocol, MessagesAndTheirAnswers) {
   Bridge bridge(host, test_commands(pool_runs, std::this_thread::get_id()));
   struct Row {
     const char* window;
-    const char* source;
+    std::string source;
     const char* message;
     const char* answer;
   };
@@ -235,7 +238,7 @@ TEST(BridgeProtocol, MessagesAndTheirAnswers) {
   const Row rows[] = {
       {"login", kOwnPage, R"({"kind":"invoke","command":"echo","args":{"text":"hi"}})",
        R"({"ok":true,"value":"login:hi"})"},
-      {"bubble", "dorvex://localhost/bubble.html?x#y",
+      {"bubble", std::string(kPageOrigin) + "/bubble.html?x#y",
        R"({"kind":"invoke","command":"echo","args":{"text":"","extra":1}})",
        R"({"ok":true,"value":"bubble:"})"},
       {"login", kOwnPage, R"({"kind":"invoke","command":"echo"})",
@@ -260,11 +263,11 @@ TEST(BridgeProtocol, MessagesAndTheirAnswers) {
       {"login", kOwnPage, R"({"kind":"emit","event":"bad name"})",
        R"({"error":"invalid event name","ok":false})"},
       {"login", kOwnPage, R"({"kind":"emit"})", R"({"error":"invalid event name","ok":false})"},
-      // Foreign pages: another host on our scheme, a look-alike prefix, a web page, none.
+      // Foreign pages: another host, a look-alike prefix, a web page, none.
       {"login", "dorvex://elsewhere/login.html",
        R"({"kind":"invoke","command":"echo","args":{"text":"x"}})",
        R"({"error":"hostBridge is not available to this page","ok":false})"},
-      {"login", "dorvex://localhost.evil/", R"({"kind":"drag","clicks":1})",
+      {"login", std::string(kPageOrigin) + ".evil/", R"({"kind":"drag","clicks":1})",
        R"({"error":"hostBridge is not available to this page","ok":false})"},
       {"login", "https://dorvex.ru/", R"({"kind":"invoke","command":"nope"})",
        R"({"error":"hostBridge is not available to this page","ok":false})"},

@@ -24,6 +24,8 @@ constexpr wchar_t kTrayWindowClass[] = L"DorvexTrayOwner";
 
 // Main thread only; created once and kept until the process ends.
 HWND owner_window = nullptr;
+NOTIFYICONDATAW icon_data{};  // what NIM_ADD was given, for re-adding and removing the icon
+UINT taskbar_created = 0;     // broadcast when Explorer (re)starts and has lost every icon
 HMENU tray_popup = nullptr;
 std::vector<std::string> command_ids;  // the menu entry of command id i + 1
 std::shared_ptr<const TrayActions> tray_actions;
@@ -76,9 +78,24 @@ void on_menu_command(WORD command) {
   tray_actions->on_menu_item(command_ids[command - 1u]);
 }
 
+bool add_icon() {
+  if (!Shell_NotifyIconW(NIM_ADD, &icon_data)) return false;
+  NOTIFYICONDATAW version = icon_data;
+  version.uVersion = NOTIFYICON_VERSION_4;
+  if (!Shell_NotifyIconW(NIM_SETVERSION, &version)) {
+    Shell_NotifyIconW(NIM_DELETE, &icon_data);
+    return false;
+  }
+  return true;
+}
+
 LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam,
                                   LPARAM lparam) noexcept {
   try {
+    if (message == taskbar_created && taskbar_created != 0 && icon_data.hWnd == window) {
+      add_icon();
+      return 0;
+    }
     if (message == kTrayCallbackMessage) {
       on_icon_notification(LOWORD(lparam), GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam));
       return 0;
@@ -135,20 +152,22 @@ Status create_tray_icon() {
   data.hIcon = icon;
   const std::wstring tooltip = wide_text(kTrayTooltip);
   wcsncpy(data.szTip, tooltip.c_str(), std::size(data.szTip) - 1);
-  if (!Shell_NotifyIconW(NIM_ADD, &data)) {
+  icon_data = data;
+  if (!add_icon()) {
+    icon_data = {};
     DestroyIcon(icon);
     DestroyWindow(window);
     return fail("cannot add the tray icon to the notification area");
   }
-  data.uVersion = NOTIFYICON_VERSION_4;
-  if (!Shell_NotifyIconW(NIM_SETVERSION, &data)) {
-    Shell_NotifyIconW(NIM_DELETE, &data);
-    DestroyIcon(icon);
-    DestroyWindow(window);
-    return fail("the notification area does not take version 4 tray icons");
-  }
+  taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
   owner_window = window;  // the icon keeps its picture as long as it exists
   return {};
+}
+
+void remove_tray_icon() {
+  if (icon_data.hWnd == nullptr) return;
+  Shell_NotifyIconW(NIM_DELETE, &icon_data);
+  icon_data.hWnd = nullptr;
 }
 
 Status setup_tray_menu(std::string_view website_origin, TrayOptions options) {

@@ -15,4 +15,8 @@ inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 // menu's commands; null until create_tray_icon() has succeeded.
 HWND tray_owner_window();
 
+// Takes the icon out of the notification area, where it would otherwise stay as a dead entry
+// until the pointer passes over it. Every exit path calls it; harmless without an icon.
+void remove_tray_icon();
+
 }  // namespace dorvex

@@ -2,6 +2,33 @@
 # Wine. Included from host/CMakeLists.txt; paths are relative to host/.
 include(tray.cmake)
 
+# The pages, stored as they are: there is no Brotli decoder for the target. The tool that embeds
+# them runs during the build, so it is built for the build machine, not the target.
+find_program(DORVEX_BUILD_CXX NAMES c++ g++ REQUIRED)
+set(embed_pages_tool ${CMAKE_BINARY_DIR}/tools/embed_pages)
+add_custom_command(
+  OUTPUT ${embed_pages_tool}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tools
+  COMMAND ${DORVEX_BUILD_CXX} -std=c++20 -O2 -o ${embed_pages_tool}
+          ${PROJECT_SOURCE_DIR}/tools/embed_pages.cpp -lbrotlienc
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/embed_pages.cpp
+  COMMENT "Building the page embedder for the build machine")
+set(embedded_pages_cpp ${CMAKE_BINARY_DIR}/generated/host/embedded_pages.cpp)
+add_custom_command(
+  OUTPUT ${embedded_pages_cpp}
+  COMMAND ${embed_pages_tool} --stored ${embedded_pages_cpp}
+          /login.html=${DORVEX_PAGES_DIR}/login.html /bubble.html=${DORVEX_PAGES_DIR}/bubble.html
+  DEPENDS ${embed_pages_tool} ${DORVEX_PAGES_DIR}/login.html ${DORVEX_PAGES_DIR}/bubble.html
+  COMMENT "Embedding the pages")
+
+add_library(dorvex_host_core STATIC app_definition.cpp bridge.cpp ${bridge_script_cpp}
+                                    window_switch.cpp worker_pool.cpp ${embedded_pages_cpp})
+target_link_libraries(dorvex_host_core PUBLIC dorvex_host_headers nlohmann_json::nlohmann_json
+                                              Threads::Threads)
+
+add_library(dorvex_commands STATIC commands.cpp)
+target_link_libraries(dorvex_commands PUBLIC dorvex_host_core dorvex_service dorvex_inject)
+
 add_library(dorvex_opener STATIC platform/windows/opener_windows.cpp opener.h)
 target_link_libraries(dorvex_opener PUBLIC dorvex_host_headers PRIVATE ole32 shell32)
 
@@ -16,9 +43,17 @@ set(dorvex_rc ${CMAKE_BINARY_DIR}/generated/host/dorvex.rc)
 configure_file(platform/windows/dorvex.rc.in ${dorvex_rc} @ONLY)
 set_source_files_properties(${dorvex_rc} PROPERTIES OBJECT_DEPENDS "${DORVEX_ICON_FILE};${DORVEX_MANIFEST_FILE}")
 
+# Our own declarations of the WebView2 interfaces, the run-time loading of its loader, and the
+# host that puts the pages into windows.
+add_library(dorvex_webview2 STATIC platform/windows/webview2_loader.cpp
+                                   platform/windows/webview2_host.cpp
+                                   platform/windows/webview2_bridge.cpp
+                                   platform/windows/windows_app_host.cpp)
+target_link_libraries(dorvex_webview2 PUBLIC dorvex_host_core ole32 PRIVATE dorvex_opener shlwapi)
+
 add_executable(dorvex WIN32 platform/windows/main_windows.cpp ${dorvex_rc})
 target_link_options(dorvex PRIVATE -municode)
-target_link_libraries(dorvex PRIVATE dorvex_tray dorvex_opener)
+target_link_libraries(dorvex PRIVATE dorvex_webview2 dorvex_commands dorvex_hotkey dorvex_inject dorvex_tray dorvex_opener ole32 shell32 uuid)
 set_target_properties(dorvex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 if(DORVEX_TESTS)
@@ -29,12 +64,43 @@ if(DORVEX_TESTS)
                        PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop)
 
   add_executable(host_win32_exe_test tests/platform/windows/exe_test.cpp)
-  target_link_libraries(host_win32_exe_test PRIVATE dorvex_host_headers GTest::gtest_main version)
+  target_link_libraries(host_win32_exe_test PRIVATE dorvex_host_headers GTest::gtest_main version ole32 shell32 uuid)
   target_compile_definitions(host_win32_exe_test PRIVATE DORVEX_EXE_NAME="dorvex.exe"
     DORVEX_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} DORVEX_VERSION_MINOR=${PROJECT_VERSION_MINOR}
     DORVEX_VERSION_PATCH=${PROJECT_VERSION_PATCH})
-  add_dependencies(host_win32_exe_test dorvex)
+  add_dependencies(host_win32_exe_test dorvex fake_webview2_loader)
   gtest_discover_tests(host_win32_exe_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                        PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop)
+endif()
+
+if(DORVEX_TESTS)
+  # The platform-neutral host core, as the Windows build has it (pages stored, not compressed).
+  add_executable(host_core_test tests/bridge_test.cpp tests/app_definition_test.cpp
+                                tests/window_switch_test.cpp)
+  target_link_libraries(host_core_test PRIVATE dorvex_host_core dorvex_commands GTest::gtest_main)
+  target_compile_definitions(host_core_test PRIVATE DORVEX_PAGES_DIR="Z:${DORVEX_PAGES_DIR}")
+  gtest_discover_tests(host_core_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 60)
+
+  # A stand-in for WebView2Loader.dll and the runtime, in a folder of its own: a test copies it
+  # beside the program it starts when it wants a runtime.
+  add_library(fake_webview2_loader SHARED tests/platform/windows/fake_webview2/fake_webview2_loader.c)
+  set_target_properties(fake_webview2_loader PROPERTIES PREFIX "" OUTPUT_NAME WebView2Loader
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake_webview2)
+  target_link_libraries(fake_webview2_loader PRIVATE ole32)
+
+  # Each case in a process of its own: the stand-in keeps its views for the life of the process.
+  add_executable(host_webview2_host_test tests/platform/windows/webview2_host_test.cpp)
+  target_link_libraries(host_webview2_host_test PRIVATE dorvex_webview2 GTest::gtest_main)
+  add_dependencies(host_webview2_host_test fake_webview2_loader)
+  gtest_discover_tests(host_webview2_host_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                       PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop)
+
+  # Declarations only: no window, no desktop.
+  add_executable(host_webview2_abi_test tests/platform/windows/webview2_abi_test.cpp)
+  target_link_libraries(host_webview2_abi_test PRIVATE dorvex_host_headers GTest::gtest_main ole32)
+  gtest_discover_tests(host_webview2_abi_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 60)
 endif()

@@ -32,19 +32,68 @@ std::optional<std::wstring> utf16_of(const std::string& text) {
   return out;
 }
 
+HGLOBAL global_block(const void* data, std::size_t bytes) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+  if (block == nullptr) return nullptr;
+  void* target = GlobalLock(block);
+  if (target == nullptr) {
+    GlobalFree(block);
+    return nullptr;
+  }
+  std::memcpy(target, data, bytes);
+  GlobalUnlock(block);
+  return block;
+}
+
+// Hands `block` to the open clipboard as `format`; frees it when the clipboard refuses it.
+bool set_block(UINT format, HGLOBAL block) {
+  if (block == nullptr) return false;
+  if (SetClipboardData(format, block) != nullptr) return true;
+  GlobalFree(block);
+  return false;
+}
+
+// The formats by which clipboard monitors, Windows' clipboard history and its cloud clipboard
+// learn that an entry is not for them.
+bool mark_as_transient() {
+  const DWORD no = 0;
+  const char nothing = 0;
+  const UINT exclude = RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing");
+  const UINT history = RegisterClipboardFormatW(L"CanIncludeInClipboardHistory");
+  const UINT cloud = RegisterClipboardFormatW(L"CanUploadToCloudClipboard");
+  return exclude != 0 && history != 0 && cloud != 0 &&
+         set_block(exclude, global_block(&nothing, sizeof(nothing))) &&
+         set_block(history, global_block(&no, sizeof(no))) &&
+         set_block(cloud, global_block(&no, sizeof(no)));
+}
+
+constexpr wchar_t kOwnerClass[] = L"DorvexClipboardOwner";
+
 }  // namespace
 
-bool Win32Clipboard::open() { return OpenClipboard(nullptr) != 0; }
-
-void Win32Clipboard::close() {
-  CloseClipboard();
-  // Taken after closing: the number is final only once the clipboard is given back.
-  if (placed_since_open_) {
-    placed_sequence_ = GetClipboardSequenceNumber();
-    placed_ = true;
-    placed_since_open_ = false;
-  }
+Win32Clipboard::~Win32Clipboard() {
+  if (owner_ != nullptr) DestroyWindow(owner_);
 }
+
+bool Win32Clipboard::open() {
+  if (owner_ == nullptr) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = window_proc;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = kOwnerClass;
+    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+      return false;
+    owner_ = CreateWindowExW(0, kOwnerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+                             nullptr);
+    if (owner_ == nullptr) return false;
+    SetWindowLongPtrW(owner_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  return OpenClipboard(owner_) != 0;
+}
+
+void Win32Clipboard::close() { CloseClipboard(); }
 
 std::optional<std::string> Win32Clipboard::read_text() {
   if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return std::nullopt;
@@ -59,29 +108,75 @@ std::optional<std::string> Win32Clipboard::read_text() {
   return out;
 }
 
-bool Win32Clipboard::place_text(const std::string& text) {
+bool Win32Clipboard::place_text(const std::string& text) { return place(text, false); }
+
+bool Win32Clipboard::place_transient_text(const std::string& text) { return place(text, true); }
+
+bool Win32Clipboard::place(const std::string& text, bool transient) {
   const std::optional<std::wstring> wide = utf16_of(text);
   if (!wide) return false;
-  const std::size_t bytes = (wide->size() + 1) * sizeof(wchar_t);
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-  if (block == nullptr) return false;
-  void* target = GlobalLock(block);
-  if (target == nullptr) {
-    GlobalFree(block);
-    return false;
+  offering_ = false;
+  if (!EmptyClipboard()) return false;
+  // Emptying told our window that its own earlier content went; that is not someone else's.
+  emptied_by_others_ = false;
+  placed_ = false;
+  if (transient) {
+    // Offered now, rendered when someone asks for it.
+    offered_ = *wide;
+    offering_ = true;
+    rendered_ = false;
+    // A delayed format's handle is null even on success: only the error code tells.
+    SetLastError(ERROR_SUCCESS);
+    SetClipboardData(CF_UNICODETEXT, nullptr);
+    if (GetLastError() != ERROR_SUCCESS && !IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+      offering_ = false;
+      return false;
+    }
+    if (!mark_as_transient()) return false;
+  } else {
+    const std::size_t bytes = (wide->size() + 1) * sizeof(wchar_t);
+    if (!set_block(CF_UNICODETEXT, global_block(wide->c_str(), bytes))) return false;
   }
-  std::memcpy(target, wide->c_str(), bytes);
-  GlobalUnlock(block);
-  if (!EmptyClipboard() || SetClipboardData(CF_UNICODETEXT, block) == nullptr) {
-    GlobalFree(block);  // still ours: the clipboard takes a block only when it accepts it
-    return false;
-  }
-  placed_since_open_ = true;
+  placed_ = true;
   return true;
 }
 
 bool Win32Clipboard::holds_placed_text() {
-  return placed_ && GetClipboardSequenceNumber() == placed_sequence_;
+  return placed_ && !emptied_by_others_ && owner_ != nullptr && GetClipboardOwner() == owner_;
+}
+
+bool Win32Clipboard::render() {
+  if (!offering_) return false;
+  const std::size_t bytes = (offered_.size() + 1) * sizeof(wchar_t);
+  if (!set_block(CF_UNICODETEXT, global_block(offered_.c_str(), bytes))) return false;
+  // Counted whoever asked: the target, or a clipboard monitor that renders at once. The restore
+  // is bounded either way.
+  rendered_ = true;
+  return true;
+}
+
+LRESULT CALLBACK Win32Clipboard::window_proc(HWND window, UINT message, WPARAM wparam,
+                                             LPARAM lparam) noexcept {
+  auto* self = reinterpret_cast<Win32Clipboard*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+  switch (message) {
+    case WM_RENDERFORMAT:
+      // The asker holds the clipboard open: the data is set without opening it.
+      if (wparam == CF_UNICODETEXT) self->render();
+      return 0;
+    case WM_RENDERALLFORMATS:
+      // Our window goes while the text is still only offered: leave it on the clipboard.
+      if (OpenClipboard(window)) {
+        if (GetClipboardOwner() == window) self->render();
+        CloseClipboard();
+      }
+      return 0;
+    case WM_DESTROYCLIPBOARD:
+      self->emptied_by_others_ = true;
+      self->offering_ = false;
+      return 0;
+    default: return DefWindowProcW(window, message, wparam, lparam);
+  }
 }
 
 }  // namespace dorvex::inject

@@ -1,6 +1,11 @@
 #pragma once
-// The Windows clipboard as the paste uses it: Unicode text only, opened without an owner window.
+// The Windows clipboard as the paste uses it: Unicode text only. The dictated text is offered by
+// delayed rendering, so the clipboard tells when someone has fetched it, and it is marked to stay
+// out of clipboard history and the cloud clipboard; the restored earlier text is offered as
+// usual. Owns a message-only window of the thread that uses it, which must pump messages.
 #include <windows.h>
+
+#include <string>
 
 #include "inject/paste_sequence.h"
 
@@ -8,19 +13,34 @@ namespace dorvex::inject {
 
 class Win32Clipboard final : public Clipboard {
  public:
+  Win32Clipboard() = default;
+  Win32Clipboard(const Win32Clipboard&) = delete;
+  Win32Clipboard& operator=(const Win32Clipboard&) = delete;
+  ~Win32Clipboard() override;
+
   bool open() override;
   void close() override;
   std::optional<std::string> read_text() override;
   bool place_text(const std::string& text) override;
-  // Compares the clipboard's sequence number with the one our last placement left.
+  bool place_transient_text(const std::string& text) override;
+  // Whether our window still owns the clipboard it last filled: whoever replaces the content has
+  // to empty the clipboard first, which takes the ownership away.
   bool holds_placed_text() override;
-  // Windows does not say whether anyone fetched a text that was set directly: always true.
-  bool placed_text_read() override { return true; }
+  // Whether the dictated text has been rendered for anyone since it was placed.
+  bool placed_text_read() override { return rendered_; }
 
  private:
-  bool placed_since_open_ = false;
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam,
+                                      LPARAM lparam) noexcept;
+  bool render();
+  bool place(const std::string& text, bool transient);
+
+  HWND owner_ = nullptr;
+  std::wstring offered_;  // the dictated text until it is rendered or the clipboard changes
+  bool offering_ = false;
+  bool rendered_ = false;
   bool placed_ = false;
-  DWORD placed_sequence_ = 0;
+  bool emptied_by_others_ = false;
 };
 
 }  // namespace dorvex::inject

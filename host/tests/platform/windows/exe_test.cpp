@@ -3,6 +3,12 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -115,42 +121,155 @@ TEST(DorvexExe, IconAndManifest) {
   FreeLibrary(exe);
 }
 
-TEST(DorvexExe, StartUpEndsWith101WithoutAWebviewHost) {
+struct Outcome {
+  DWORD code = 0;
+  std::string output;  // standard output and error together
+};
+
+// Starts `exe` with `variable` set (when not empty) and waits for it to end.
+Outcome run(const std::wstring& exe, const wchar_t* variable = nullptr) {
+  Outcome result;
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return {999, "no pipe"};
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  if (variable != nullptr) SetEnvironmentVariableW(variable, L"1");
 
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
   startup.hStdOutput = write_end;
   startup.hStdError = write_end;
   PROCESS_INFORMATION process{};
-  std::wstring command = kExe;
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                             &startup, &process));
+  std::wstring command = L"\"" + exe + L"\"";
+  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  if (variable != nullptr) SetEnvironmentVariableW(variable, nullptr);
   CloseHandle(write_end);
-
-  std::string output;
+  if (!started) {
+    CloseHandle(read_end);
+    return {998, "not started"};
+  }
   char buffer[512];
   DWORD got = 0;
   while (ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) && got > 0)
-    output.append(buffer, got);
+    result.output.append(buffer, got);
   CloseHandle(read_end);
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
+  if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 997);
+    result.output += "<still running after 30 s>";
+  }
+  GetExitCodeProcess(process.hProcess, &result.code);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
+  return result;
+}
 
-  EXPECT_EQ(code, 101u);
-  // The tray icon came first and worked: the only line is the window step's.
-  EXPECT_EQ(
-      output,
-      "Failed to setup app: cannot create the window login: this build has no WebView2 host\r\n");
+std::wstring full_path(const wchar_t* relative) {
+  wchar_t path[MAX_PATH];
+  GetFullPathNameW(relative, MAX_PATH, path, nullptr);
+  return path;
+}
+
+// A folder of its own under the temporary folder with a copy of dorvex.exe, and the stand-in
+// loader beside it when asked; removed afterwards.
+class ExeFolder {
+ public:
+  explicit ExeFolder(bool with_loader) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder_ = std::wstring(temp) + L"dorvex-exe-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    CopyFileW(full_path(kExe).c_str(), exe().c_str(), FALSE);
+    if (with_loader)
+      CopyFileW(full_path(L"fake_webview2\\WebView2Loader.dll").c_str(),
+                (folder_ + L"\\WebView2Loader.dll").c_str(), FALSE);
+  }
+  ~ExeFolder() {
+    DeleteFileW(exe().c_str());
+    DeleteFileW((folder_ + L"\\WebView2Loader.dll").c_str());
+    RemoveDirectoryW(folder_.c_str());
+  }
+  std::wstring exe() const { return folder_ + L"\\dorvex.exe"; }
+
+ private:
+  std::wstring folder_;
+};
+
+TEST(DorvexExe, MissingLoaderOrRuntimeEndsStartUpWith101AndWhatToInstall) {
+  {
+    SCOPED_TRACE("no WebView2Loader.dll beside the program");
+    ExeFolder folder(false);
+    const Outcome result = run(folder.exe());
+    EXPECT_EQ(result.code, 101u);
+    // The tray icon came first and worked: the only line is the window step's.
+    EXPECT_EQ(result.output,
+              "Failed to setup app: WebView2Loader.dll is missing next to dorvex.exe: reinstall "
+              "Dorvex, or place the x64 WebView2Loader.dll of the Microsoft.Web.WebView2 SDK "
+              "beside dorvex.exe\r\n");
+  }
+  {
+    SCOPED_TRACE("a loader, but no runtime installed");
+    ExeFolder folder(true);
+    const Outcome result = run(folder.exe(), L"FAKE_WEBVIEW2_NO_RUNTIME");
+    EXPECT_EQ(result.code, 101u);
+    EXPECT_EQ(result.output,
+              "Failed to setup app: the Microsoft Edge WebView2 Runtime is not installed: install "
+              "the Evergreen WebView2 Runtime from "
+              "https://developer.microsoft.com/microsoft-edge/webview2/\r\n");
+  }
+}
+
+TEST(DorvexExe, ASecondStartEndsAtOnceAndQuietly) {
+  // What a running client holds.
+  HANDLE running = CreateMutexW(nullptr, TRUE, L"Local\\ru.dorvex.app");
+  ASSERT_NE(running, nullptr);
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  const Outcome second = run(full_path(kExe));
+  CloseHandle(running);
+  EXPECT_EQ(second.code, 0u);
+  EXPECT_EQ(second.output, "") << "no line, and no start-up step ran";
+}
+
+TEST(DorvexExe, WithARuntimeBothWindowsComeUpOnTheProfileUnderLocalAppData) {
+  ExeFolder folder(true);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring record =
+      std::wstring(temp) + L"dorvex-exe-record-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  DeleteFileW(record.c_str());
+  SetEnvironmentVariableW(L"FAKE_WEBVIEW2_RECORD", record.c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + folder.exe() + L"\"";
+  ASSERT_TRUE(CreateProcessW(folder.exe().c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &startup, &process));
+  SetEnvironmentVariableW(L"FAKE_WEBVIEW2_RECORD", nullptr);
+
+  auto lines = [&] {
+    std::ifstream in(std::filesystem::path(record), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  for (int i = 0; i < 200 && lines().find("view 1") == std::string::npos; ++i) Sleep(50);
+  const bool still_running = WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+  TerminateProcess(process.hProcess, 0);
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  const std::string recorded = lines();
+  DeleteFileW(record.c_str());
+
+  wchar_t* local = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
+  const std::wstring profile = std::wstring(local) + L"\\ru.dorvex.app";
+  CoTaskMemFree(local);
+  std::string profile_utf8(profile.begin(), profile.end());  // ASCII in the test prefix
+  EXPECT_EQ(recorded, "profile " + profile_utf8 + "\nview 0\nview 1\n");
+  EXPECT_TRUE(still_running) << "the client ended instead of running its loop";
 }
 
 }  // namespace

@@ -169,6 +169,35 @@ TEST_F(Tray, IconIsInTheNotificationArea) {
   EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &data));
 }
 
+bool icon_present() {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = dorvex::tray_owner_window();
+  data.uID = dorvex::kTrayIconUid;
+  data.uFlags = NIF_TIP | NIF_SHOWTIP;
+  std::wcscpy(data.szTip, L"Дорвекс — голосовой ввод");
+  return Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+TEST_F(Tray, IconComesBackAfterAnExplorerRestartAndGoesWhenRemoved) {
+  ASSERT_TRUE(dorvex::create_tray_icon());
+  ASSERT_TRUE(icon_present());
+
+  // A restarted Explorer has lost every icon and broadcasts TaskbarCreated.
+  NOTIFYICONDATAW lost{};
+  lost.cbSize = sizeof(lost);
+  lost.hWnd = dorvex::tray_owner_window();
+  lost.uID = dorvex::kTrayIconUid;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &lost));
+  ASSERT_FALSE(icon_present());
+  SendMessageW(dorvex::tray_owner_window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(icon_present());
+
+  dorvex::remove_tray_icon();
+  EXPECT_FALSE(icon_present());
+  dorvex::remove_tray_icon();  // a second exit path finds nothing to do
+}
+
 TEST_F(Tray, MenuOnLeftAndRightClickAndTheLeftClickOpensTheDashboard) {
   ASSERT_TRUE(dorvex::create_tray_icon());
   ASSERT_TRUE(dorvex::setup_tray_menu("dorvextest://site"));

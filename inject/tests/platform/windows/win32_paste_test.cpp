@@ -207,4 +207,73 @@ TEST_F(Win32Paste, AClipboardHeldByAnotherThreadGivesTheHeldText) {
   EXPECT_TRUE(marked_keys.empty()) << "nothing is typed";
 }
 
+// The formats that keep an entry out of clipboard history and the cloud clipboard, as the
+// clipboard holds them now: -1 when absent, else the DWORD value (the monitor marker has none).
+struct Marks {
+  int exclude = -1, history = -1, cloud = -1;
+  bool operator==(const Marks&) const = default;
+};
+
+Marks clipboard_marks() {
+  Marks marks;
+  if (!open_clipboard()) return {-2, -2, -2};
+  auto value = [](const wchar_t* name, bool has_value) {
+    const UINT format = RegisterClipboardFormatW(name);
+    if (!IsClipboardFormatAvailable(format)) return -1;
+    if (!has_value) return 0;
+    HANDLE data = GetClipboardData(format);
+    const auto* dword = data != nullptr ? static_cast<const DWORD*>(GlobalLock(data)) : nullptr;
+    const int out = dword != nullptr ? static_cast<int>(*dword) : -3;
+    if (dword != nullptr) GlobalUnlock(data);
+    return out;
+  };
+  marks.exclude = value(L"ExcludeClipboardContentFromMonitorProcessing", false);
+  marks.history = value(L"CanIncludeInClipboardHistory", true);
+  marks.cloud = value(L"CanUploadToCloudClipboard", true);
+  CloseClipboard();
+  return marks;
+}
+
+const Marks kTransient{0, 0, 0};
+const Marks kOrdinary{-1, -1, -1};
+
+TEST_F(Win32Paste, ALateReaderStillGetsTheDictatedTextAndTheEarlierTextComesBackAfter) {
+  set_clipboard_text(L"earlier");
+  // The focus on a window that does not paste: nobody reads at the chord.
+  SetFocus(window_);
+  ASSERT_TRUE(dorvex::inject_text("dictated"));
+  EXPECT_EQ(clipboard_marks(), kTransient) << "the dictated text is marked as transient";
+
+  // Well past the 300 ms after which the earlier text used to come back unconditionally.
+  pump_until([] { return false; }, 800ms);
+  std::optional<std::wstring> late;
+  std::atomic<bool> done = false;
+  // Another thread reads: the rendering is asked of this thread's window, which must pump.
+  std::thread reader([&] {
+    late = clipboard_text();
+    done = true;
+  });
+  pump_until([&] { return done.load(); }, 5s);
+  reader.join();
+  EXPECT_EQ(late, L"dictated");
+
+  pump_until([] { return clipboard_text() == L"earlier"; }, 2s);
+  EXPECT_EQ(clipboard_text(), L"earlier");
+  EXPECT_EQ(clipboard_marks(), kOrdinary) << "the restored text is the user's own";
+}
+
+TEST_F(Win32Paste, WithNoReaderTheEarlierTextStillComesBackInBoundedTime) {
+  set_clipboard_text(L"earlier");
+  SetFocus(window_);
+  const auto start = Clock::now();
+  ASSERT_TRUE(dorvex::inject_text("unread"));
+  // Watched by the markers only: reading the text would count as a reader.
+  pump_until([] { return clipboard_marks() == kOrdinary; }, 5s);
+  const auto waited = Clock::now() - start;
+  EXPECT_EQ(clipboard_marks(), kOrdinary);
+  EXPECT_GE(waited, 2s) << "restored before the reader's grace ran out";
+  EXPECT_LT(waited, 4s);
+  EXPECT_EQ(clipboard_text(), L"earlier");
+}
+
 }  // namespace

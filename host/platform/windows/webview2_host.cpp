@@ -1,0 +1,498 @@
+#include "host/platform/windows/webview2_host.h"
+
+#include <shlwapi.h>
+
+#include <cmath>
+#include <utility>
+
+#include "host/platform/windows/com_handler.h"
+#include "host/platform/windows/webview2_loader.h"
+#include "host/platform/windows/wide_text.h"
+
+namespace dorvex {
+
+using namespace webview2;
+
+struct WebView2Host::View {
+  WebView2Host* host = nullptr;
+  const WindowDef* def = nullptr;
+  HWND window = nullptr;
+  ICoreWebView2Controller* controller = nullptr;
+  ICoreWebView2* webview = nullptr;
+};
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"DorvexWebView2Window";
+constexpr wchar_t kDispatcherClass[] = L"DorvexWebView2Dispatcher";
+constexpr UINT kDispatchMessage = WM_APP + 7;
+
+std::string narrow(const wchar_t* text) {
+  if (text == nullptr || *text == L'\0') return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// A string the runtime allocated, freed with CoTaskMemFree.
+std::string take(LPWSTR text) {
+  std::string out = narrow(text);
+  CoTaskMemFree(text);
+  return out;
+}
+
+// The path of an own-origin address, without its query and fragment.
+std::string path_of(std::string_view uri) {
+  std::string_view rest = uri.substr(std::wstring(kWindowsPageOrigin).size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest.empty() ? std::string("/") : std::string(rest);
+}
+
+UINT dpi_of(HWND window) {
+  using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = reinterpret_cast<GetDpiForWindowFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = get_dpi != nullptr && window != nullptr ? get_dpi(window) : 0;
+  if (dpi != 0) return dpi;
+  HDC screen = GetDC(nullptr);
+  const int system = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return system > 0 ? static_cast<UINT>(system) : 96;
+}
+
+int scaled(double logical, UINT dpi) { return static_cast<int>(std::lround(logical * dpi / 96.0)); }
+
+void fit_view(WebView2Host::View* view) {
+  if (view->controller == nullptr) return;
+  RECT bounds{};
+  GetClientRect(view->window, &bounds);
+  view->controller->put_Bounds(bounds);
+}
+
+LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+  auto* view = reinterpret_cast<WebView2Host::View*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (view != nullptr) {
+    switch (message) {
+      case WM_MOUSEACTIVATE:
+        // The bubble never takes the focus: the paste must go where the user was typing.
+        if (!view->def->focusable) return MA_NOACTIVATE;
+        break;
+      case WM_SIZE: fit_view(view); return 0;
+      case WM_MOVE:
+        if (view->controller != nullptr) view->controller->NotifyParentWindowPositionChanged();
+        break;
+      case WM_DESTROY:
+        if (view->controller != nullptr) view->controller->Close();
+        break;
+      default: break;
+    }
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK dispatcher_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+  if (message == kDispatchMessage) {
+    std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
+    try {
+      (*work)();
+    } catch (...) {
+      // Posted work reports nothing; it must not take the loop down.
+    }
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+bool register_class(const wchar_t* name, WNDPROC procedure) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  window_class.lpszClassName = name;
+  return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+// Windows counted per process: the last one destroyed ends the loop.
+int live_windows = 0;
+
+LRESULT CALLBACK counting_window_proc(HWND window, UINT message, WPARAM wparam,
+                                      LPARAM lparam) noexcept {
+  const LRESULT result = window_proc(window, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    auto* view = reinterpret_cast<WebView2Host::View*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (view != nullptr) view->window = nullptr;
+    if (--live_windows == 0 && GetPropW(window, L"DorvexQuitWithLast") != nullptr)
+      PostQuitMessage(0);
+    RemovePropW(window, L"DorvexQuitWithLast");
+  }
+  return result;
+}
+
+}  // namespace
+
+WebView2Host::WebView2Host(WebView2HostOptions options) : options_(std::move(options)) {}
+
+WebView2Host::~WebView2Host() {
+  for (auto& view : views_) {
+    if (view->window != nullptr) {
+      SetWindowLongPtrW(view->window, GWLP_USERDATA, 0);
+      if (view->controller != nullptr) view->controller->Close();
+      DestroyWindow(view->window);
+    }
+    if (view->webview != nullptr) view->webview->Release();
+    if (view->controller != nullptr) view->controller->Release();
+  }
+  if (environment_ != nullptr) environment_->Release();
+  if (dispatcher_ != nullptr) DestroyWindow(dispatcher_);
+}
+
+Result<std::unique_ptr<WebView2Host>> WebView2Host::start(
+    CreateEnvironmentWithOptions create_environment, WebView2HostOptions options) {
+  std::unique_ptr<WebView2Host> host(new WebView2Host(std::move(options)));
+  if (!register_class(kWindowClass, counting_window_proc) ||
+      !register_class(kDispatcherClass, dispatcher_proc))
+    return fail("cannot register the window classes");
+  host->dispatcher_ = CreateWindowExW(0, kDispatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                      nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (host->dispatcher_ == nullptr) return fail("cannot create the host's message window");
+
+  WebView2Host* self = host.get();
+  auto* done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      kIidEnvironmentCompletedHandler,
+      [self](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+        if (FAILED(result) || environment == nullptr) {
+          self->finish(fail(webview2_failure_text(FAILED(result) ? result : E_POINTER)));
+          return S_OK;
+        }
+        self->environment_ready(environment);
+        return S_OK;
+      });
+  const HRESULT started =
+      create_environment(nullptr, host->options_.profile_folder.c_str(), nullptr, done);
+  done->Release();
+  if (FAILED(started)) return fail(webview2_failure_text(started));
+  return host;
+}
+
+void WebView2Host::finish(const Status& status) {
+  if (finished_) return;
+  finished_ = true;
+  if (options_.on_ready) options_.on_ready(status);
+}
+
+void WebView2Host::environment_ready(ICoreWebView2Environment* environment) {
+  environment->AddRef();
+  environment_ = environment;
+  for (std::size_t i = 0; i < options_.windows.size(); ++i) {
+    if (Status created = create_window(options_.windows[i], i); !created) {
+      finish(created);
+      return;
+    }
+  }
+}
+
+Status WebView2Host::create_window(const WindowDef& def, std::size_t index) {
+  auto view = std::make_unique<View>();
+  view->host = this;
+  view->def = &def;
+
+  DWORD extended = 0;
+  if (def.always_on_top) extended |= WS_EX_TOPMOST;
+  if (!def.taskbar_button) extended |= WS_EX_TOOLWINDOW;
+  if (!def.focusable) extended |= WS_EX_NOACTIVATE;
+  DWORD style = WS_CLIPCHILDREN;
+  style |= def.decorated ? WS_OVERLAPPEDWINDOW : WS_POPUP;
+  if (def.decorated && !def.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+
+  const std::wstring title = wide_text(def.title);
+  HWND window = CreateWindowExW(extended, kWindowClass, title.c_str(), style, 0, 0, 0, 0, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr) return fail("cannot create the window " + std::string(def.label));
+  ++live_windows;
+  if (options_.quit_with_last_window) SetPropW(window, L"DorvexQuitWithLast", window);
+  view->window = window;
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view.get()));
+
+  // Sizes are logical pixels of the monitor the window starts on.
+  const UINT dpi = dpi_of(window);
+  const int width = scaled(def.width, dpi);
+  const int height = scaled(def.height, dpi);
+  int x = 0, y = 0;
+  if (def.centred) {
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    x = work.left + (work.right - work.left - width) / 2;
+    y = work.top + (work.bottom - work.top - height) / 2;
+  } else {
+    x = scaled(def.x.value_or(0), dpi);
+    y = scaled(def.y.value_or(0), dpi);
+  }
+  SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (def.visible_at_start) {
+    ShowWindow(window, def.focusable ? SW_SHOW : SW_SHOWNOACTIVATE);
+    if (def.focusable && def.focused_at_creation) SetForegroundWindow(window);
+  }
+  views_.push_back(std::move(view));
+
+  auto* done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      kIidControllerCompletedHandler,
+      [this, index](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        if (FAILED(result) || controller == nullptr) {
+          finish(fail("cannot create the window " + std::string(options_.windows[index].label) +
+                      ": " + webview2_failure_text(FAILED(result) ? result : E_POINTER)));
+          return S_OK;
+        }
+        controller_ready(index, controller);
+        return S_OK;
+      });
+  const HRESULT started = environment_->CreateCoreWebView2Controller(window, done);
+  done->Release();
+  if (FAILED(started))
+    return fail("cannot create the window " + std::string(def.label) + ": " +
+                webview2_failure_text(started));
+  return {};
+}
+
+void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* controller) {
+  View* view = views_[index].get();
+  controller->AddRef();
+  view->controller = controller;
+  if (FAILED(controller->get_CoreWebView2(&view->webview)) || view->webview == nullptr) {
+    finish(fail("cannot create the window " + std::string(view->def->label) + ": no view"));
+    return;
+  }
+  ICoreWebView2* webview = view->webview;
+
+  if (view->def->transparent) {
+    ICoreWebView2Controller2* controller2 = nullptr;
+    if (SUCCEEDED(
+            controller->QueryInterface(kIidController2, reinterpret_cast<void**>(&controller2)))) {
+      controller2->put_DefaultBackgroundColor(Color{0, 0, 0, 0});
+      controller2->Release();
+    }
+  }
+  fit_view(view);
+  controller->put_IsVisible(IsWindowVisible(view->window));
+
+  ICoreWebView2Settings* settings = nullptr;
+  if (SUCCEEDED(webview->get_Settings(&settings)) && settings != nullptr) {
+    settings->put_AreDevToolsEnabled(options_.dev_tools);
+    settings->put_AreDefaultContextMenusEnabled(options_.dev_tools);
+    settings->put_IsZoomControlEnabled(FALSE);  // no zoom shortcuts in the pages
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->Release();
+  }
+
+  EventToken token;
+  const std::wstring filter = std::wstring(kWindowsPageOrigin) + L"/*";
+  webview->AddWebResourceRequestedFilter(filter.c_str(), WebResourceContext::all);
+  auto* serve = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+      kIidWebResourceRequestedHandler,
+      [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+        ICoreWebView2WebResourceRequest* request = nullptr;
+        if (FAILED(args->get_Request(&request)) || request == nullptr) return S_OK;
+        LPWSTR raw = nullptr;
+        request->get_Uri(&raw);
+        request->Release();
+        const std::string uri = take(raw);
+        if (!is_own_origin(uri)) return S_OK;
+        const std::string page = options_.serve_page(path_of(uri));
+        IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(page.data()),
+                                            static_cast<UINT>(page.size()));
+        if (stream == nullptr) return S_OK;
+        ICoreWebView2WebResourceResponse* response = nullptr;
+        if (SUCCEEDED(environment_->CreateWebResourceResponse(
+                stream, 200, L"OK", L"Content-Type: text/html; charset=utf-8", &response)) &&
+            response != nullptr) {
+          args->put_Response(response);
+          response->Release();
+        }
+        stream->Release();
+        return S_OK;
+      });
+  webview->add_WebResourceRequested(serve, &token);
+  serve->Release();
+
+  // Nothing leaves the own origin inside the window.
+  auto* navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+      kIidNavigationStartingHandler,
+      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+        LPWSTR raw = nullptr;
+        args->get_Uri(&raw);
+        if (!is_own_origin(take(raw))) args->put_Cancel(TRUE);
+        return S_OK;
+      });
+  webview->add_NavigationStarting(navigation, &token);
+  webview->add_FrameNavigationStarting(navigation, &token);
+  navigation->Release();
+
+  auto* new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+      kIidNewWindowRequestedHandler,
+      [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+        LPWSTR raw = nullptr;
+        args->get_Uri(&raw);
+        // Handled, and no window of ours comes up: the address goes to the default browser.
+        args->put_Handled(TRUE);
+        if (options_.open_external)
+          options_.open_external(take(raw));
+        else
+          CoTaskMemFree(raw);
+        return S_OK;
+      });
+  webview->add_NewWindowRequested(new_window, &token);
+  new_window->Release();
+
+  auto* permission = make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+      kIidPermissionRequestedHandler,
+      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+        LPWSTR raw = nullptr;
+        args->get_Uri(&raw);
+        PermissionKind kind = PermissionKind::unknown;
+        args->get_PermissionKind(&kind);
+        const bool allow = kind == PermissionKind::microphone && is_own_origin(take(raw));
+        args->put_State(allow ? PermissionState::allow : PermissionState::deny);
+        return S_OK;
+      });
+  webview->add_PermissionRequested(permission, &token);
+  permission->Release();
+
+  const std::string label(view->def->label);
+  auto* message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+      kIidWebMessageReceivedHandler,
+      [this, label](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+        LPWSTR raw = nullptr;
+        args->get_Source(&raw);
+        const std::string source = take(raw);
+        // Every page's message goes on with its address: the bridge refuses other origins.
+        if (!options_.on_message) return S_OK;
+        LPWSTR json = nullptr;
+        if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
+        options_.on_message(label, source, take(json), [this, label](const std::string& answer) {
+          // A window closed before its answer came has nobody left to tell.
+          (void)post(label, answer);
+        });
+        return S_OK;
+      });
+  webview->add_WebMessageReceived(message, &token);
+  message->Release();
+
+  // The page is loaded once its bridge script is in place.
+  const std::wstring script = wide_text(options_.bridge_script);
+  const std::wstring address = std::wstring(kWindowsPageOrigin) + wide_text(view->def->page);
+  auto* added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      kIidAddScriptCompletedHandler, [this, index, address](HRESULT result, LPCWSTR) -> HRESULT {
+        View* target = views_[index].get();
+        if (FAILED(result)) {
+          finish(fail("cannot create the window " + std::string(target->def->label) +
+                      ": the bridge script was refused"));
+          return S_OK;
+        }
+        target->webview->Navigate(address.c_str());
+        if (++ready_ == options_.windows.size()) finish({});
+        return S_OK;
+      });
+  webview->AddScriptToExecuteOnDocumentCreated(script.c_str(), added);
+  added->Release();
+}
+
+WebView2Host::View* WebView2Host::find(std::string_view label) const {
+  for (const auto& view : views_)
+    if (view->def->label == label && view->window != nullptr) return view.get();
+  return nullptr;
+}
+
+HWND WebView2Host::window(std::string_view label) const {
+  View* view = find(label);
+  return view != nullptr ? view->window : nullptr;
+}
+
+Status WebView2Host::post(std::string_view label, const std::string& json) {
+  View* view = find(label);
+  if (view == nullptr || view->webview == nullptr)
+    return fail("no page in the window " + std::string(label));
+  if (FAILED(view->webview->PostWebMessageAsJson(wide_text(json).c_str())))
+    return fail("the page of the window " + std::string(label) + " took no message");
+  return {};
+}
+
+void WebView2Host::evaluate_script(std::string_view label, const std::string& script) {
+  View* view = find(label);
+  if (view != nullptr && view->webview != nullptr)
+    view->webview->ExecuteScript(wide_text(script).c_str(), nullptr);
+}
+
+std::vector<std::string> WebView2Host::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& view : views_)
+    if (view->window != nullptr) labels.emplace_back(view->def->label);
+  return labels;
+}
+
+Status WebView2Host::show(std::string_view label) {
+  View* view = find(label);
+  if (view == nullptr) return fail("no window " + std::string(label));
+  ShowWindow(view->window, view->def->focusable ? SW_SHOW : SW_SHOWNOACTIVATE);
+  if (view->controller != nullptr) view->controller->put_IsVisible(TRUE);
+  return {};
+}
+
+Status WebView2Host::hide(std::string_view label) {
+  View* view = find(label);
+  if (view == nullptr) return fail("no window " + std::string(label));
+  ShowWindow(view->window, SW_HIDE);
+  if (view->controller != nullptr) view->controller->put_IsVisible(FALSE);
+  return {};
+}
+
+Status WebView2Host::set_size(std::string_view label, double width, double height) {
+  View* view = find(label);
+  if (view == nullptr) return fail("no window " + std::string(label));
+  const UINT dpi = dpi_of(view->window);
+  if (!SetWindowPos(view->window, nullptr, 0, 0, scaled(width, dpi), scaled(height, dpi),
+                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
+    return fail("cannot resize the window " + std::string(label));
+  return {};
+}
+
+Status WebView2Host::set_position(std::string_view label, int x, int y) {
+  View* view = find(label);
+  if (view == nullptr) return fail("no window " + std::string(label));
+  if (!SetWindowPos(view->window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+    return fail("cannot move the window " + std::string(label));
+  return {};
+}
+
+Result<SIZE> WebView2Host::monitor_size(std::string_view label) {
+  View* view = find(label);
+  if (view == nullptr) return fail("no window " + std::string(label));
+  HMONITOR monitor = MonitorFromWindow(view->window, MONITOR_DEFAULTTONULL);
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (monitor == nullptr || !GetMonitorInfoW(monitor, &info))
+    return fail("the window " + std::string(label) + " is on no monitor");
+  return SIZE{info.rcMonitor.right - info.rcMonitor.left,
+              info.rcMonitor.bottom - info.rcMonitor.top};
+}
+
+Status WebView2Host::start_drag(std::string_view label) {
+  View* view = find(label);
+  if (view == nullptr) return fail("no window " + std::string(label));
+  ReleaseCapture();
+  SendMessageW(view->window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+  return {};
+}
+
+Status WebView2Host::dispatch(std::function<void()> work) {
+  auto* posted = new std::function<void()>(std::move(work));
+  if (dispatcher_ == nullptr ||
+      !PostMessageW(dispatcher_, kDispatchMessage, 0, reinterpret_cast<LPARAM>(posted))) {
+    delete posted;
+    return fail("the event loop has ended");
+  }
+  return {};
+}
+
+}  // namespace dorvex

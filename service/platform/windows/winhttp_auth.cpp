@@ -1,0 +1,143 @@
+// api_login / api_register over WinHTTP, the system's HTTP client: TLS is checked by the system
+// with its certificate store, proxies are the system's. Only moves bytes: what an answer means
+// is auth_answer's.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <memory>
+#include <string>
+
+#include "service/auth.h"
+#include "service/auth_answer.h"
+
+namespace dorvex {
+namespace {
+
+struct InternetHandle {
+  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, InternetHandle>;
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+// WinHTTP's own description of one of its errors (its messages live in winhttp.dll).
+std::string describe(DWORD error) {
+  wchar_t* message = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                    FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                GetModuleHandleW(L"winhttp.dll"), error, 0,
+                                reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string text;
+  if (length > 0 && message != nullptr) {
+    while (length > 0 && (message[length - 1] == L'\n' || message[length - 1] == L'\r' ||
+                          message[length - 1] == L' ' || message[length - 1] == L'.'))
+      --length;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+    if (size > 0)
+      WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), text.data(), size, nullptr,
+                          nullptr);
+  }
+  if (message != nullptr) LocalFree(message);
+  if (text.empty()) text = "WinHTTP error " + std::to_string(error);
+  return text;
+}
+
+// Refused connections and unknown hosts keep the plain wording, as with the other backend.
+bool is_unreachable(DWORD error) {
+  return error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED;
+}
+
+Result<std::string> post_credentials(std::string_view api_origin, std::string_view path,
+                                     const std::string& email, const std::string& password) {
+  std::string url(api_origin);
+  url += path;
+  const std::string body = auth_request_body(email, password);
+  const std::string sending_failure =
+      std::string(kConnectFailurePrefix) + "error sending request for url (" + url + ")";
+  auto failed = [&](DWORD error) -> Result<std::string> {
+    if (is_unreachable(error)) return fail(sending_failure);
+    return fail(sending_failure + ": " + describe(error));
+  };
+
+  const std::wstring address = wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(address.c_str(), 0, 0, &parts)) return failed(GetLastError());
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  const std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
+                              std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+
+  // A client of its own per request. The system's proxy settings, as a browser would use them;
+  // Windows before 8.1 knows only the static ones.
+  Handle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session)
+    session.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session)
+    return fail(sending_failure + ": could not create the HTTP client (" +
+                describe(GetLastError()) + ")");
+  // No time limit on sending or waiting for the answer: a slow service keeps the request open
+  // until the connection fails, as with the other backend. Name resolution and connecting keep
+  // the system's limits.
+  WinHttpSetTimeouts(session.get(), 0, 60000, 0, 0);
+
+  Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return failed(GetLastError());
+  const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  Handle request(WinHttpOpenRequest(connection.get(), L"POST", target.c_str(), nullptr,
+                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure));
+  if (!request) return failed(GetLastError());
+
+  const DWORD size = static_cast<DWORD>(body.size());
+  if (!WinHttpSendRequest(request.get(), L"Content-Type: application/json\r\n",
+                          static_cast<DWORD>(-1), const_cast<char*>(body.data()), size, size, 0) ||
+      !WinHttpReceiveResponse(request.get(), nullptr))
+    return failed(GetLastError());
+
+  DWORD status = 0;
+  DWORD status_size = sizeof(status);
+  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                           WINHTTP_NO_HEADER_INDEX))
+    return failed(GetLastError());
+
+  // The head is in: from here on every failure is one of reading the body.
+  std::string answer;
+  for (;;) {
+    char buffer[16384];
+    DWORD got = 0;
+    if (!WinHttpReadData(request.get(), buffer, sizeof(buffer), &got))
+      return fail(std::string(kBodyFailure));
+    if (got == 0) break;
+    answer.append(buffer, got);
+  }
+  return auth_answer(static_cast<long>(status), answer);
+}
+
+}  // namespace
+
+Result<std::string> api_login(std::string_view api_origin, const std::string& email,
+                              const std::string& password) {
+  return post_credentials(api_origin, "/auth/login", email, password);
+}
+
+Result<std::string> api_register(std::string_view api_origin, const std::string& email,
+                                 const std::string& password) {
+  return post_credentials(api_origin, "/auth/register", email, password);
+}
+
+}  // namespace dorvex
