@@ -306,7 +306,8 @@ static HRESULT STDMETHODCALLTYPE ctl_put_background(Object* self, DWORD color) {
 SETTING(0)
 SETTING(1)
 SETTING(2)
-SETTING(3) SETTING(4) SETTING(5) SETTING(6) SETTING(7) SETTING(8)
+SETTING(3)
+SETTING(4) SETTING(5) SETTING(6) SETTING(7) SETTING(8)
 
     /* --- webview --- */
     static HRESULT STDMETHODCALLTYPE wv_get_settings(Object* self, Object** out) {
