@@ -293,7 +293,8 @@ static HRESULT STDMETHODCALLTYPE ctl_put_background(Object* self, DWORD color) {
   return S_OK;
 }
 
-/* --- settings: slots 3..20, get/put pairs --- */
+/* --- settings: slots 3..20, get/put pairs; each use of the macro ends in a declaration that its
+   semicolon closes, so the formatter reads it as one --- */
 #define SETTING(n)                                                         \
   static HRESULT STDMETHODCALLTYPE set_get_##n(Object* self, BOOL* out) {  \
     *out = view_of(self)->settings_values[n] == 1;                         \
@@ -302,15 +303,20 @@ static HRESULT STDMETHODCALLTYPE ctl_put_background(Object* self, DWORD color) {
   static HRESULT STDMETHODCALLTYPE set_put_##n(Object* self, BOOL value) { \
     view_of(self)->settings_values[n] = value ? 1 : 0;                     \
     return S_OK;                                                           \
-  }
-SETTING(0)
-SETTING(1)
-SETTING(2)
-SETTING(3)
-SETTING(4) SETTING(5) SETTING(6) SETTING(7) SETTING(8)
+  }                                                                        \
+  typedef int setting_##n##_defined
+SETTING(0);
+SETTING(1);
+SETTING(2);
+SETTING(3);
+SETTING(4);
+SETTING(5);
+SETTING(6);
+SETTING(7);
+SETTING(8);
 
-    /* --- webview --- */
-    static HRESULT STDMETHODCALLTYPE wv_get_settings(Object* self, Object** out) {
+/* --- webview --- */
+static HRESULT STDMETHODCALLTYPE wv_get_settings(Object* self, Object** out) {
   *out = view_of(self)->settings;
   add_ref(*out);
   return S_OK;
