@@ -4,6 +4,7 @@
 // envelope that the page-side `hostBridge` unwraps.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ bool is_openable_address(std::string_view address);
 
 // What a command answers: a JSON value, or one failure text.
 using CommandAnswer = Result<Json>;
+
+// Takes a command's answer; called exactly once, possibly after the command's body returned.
+using CommandReply = std::function<void(CommandAnswer)>;
 
 // The envelope sent back to the page: {"ok":true,"value":V} or {"ok":false,"error":"text"}.
 std::string encode_answer(const CommandAnswer& answer);

@@ -21,16 +21,17 @@ CommandAnswer token_or_failure(const Result<std::string>& r) {
 
 }  // namespace
 
-CommandAnswer run_command(const CommandSpec& command, const std::vector<std::string>& args,
-                          const AppHandle& app) {
-  if (command.name == "inject_text") return null_or_failure(inject_text(args.at(0)));
+void run_command(const CommandSpec& command, const std::vector<std::string>& args,
+                 const AppHandle& app, const CommandReply& answer) {
+  if (command.name == "inject_text")
+    return inject_text(args.at(0), [answer](Status s) { answer(null_or_failure(s)); });
   if (command.name == "api_login")
-    return token_or_failure(api_login(kApiOrigin, args.at(0), args.at(1)));
+    return answer(token_or_failure(api_login(kApiOrigin, args.at(0), args.at(1))));
   if (command.name == "api_register")
-    return token_or_failure(api_register(kApiOrigin, args.at(0), args.at(1)));
-  if (command.name == "hide_login") return null_or_failure(hide_login(app));
-  if (command.name == "start_drag") return null_or_failure(start_drag(app));
-  return fail(command_not_found(command.name));
+    return answer(token_or_failure(api_register(kApiOrigin, args.at(0), args.at(1))));
+  if (command.name == "hide_login") return answer(null_or_failure(hide_login(app)));
+  if (command.name == "start_drag") return answer(null_or_failure(start_drag(app)));
+  answer(fail(command_not_found(command.name)));
 }
 
 }  // namespace dorvex

@@ -7,8 +7,9 @@
 
 namespace dorvex {
 
-// Runs a host command's body with its decoded arguments (in table order).
-CommandAnswer run_command(const CommandSpec& command, const std::vector<std::string>& args,
-                          const AppHandle& app);
+// Runs a host command's body with its decoded arguments (in table order) and hands its answer
+// to `answer`: `inject_text` later from the main loop, the others before returning.
+void run_command(const CommandSpec& command, const std::vector<std::string>& args,
+                 const AppHandle& app, const CommandReply& answer);
 
 }  // namespace dorvex

@@ -36,6 +36,11 @@ bool InputSynthesiser::click(Key key) {
 
 PasteSequence::~PasteSequence() {
   if (pending_) timing_.cancel(pending_->task);
+  if (reading_) {
+    if (read_limit_ != 0) timing_.cancel(read_limit_);
+    clipboard_.cancel_read();
+    clipboard_.close();
+  }
 }
 
 bool PasteSequence::open_clipboard() {
@@ -46,20 +51,52 @@ bool PasteSequence::open_clipboard() {
   }
 }
 
-std::string PasteSequence::read_saved_text() {
-  if (!open_clipboard()) return {};
-  std::optional<std::string> text = clipboard_.read_text();
-  clipboard_.close();
-  return text ? std::move(*text) : std::string();
+void PasteSequence::run(const std::string& text, Done done) {
+  calls_.push_back({text, std::move(done)});
+  start_next();
 }
 
-Status PasteSequence::run(const std::string& text) {
+void PasteSequence::start_next() {
+  if (busy_ || calls_.empty()) return;
+  busy_ = true;
   // While an earlier paste's restore is pending, the clipboard holds that paste's text, not the
   // user's: keep the text the earlier call saved so the user's own clipboard is what comes back.
   // If someone has copied something since, that is the user's clipboard now.
-  std::string saved =
-      pending_ && clipboard_.holds_placed_text() ? pending_->saved : read_saved_text();
+  if (pending_ && clipboard_.holds_placed_text()) return saved_text_arrived(pending_->saved);
+  if (!open_clipboard()) return saved_text_arrived({});
 
+  // The owner answers in its own time; the main loop goes on meanwhile.
+  reading_ = true;
+  const std::uint64_t read = ++reads_;
+  clipboard_.read_text([this](std::optional<std::string> text) {
+    if (!reading_) return;
+    reading_ = false;
+    if (read_limit_ != 0) timing_.cancel(std::exchange(read_limit_, 0));
+    clipboard_.close();
+    saved_text_arrived(text ? std::move(*text) : std::string());
+  });
+  // Still waiting (and not on a later call's read that an answer at once has started)?
+  if (reading_ && reads_ == read) {
+    read_limit_ = timing_.schedule(kReadLimit, [this] {
+      read_limit_ = 0;
+      reading_ = false;
+      clipboard_.cancel_read();
+      clipboard_.close();
+      saved_text_arrived({});
+    });
+  }
+}
+
+void PasteSequence::saved_text_arrived(std::string saved) {
+  Call call = std::move(calls_.front());
+  calls_.pop_front();
+  const Status status = paste(call.text, std::move(saved));
+  busy_ = false;
+  if (call.done) call.done(status);
+  start_next();
+}
+
+Status PasteSequence::paste(const std::string& text, std::string saved) {
   if (!open_clipboard()) return fail(std::string(kClipboardHeldText));
   const bool placed = clipboard_.place_text(text);
   clipboard_.close();

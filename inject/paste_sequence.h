@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -45,9 +46,13 @@ class Clipboard {
   virtual bool open() = 0;
   // Gives back a clipboard that open() took.
   virtual void close() = 0;
-  // The clipboard's text as UTF-8 (clipboard open); nullopt when it holds no text or its text
-  // cannot be read or converted.
-  virtual std::optional<std::string> read_text() = 0;
+  // Asks for the clipboard's text as UTF-8 (clipboard open until `done` has run). `done` runs
+  // once on this thread, at once or later from its main loop, with nullopt when the clipboard
+  // holds no text or its text cannot be read or converted. The thread never waits on the
+  // clipboard's owner meanwhile.
+  virtual void read_text(std::function<void(std::optional<std::string>)> done) = 0;
+  // Abandons a read whose `done` has not run; it never runs then.
+  virtual void cancel_read() = 0;
   // Replaces every format on the clipboard with `text` (clipboard open). False when the text
   // could not be placed; the clipboard may then have been emptied.
   virtual bool place_text(const std::string& text) = 0;
@@ -138,6 +143,8 @@ class PasteSequence {
   static constexpr Millis kReaderPoll{20};
   static constexpr int kOpenAttempts = 6;
   static constexpr Millis kOpenRetryPause{5};
+  // A clipboard owner that has not answered by then counts as holding no text.
+  static constexpr Millis kReadLimit{1000};
 
   PasteSequence(Clipboard& clipboard, KeySender& keys, Timing& timing)
       : clipboard_(clipboard), keys_(keys), timing_(timing) {}
@@ -145,13 +152,21 @@ class PasteSequence {
   PasteSequence& operator=(const PasteSequence&) = delete;
   ~PasteSequence();
 
-  // Pastes `text` into the focused application; returns once the chord is sent (about 50 ms)
-  // and leaves the restore of the earlier clipboard text scheduled.
-  Status run(const std::string& text);
+  using Done = std::function<void(Status)>;
+
+  // Pastes `text` into the focused application. `done` gets the outcome once the chord is sent,
+  // about 50 ms after the clipboard's earlier text arrived (at once from a clipboard that answers
+  // at once, else later from the main loop); the restore of that text is then scheduled. Calls
+  // made while one is under way run after it, in order.
+  void run(const std::string& text, Done done);
 
   bool restore_pending() const { return pending_.has_value(); }
 
  private:
+  struct Call {
+    std::string text;
+    Done done;
+  };
   struct PendingRestore {
     std::string saved;
     std::chrono::steady_clock::time_point chord_sent;
@@ -159,7 +174,9 @@ class PasteSequence {
   };
 
   bool open_clipboard();
-  std::string read_saved_text();
+  void start_next();
+  void saved_text_arrived(std::string saved);
+  Status paste(const std::string& text, std::string saved);
   Status send_paste_chord();
   void restore_due();
 
@@ -167,6 +184,11 @@ class PasteSequence {
   KeySender& keys_;
   Timing& timing_;
   std::optional<PendingRestore> pending_;
+  std::deque<Call> calls_;
+  bool busy_ = false;     // the front call is under way
+  bool reading_ = false;  // and waits for the clipboard's earlier text
+  std::uint64_t reads_ = 0;
+  Timing::TaskId read_limit_ = 0;  // 0: none scheduled
 };
 
 }  // namespace dorvex::inject

@@ -107,8 +107,8 @@ int run_child(const std::string& kind) {
     o.serve_page = [](std::string_view p) -> const std::string& { return serve_page(p); };
     o.profile_dir = dir + "/data";
     o.cache_dir = dir + "/cache";
-    o.run_command = [](const CommandSpec&, const std::vector<std::string>&) -> CommandAnswer {
-      return Json(nullptr);
+    o.run_command = [](const CommandSpec&, const std::vector<std::string>&, CommandReply answer) {
+      answer(Json(nullptr));
     };
     host = GtkHost::create(std::move(o)).value();
     if (!host->create_windows()) return 1;
@@ -161,9 +161,9 @@ int run_hotkey_latency() {
   o.serve_page = [](std::string_view) -> const std::string& { return page; };
   o.profile_dir = dir + "/data";
   o.cache_dir = dir + "/cache";
-  o.run_command = [](const CommandSpec&, const std::vector<std::string>&) -> CommandAnswer {
+  o.run_command = [](const CommandSpec&, const std::vector<std::string>&, CommandReply answer) {
     heard_at = now_us();
-    return Json(nullptr);
+    answer(Json(nullptr));
   };
   auto host = GtkHost::create(std::move(o)).value();
   if (!host->create_windows()) return 1;

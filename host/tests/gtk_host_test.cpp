@@ -131,8 +131,8 @@ struct Fixture {
     o.profile_dir = profile + "/data";
     o.cache_dir = profile + "/cache";
     o.confine_navigation = confine;
-    o.run_command = [this](const CommandSpec& c,
-                           const std::vector<std::string>& args) -> CommandAnswer {
+    o.run_command = [this](const CommandSpec& c, const std::vector<std::string>& args,
+                           CommandReply answer) {
       std::string call = std::string(c.name) + "(";
       for (auto& a : args) call += a + ";";
       call += ")";
@@ -140,9 +140,20 @@ struct Fixture {
         std::lock_guard lock(mutex);
         commands.push_back(call);
       }
-      if (c.name == "api_login") return Json("T:" + args.at(0));
-      if (c.name == "api_register") return fail("Пользователь уже существует");
-      return Json(nullptr);
+      if (c.name == "api_login") return answer(Json("T:" + args.at(0)));
+      if (c.name == "api_register") return answer(fail("Пользователь уже существует"));
+      // Like the paste, which answers once the clipboard's owner has: later, from the main loop.
+      if (c.name == "inject_text") {
+        g_timeout_add_once(
+            20,
+            [](gpointer data) noexcept {
+              std::unique_ptr<CommandReply> later(static_cast<CommandReply*>(data));
+              (*later)(Json(nullptr));
+            },
+            new CommandReply(std::move(answer)));
+        return;
+      }
+      answer(Json(nullptr));
     };
     o.open_external = [this](const std::string& a) -> Status {
       opened.push_back(a);

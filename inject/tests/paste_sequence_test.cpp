@@ -74,6 +74,7 @@ class FakeClipboard final : public Clipboard {
   int failing_opens = 0;                    // attempts that fail before one succeeds; -1: all
   bool place_fails = false;
   bool tells_reads = true;
+  bool answers_late = false;  // the owner answers only when owner_answers() says so
 
   bool open() override {
     if (failing_opens != 0) {
@@ -85,9 +86,17 @@ class FakeClipboard final : public Clipboard {
     return true;
   }
   void close() override { timing_.note("close"); }
-  std::optional<std::string> read_text() override {
+  void read_text(std::function<void(std::optional<std::string>)> done) override {
     timing_.note("read");
-    return text;
+    if (answers_late) {
+      waiting_ = std::move(done);
+    } else {
+      done(text);
+    }
+  }
+  void cancel_read() override {
+    timing_.note("cancel read");
+    waiting_ = nullptr;
   }
   bool place_text(const std::string& t) override {
     if (place_fails) {
@@ -111,11 +120,17 @@ class FakeClipboard final : public Clipboard {
     ours_ = false;
   }
   void target_reads() { read_ = true; }
+  void owner_answers() {
+    timing_.note("owner answers");
+    if (auto done = std::exchange(waiting_, nullptr)) done(text);
+  }
+  bool read_waiting() const { return waiting_ != nullptr; }
 
  private:
   FakeTiming& timing_;
   bool ours_ = false;
   bool read_ = false;
+  std::function<void(std::optional<std::string>)> waiting_;
 };
 
 class FakeKeys final : public KeySender {
@@ -174,6 +189,14 @@ struct Rig {
     keys.on_v = [this] { clipboard.target_reads(); };
   }
   Log take_log() { return std::exchange(log, {}); }
+
+  // A call whose clipboard answers at once finishes inside run().
+  Status run(const std::string& text) {
+    std::optional<Status> outcome;
+    paste.run(text, [&outcome](Status s) { outcome = std::move(s); });
+    EXPECT_TRUE(outcome.has_value()) << "the call did not finish at once";
+    return outcome.value_or(fail("unfinished"));
+  }
 };
 
 const Log kChord = {
@@ -219,7 +242,7 @@ TEST(PasteSequence, SuccessfulCallsRunInOrderAndRestoreAfter300ms) {
     Rig rig;
     rig.clipboard.text = c.before;
 
-    ASSERT_TRUE(rig.paste.run(c.text).has_value());
+    ASSERT_TRUE(rig.run(c.text).has_value());
     EXPECT_EQ(rig.take_log(), concat({c.saved, {"@0 sleep 50"}, kChord, {"@50 schedule 300"}}));
     EXPECT_EQ(rig.clipboard.text, c.text) << "the call returns before the restore";
 
@@ -229,6 +252,97 @@ TEST(PasteSequence, SuccessfulCallsRunInOrderAndRestoreAfter300ms) {
     EXPECT_EQ(rig.clipboard.text, c.restored);
     EXPECT_FALSE(rig.paste.restore_pending());
   }
+}
+
+// The thread is never held for the clipboard's owner: the call goes on when the text or the
+// time limit arrives, and the main loop runs meanwhile.
+TEST(PasteSequence, ASlowClipboardOwnerDelaysTheCallNotTheThread) {
+  struct Case {
+    const char* name;
+    std::optional<long long> answer_at;
+    Log until_pasted;
+    long long done_at;
+    std::string restored;
+  };
+  const Case cases[] = {
+      {"owner answers at 400 ms",
+       400,
+       {"@0 open", "@0 read", "@0 schedule 1000", "@400 owner answers", "@400 cancel", "@400 close",
+        "@400 open", "@400 place \"dictated\"", "@400 close", "@400 sleep 50"},
+       450,
+       "old"},
+      {"owner never answers",
+       std::nullopt,
+       {"@0 open", "@0 read", "@0 schedule 1000", "@1000 cancel read", "@1000 close", "@1000 open",
+        "@1000 place \"dictated\"", "@1000 close", "@1000 sleep 50"},
+       1050,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.clipboard.answers_late = true;
+    std::optional<long long> done_at;
+    rig.paste.run("dictated", [&](Status s) {
+      EXPECT_TRUE(s.has_value());
+      done_at = rig.timing.now_ms();
+    });
+    EXPECT_FALSE(done_at.has_value()) << "run() returned before the owner answered";
+    if (c.answer_at) {
+      rig.timing.run_until(*c.answer_at);
+      rig.clipboard.owner_answers();
+    }
+    rig.timing.run_until(c.done_at);
+    const std::string at = "@" + std::to_string(c.done_at) + " ";
+    Log chord;
+    for (const std::string& line : kChord) chord.push_back(at + line.substr(4));
+    EXPECT_EQ(rig.take_log(), concat({c.until_pasted, chord, {at + "schedule 300"}}));
+    EXPECT_EQ(done_at, c.done_at);
+    rig.clipboard.owner_answers();  // too late: changes nothing
+    rig.timing.run_until(5000);
+    EXPECT_EQ(rig.clipboard.text, c.restored);
+  }
+}
+
+TEST(PasteSequence, CallsMadeDuringASlowReadFollowInOrder) {
+  Rig rig;
+  rig.clipboard.answers_late = true;
+  std::vector<std::string> finished;
+  rig.paste.run("one ", [&](Status s) { finished.push_back(s ? "one" : s.error()); });
+  rig.timing.run_until(100);
+  rig.paste.run("two", [&](Status s) { finished.push_back(s ? "two" : s.error()); });
+  EXPECT_TRUE(finished.empty());
+  rig.timing.run_until(300);
+  rig.take_log();
+  rig.clipboard.owner_answers();
+  EXPECT_EQ(finished, (std::vector<std::string>{"one", "two"}));
+  Log places;
+  for (const std::string& line : rig.take_log()) {
+    if (line.find(" place ") != std::string::npos || line.find(" read") != std::string::npos)
+      places.push_back(line);
+  }
+  // The second call keeps the text the first one saved; it does not read its own paste.
+  EXPECT_EQ(places, (Log{"@300 place \"one \"", "@350 place \"two\""}));
+  rig.timing.run_until(5000);
+  EXPECT_EQ(rig.clipboard.text, "old");
+}
+
+TEST(PasteSequence, ASequenceGoneMidReadLeavesNothingBehind) {
+  Log log;
+  FakeTiming timing{log};
+  FakeClipboard clipboard{timing};
+  FakeKeys keys{timing};
+  clipboard.answers_late = true;
+  bool finished = false;
+  {
+    PasteSequence paste{clipboard, keys, timing};
+    paste.run("dictated", [&](Status) { finished = true; });
+  }
+  EXPECT_FALSE(clipboard.read_waiting());
+  timing.run_until(5000);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(log, (Log{"@0 open", "@0 read", "@0 schedule 1000", "@0 cancel", "@0 cancel read",
+                      "@0 close"}));
 }
 
 struct FailureCase {
@@ -297,7 +411,7 @@ TEST(PasteSequence, FailuresReportTheirTextAndLeaveNoRestore) {
     Rig rig;
     c.setup(rig);
 
-    const Status status = rig.paste.run("dictated");
+    const Status status = rig.run("dictated");
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error(), c.error);
     rig.timing.run_until(5000);
@@ -310,7 +424,7 @@ TEST(PasteSequence, FailuresReportTheirTextAndLeaveNoRestore) {
 TEST(PasteSequence, OpeningRetriesUntilTheClipboardIsFree) {
   Rig rig;
   rig.clipboard.failing_opens = 2;
-  ASSERT_TRUE(rig.paste.run("x").has_value());
+  ASSERT_TRUE(rig.run("x").has_value());
   const Log log = rig.take_log();
   EXPECT_EQ(Log(log.begin(), log.begin() + 6),
             (Log{"@0 open failed", "@0 sleep 5", "@5 open failed", "@5 sleep 5", "@10 open",
@@ -336,7 +450,7 @@ TEST(PasteSequence, RestoreWaitsForALateReaderAtMostTwoSeconds) {
     Rig rig;
     rig.keys.on_v = nullptr;
     rig.clipboard.tells_reads = c.tells_reads;
-    ASSERT_TRUE(rig.paste.run("dictated").has_value());
+    ASSERT_TRUE(rig.run("dictated").has_value());
     if (c.read_at) {
       rig.timing.run_until(*c.read_at);
       rig.clipboard.target_reads();
@@ -354,7 +468,7 @@ TEST(PasteSequence, RestoreWaitsForALateReaderAtMostTwoSeconds) {
 
 TEST(PasteSequence, WhatSomeoneElseCopiedBeforeTheRestoreStays) {
   Rig rig;
-  ASSERT_TRUE(rig.paste.run("dictated").has_value());
+  ASSERT_TRUE(rig.run("dictated").has_value());
   rig.timing.run_until(200);
   rig.clipboard.someone_copies("mine");
   rig.take_log();
@@ -365,11 +479,11 @@ TEST(PasteSequence, WhatSomeoneElseCopiedBeforeTheRestoreStays) {
 
 TEST(PasteSequence, AnOverlappingCallTakesOverTheEarlierRestore) {
   Rig rig;
-  ASSERT_TRUE(rig.paste.run("one").has_value());
+  ASSERT_TRUE(rig.run("one").has_value());
   rig.timing.run_until(100);
   rig.take_log();
 
-  ASSERT_TRUE(rig.paste.run("two").has_value());
+  ASSERT_TRUE(rig.run("two").has_value());
   rig.timing.run_until(5000);
   EXPECT_EQ(rig.take_log(),
             concat({{"@100 open", "@100 place \"two\"", "@100 close", "@100 cancel",
@@ -382,21 +496,21 @@ TEST(PasteSequence, AnOverlappingCallTakesOverTheEarlierRestore) {
 
 TEST(PasteSequence, AnOverlappingCallSavesWhatTheUserCopiedMeanwhile) {
   Rig rig;
-  ASSERT_TRUE(rig.paste.run("one").has_value());
+  ASSERT_TRUE(rig.run("one").has_value());
   rig.timing.run_until(80);
   rig.clipboard.someone_copies("mine");
   rig.timing.run_until(100);
-  ASSERT_TRUE(rig.paste.run("two").has_value());
+  ASSERT_TRUE(rig.run("two").has_value());
   rig.timing.run_until(5000);
   EXPECT_EQ(rig.clipboard.text, "mine");
 }
 
 TEST(PasteSequence, AFailedOverlappingCallLeavesTheEarlierRestoreAlone) {
   Rig rig;
-  ASSERT_TRUE(rig.paste.run("one").has_value());
+  ASSERT_TRUE(rig.run("one").has_value());
   rig.timing.run_until(100);
   rig.clipboard.failing_opens = 6;  // the second call's placing step cannot open it
-  EXPECT_FALSE(rig.paste.run("two").has_value());
+  EXPECT_FALSE(rig.run("two").has_value());
   rig.timing.run_until(5000);
   EXPECT_EQ(rig.clipboard.text, "old");
 }

@@ -396,15 +396,19 @@ void GtkHost::handle_message(Window& from, const std::string& message_json,
     if (const CommandSpec* spec = find_command(name)) {
       if (spec->thread == CommandThread::main) {
         auto decoded = decode_string_args(*spec, args);
-        reply(r, decoded ? options_.run_command(*spec, decoded.value())
-                         : CommandAnswer(fail(decoded.error())));
+        if (!decoded) return reply(r, fail(decoded.error()));
+        options_.run_command(
+            *spec, decoded.value(),
+            [self = shared_from_this(), r](CommandAnswer answer) { self->reply(r, answer); });
         return;
       }
       pool_.submit([self = shared_from_this(), spec, args, r] {
+        auto post_answer = [self, r](CommandAnswer answer) {
+          post_to_main([self, r, answer = std::move(answer)] { self->reply(r, answer); });
+        };
         auto decoded = decode_string_args(*spec, args);
-        CommandAnswer answer = decoded ? self->options_.run_command(*spec, decoded.value())
-                                       : CommandAnswer(fail(decoded.error()));
-        post_to_main([self, r, answer = std::move(answer)] { self->reply(r, answer); });
+        if (!decoded) return post_answer(fail(decoded.error()));
+        self->options_.run_command(*spec, decoded.value(), post_answer);
       });
       return;
     }

@@ -51,8 +51,9 @@ struct HostOptions {
   bool mock_capture = false;
   // Tests turn this off to load a page from a foreign origin and see that it gets no bridge.
   bool confine_navigation = true;
-  // Runs a host command's body with its decoded arguments, on the thread its table row names.
-  std::function<CommandAnswer(const CommandSpec&, const std::vector<std::string>& args)>
+  // Runs a host command's body with its decoded arguments, on the thread its table row names, and
+  // hands its answer to `answer`. A main-thread command may answer later from the main loop.
+  std::function<void(const CommandSpec&, const std::vector<std::string>& args, CommandReply answer)>
       run_command;
   // Opens an address with the system's default handler.
   std::function<Status(const std::string& address)> open_external;

@@ -58,9 +58,8 @@ int main(int argc, char** argv) {
   options.cache_dir = user_folder("XDG_CACHE_HOME", ".cache");
   options.dev_console = kDevConsole;
   options.mock_capture = kTestBuild && std::getenv("DORVEX_TEST_MOCK_CAPTURE") != nullptr;
-  options.run_command = [app](const CommandSpec& c, const std::vector<std::string>& args) {
-    return run_command(c, args, *app);
-  };
+  options.run_command = [app](const CommandSpec& c, const std::vector<std::string>& args,
+                              CommandReply answer) { run_command(c, args, *app, answer); };
   options.open_external = open_with_default_handler;
   options.window_icon = set_window_icon;
   auto created = GtkHost::create(std::move(options));

@@ -1,5 +1,7 @@
 #include "inject/inject_text.h"
 
+#include <utility>
+
 #include <gdk/gdk.h>
 
 #include "inject/paste_sequence.h"
@@ -26,10 +28,10 @@ struct X11Paste {
 
 }  // namespace
 
-Status inject_text(const std::string& text) {
+void inject_text(const std::string& text, std::function<void(Status)> done) {
   // Lives for the whole process: it serves the clipboard it owns and runs pending restores.
   static X11Paste* paste = new X11Paste();
-  return paste->sequence.run(text);
+  paste->sequence.run(text, std::move(done));
 }
 
 }  // namespace dorvex

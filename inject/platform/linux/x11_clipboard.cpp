@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace dorvex::inject {
 namespace {
@@ -64,57 +65,80 @@ X11Clipboard::X11Clipboard(X11Connection* connection) : connection_(connection) 
   connection_->set_event_handler([this](XEvent& event) { handle(event); });
 }
 
-std::optional<std::string> X11Clipboard::read_text() {
+void X11Clipboard::read_text(std::function<void(std::optional<std::string>)> done) {
+  cancel_read();
   Display* display = connection_->display();
   const Window owner = XGetSelectionOwner(display, clipboard_);
-  if (owner == None) return std::nullopt;
+  if (owner == None) return done(std::nullopt);
   // We cannot wait on ourselves to answer; we know our own text.
-  if (owner == connection_->window()) return owned_ ? std::optional(text_) : std::nullopt;
+  if (owner == connection_->window()) return done(owned_ ? std::optional(text_) : std::nullopt);
 
-  const auto limit = Clock::now() + kReadLimit;
+  // A round trip to the server only; the owner is never waited for here.
   const std::optional<Time> time = connection_->server_time();
-  if (!time) return std::nullopt;
+  if (!time) return done(std::nullopt);
   XDeleteProperty(display, connection_->window(), property_);
   XConvertSelection(display, clipboard_, utf8_, property_, connection_->window(), *time);
-  const auto notify = connection_->wait_for(
-      [&](const XEvent& e) {
-        return e.type == SelectionNotify && e.xselection.requestor == connection_->window() &&
-               e.xselection.selection == clipboard_ && e.xselection.time == *time;
-      },
-      std::min(limit, Clock::now() + kOwnerAnswerWait));
-  if (!notify || notify->xselection.property == None) return std::nullopt;
-
-  Property reply = take_property(display, connection_->window(), property_);
-  if (!reply.ok) return std::nullopt;
-  std::optional<std::string> bytes;
-  if (reply.type == incr_) {
-    bytes = take_incremental(limit);
-  } else if (reply.type == utf8_ || reply.type == plain_utf8_) {
-    bytes = std::move(reply.bytes);
-  } else if (reply.type == XA_STRING) {
-    bytes = convert(reply.bytes, "UTF-8", "ISO-8859-1");
-  }
-  if (!bytes || !g_utf8_validate(bytes->data(), static_cast<gssize>(bytes->size()), nullptr)) {
-    return std::nullopt;
-  }
-  return bytes;
+  XFlush(display);
+  reading_ = Read{*time, std::move(done), false, None, {}};
 }
 
-std::optional<std::string> X11Clipboard::take_incremental(Clock::time_point limit) {
-  std::string all;
-  for (;;) {
-    const auto piece = connection_->wait_for(
-        [&](const XEvent& e) {
-          return e.type == PropertyNotify && e.xproperty.window == connection_->window() &&
-                 e.xproperty.atom == property_ && e.xproperty.state == PropertyNewValue;
-        },
-        std::min(limit, Clock::now() + kOwnerAnswerWait));
-    if (!piece) return std::nullopt;
-    Property chunk = take_property(connection_->display(), connection_->window(), property_);
-    if (!chunk.ok) return std::nullopt;
-    if (chunk.bytes.empty()) return all;
-    all += chunk.bytes;
+void X11Clipboard::cancel_read() {
+  reading_.reset();
+  if (read_answer_ != 0) g_source_remove(std::exchange(read_answer_, 0));
+}
+
+void X11Clipboard::read_answered(const XSelectionEvent& event) {
+  if (event.property == None) return finish_read(std::nullopt, None);
+  Property reply = take_property(connection_->display(), connection_->window(), property_);
+  if (!reply.ok) return finish_read(std::nullopt, None);
+  // Deleting the INCR property (take_property did) asks the owner for the first piece.
+  if (reply.type == incr_) {
+    reading_->incremental = true;
+    return;
   }
+  finish_read(std::move(reply.bytes), reply.type);
+}
+
+void X11Clipboard::read_piece_arrived() {
+  Property piece = take_property(connection_->display(), connection_->window(), property_);
+  if (!piece.ok) return finish_read(std::nullopt, None);
+  if (piece.bytes.empty()) return finish_read(std::move(reading_->bytes), reading_->type);
+  reading_->type = piece.type;
+  reading_->bytes += piece.bytes;
+}
+
+void X11Clipboard::finish_read(std::optional<std::string> bytes, Atom type) {
+  std::optional<std::string> text;
+  if (bytes) {
+    if (type == utf8_ || type == plain_utf8_) {
+      text = std::move(bytes);
+    } else if (type == XA_STRING) {
+      text = convert(*bytes, "UTF-8", "ISO-8859-1");
+    }
+  }
+  if (text && !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) {
+    text.reset();
+  }
+
+  // Handed over from the main loop itself: the event that finished the read may have come in
+  // while someone inside the paste sequence asked the clipboard something.
+  struct Answer {
+    X11Clipboard* self;
+    std::function<void(std::optional<std::string>)> done;
+    std::optional<std::string> text;
+  };
+  auto* answer = new Answer{this, std::move(reading_->done), std::move(text)};
+  reading_.reset();
+  read_answer_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        auto* a = static_cast<Answer*>(data);
+        a->self->read_answer_ = 0;
+        auto done = std::move(a->done);
+        done(std::move(a->text));
+        return G_SOURCE_REMOVE;
+      },
+      answer, [](gpointer data) noexcept { delete static_cast<Answer*>(data); });
 }
 
 bool X11Clipboard::place_text(const std::string& text) {
@@ -152,8 +176,21 @@ void X11Clipboard::handle(XEvent& event) {
         owned_ = false;
       }
       break;
+    case SelectionNotify:
+      if (reading_ && !reading_->incremental &&
+          event.xselection.requestor == connection_->window() &&
+          event.xselection.selection == clipboard_ && event.xselection.time == reading_->time) {
+        read_answered(event.xselection);
+      }
+      break;
     case PropertyNotify:
-      if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty);
+      if (event.xproperty.state == PropertyDelete) {
+        continue_transfer(event.xproperty);
+      } else if (reading_ && reading_->incremental &&
+                 event.xproperty.window == connection_->window() &&
+                 event.xproperty.atom == property_) {
+        read_piece_arrived();
+      }
       break;
     default: break;
   }

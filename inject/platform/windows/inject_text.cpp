@@ -1,5 +1,7 @@
 #include "inject/inject_text.h"
 
+#include <utility>
+
 #include "inject/paste_sequence.h"
 #include "inject/platform/windows/send_input_key_sender.h"
 #include "inject/platform/windows/win32_clipboard.h"
@@ -17,10 +19,10 @@ struct Win32Paste {
 
 }  // namespace
 
-Status inject_text(const std::string& text) {
+void inject_text(const std::string& text, std::function<void(Status)> done) {
   // Lives for the whole process: pending restores run from the main thread's message loop.
   static Win32Paste* paste = new Win32Paste();
-  return paste->sequence.run(text);
+  paste->sequence.run(text, std::move(done));
 }
 
 }  // namespace dorvex

@@ -46,7 +46,7 @@ void Win32Clipboard::close() {
   }
 }
 
-std::optional<std::string> Win32Clipboard::read_text() {
+std::optional<std::string> Win32Clipboard::text_now() {
   if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return std::nullopt;
   HANDLE data = GetClipboardData(CF_UNICODETEXT);
   if (data == nullptr) return std::nullopt;

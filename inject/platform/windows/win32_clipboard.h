@@ -10,7 +10,11 @@ class Win32Clipboard final : public Clipboard {
  public:
   bool open() override;
   void close() override;
-  std::optional<std::string> read_text() override;
+  // GetClipboardData answers in place, so `done` runs at once.
+  void read_text(std::function<void(std::optional<std::string>)> done) override {
+    done(text_now());
+  }
+  void cancel_read() override {}
   bool place_text(const std::string& text) override;
   // Compares the clipboard's sequence number with the one our last placement left.
   bool holds_placed_text() override;
@@ -18,6 +22,8 @@ class Win32Clipboard final : public Clipboard {
   bool placed_text_read() override { return true; }
 
  private:
+  std::optional<std::string> text_now();
+
   bool placed_since_open_ = false;
   bool placed_ = false;
   DWORD placed_sequence_ = 0;
