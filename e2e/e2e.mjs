@@ -10,8 +10,8 @@ import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { runCleanups,
   DEV_PORT, Service, mkdirSync, rmSync, TextWindow, segmentMatch, clientWindows, clipboard, geometry, join, makeSample,
-  nowUs, play, portTaken, readWav, regionSpread, screenshot, setClipboard, signIn, sleep, startClient, startPulse, waitFor,
-  xdotool,
+  nowUs, play, portTaken, readWav, regionSpread, screenshot, secretsInLogs, setClipboard, signIn, sleep, startClient,
+  startPulse, waitFor, xdotool,
 } from './harness.mjs';
 
 const { values: options } = parseArgs({
@@ -226,6 +226,11 @@ async function main() {
   assert.equal(exact.text, FIXED_TEXT, 'the text window holds exactly the service\'s text');
   await waitFor('the clipboard to hold "old" again', async () => (await clipboard()) === 'old', 3000, 10);
   step(`pasted exactly ${JSON.stringify(exact.text)}; clipboard "old" again`);
+
+  const secrets = [PASSWORD, ...service.tokens()];
+  assert.ok(secrets.length > 1, 'the service issued a token');
+  assert.deepEqual(secretsInLogs(secrets), [], 'the password or a token shows in a log of the run');
+  step(`no log of the run holds the password or any of ${secrets.length - 1} token(s)`);
 }
 
 let failed = false;

@@ -81,6 +81,21 @@ process.on('exit', () => {
   for (const child of children) if (!child.exited) child.proc.kill('SIGKILL');
 });
 
+// Where any process of this run wrote one of `secrets` (the lines themselves are not repeated).
+export function secretsInLogs(secrets) {
+  const found = [];
+  for (const child of children) {
+    for (const lines of [child.out, child.err]) {
+      lines.all.forEach(({ line }, index) => {
+        secrets.forEach((secret, which) => {
+          if (secret && line.includes(secret)) found.push(`${lines.name} line ${index + 1} holds secret #${which + 1}`);
+        });
+      });
+    }
+  }
+  return found;
+}
+
 // A process started by this run, ended by its own pid only.
 export class Child {
   constructor(name, command, args, options = {}) {
@@ -183,6 +198,7 @@ export class Service {
     }
     const service = new Service(child.out);
     service.child = child;
+    service.data = data;
     return service;
   }
 
@@ -215,6 +231,11 @@ export class Service {
   async stop() {
     if (this.child) await this.child.stop();
     if (this.unfollow) this.unfollow();
+  }
+
+  // Every access token the service has issued so far.
+  tokens() {
+    return Object.keys(JSON.parse(readFileSync(join(this.data, 'accounts.json'), 'utf8')).tokens ?? {});
   }
 
   async register(email, password) {

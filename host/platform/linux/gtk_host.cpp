@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <future>
 
+#include "host/console_line.h"
 #include "host/platform/linux/bridge_script.h"
 
 namespace dorvex {
@@ -467,7 +468,7 @@ void GtkHost::handle_message(Window& from, const std::string& message_json,
   if (kind == "console" && options_.dev_console) {
     std::string text =
         msg.contains("text") && msg["text"].is_string() ? msg["text"].get<std::string>() : "";
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", without_stream_token(text).c_str());
     reply(r, Json(nullptr));
     return;
   }
