@@ -110,14 +110,8 @@ void X11Clipboard::read_piece_arrived() {
 void X11Clipboard::finish_read(std::optional<std::string> bytes, Atom type) {
   std::optional<std::string> text;
   if (bytes) {
-    if (type == utf8_ || type == plain_utf8_) {
-      text = std::move(bytes);
-    } else if (type == XA_STRING) {
-      text = convert(*bytes, "UTF-8", "ISO-8859-1");
-    }
-  }
-  if (text && !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) {
-    text.reset();
+    text = selection_text(type, *bytes,
+                          {clipboard_, utf8_, plain_utf8_, text_target_, targets_, timestamp_});
   }
 
   // Handed over from the main loop itself: the event that finished the read may have come in
@@ -205,10 +199,12 @@ void X11Clipboard::handle(XEvent& event) {
 }
 
 void X11Clipboard::serve(const XSelectionRequestEvent& request) {
-  // Requestors older than the ICCCM leave the property out; the target names it then.
-  const Atom property = request.property != None ? request.property : request.target;
+  const SelectionAnswer decided = answer_selection_request(
+      request, {clipboard_, utf8_, plain_utf8_, text_target_, targets_, timestamp_},
+      {owned_, connection_->window(), owned_since_});
+  const Atom property = decided.property;
   connection_->sync_errors();  // only errors of this answer count below
-  const bool answered = answer(request, property);
+  const bool answered = decided.kind != SelectionAnswer::Kind::refuse && answer(request, decided);
 
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
@@ -222,7 +218,8 @@ void X11Clipboard::serve(const XSelectionRequestEvent& request) {
              reinterpret_cast<XEvent*>(&reply));
   // A requestor that went away meanwhile only costs an X error, which the connection absorbs.
   const bool delivered = connection_->sync_errors() == 0;
-  const bool text_target = request.target != targets_ && request.target != timestamp_;
+  const bool text_target = decided.kind == SelectionAnswer::Kind::text_utf8 ||
+                           decided.kind == SelectionAnswer::Kind::text_latin1;
   const bool in_pieces = std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
     return t.requestor == request.requestor && t.property == property;
   });
@@ -232,40 +229,31 @@ void X11Clipboard::serve(const XSelectionRequestEvent& request) {
   }
 }
 
-bool X11Clipboard::answer(const XSelectionRequestEvent& request, Atom property) {
+bool X11Clipboard::answer(const XSelectionRequestEvent& request, const SelectionAnswer& decided) {
   Display* display = connection_->display();
-  if (!owned_ || request.selection != clipboard_ || request.owner != connection_->window()) {
-    return false;
-  }
-  if (request.time != CurrentTime && request.time < owned_since_) return false;
-
-  if (request.target == targets_) {
-    const Atom targets[] = {targets_, timestamp_, utf8_, plain_utf8_, text_target_, XA_STRING};
-    XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(targets),
-                    static_cast<int>(std::size(targets)));
-    return true;
-  }
-  if (request.target == timestamp_) {
-    const long time = static_cast<long>(owned_since_);
-    XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&time), 1);
-    return true;
-  }
-
-  std::string data;
-  Atom type = request.target;
-  if (request.target == utf8_ || request.target == plain_utf8_) {
-    data = text_;
-  } else if (request.target == text_target_) {
-    data = text_;
-    type = utf8_;
-  } else if (request.target == XA_STRING) {
-    data = convert(text_, "ISO-8859-1", "UTF-8").value_or(std::string());
-  } else {
-    return false;
+  const Atom property = decided.property;
+  switch (decided.kind) {
+    case SelectionAnswer::Kind::refuse: return false;
+    case SelectionAnswer::Kind::targets: {
+      const Atom targets[] = {targets_, timestamp_, utf8_, plain_utf8_, text_target_, XA_STRING};
+      XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(targets),
+                      static_cast<int>(std::size(targets)));
+      return true;
+    }
+    case SelectionAnswer::Kind::timestamp: {
+      const long time = static_cast<long>(owned_since_);
+      XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      return true;
+    }
+    case SelectionAnswer::Kind::text_utf8:
+    case SelectionAnswer::Kind::text_latin1: break;
   }
 
+  std::string data = decided.kind == SelectionAnswer::Kind::text_utf8
+                         ? text_
+                         : convert(text_, "ISO-8859-1", "UTF-8").value_or(std::string());
   if (data.size() > kChunkBytes) {
     // The requestor deletes the property to ask for each next piece.
     XSelectInput(display, request.requestor, PropertyChangeMask);
@@ -273,10 +261,10 @@ bool X11Clipboard::answer(const XSelectionRequestEvent& request, Atom property) 
     XChangeProperty(display, request.requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);
     transfers_.push_back(
-        {request.requestor, property, type, std::move(data), 0, placement_, Clock::now()});
+        {request.requestor, property, decided.type, std::move(data), 0, placement_, Clock::now()});
     return true;
   }
-  XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
+  XChangeProperty(display, request.requestor, property, decided.type, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(data.data()),
                   static_cast<int>(data.size()));
   return true;

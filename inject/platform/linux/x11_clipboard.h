@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "inject/paste_sequence.h"
+#include "inject/platform/linux/selection_answer.h"
 #include "inject/platform/linux/x11_connection.h"
 
 namespace dorvex::inject {
@@ -18,7 +19,7 @@ namespace dorvex::inject {
 class X11Clipboard final : public Clipboard {
  public:
   // Larger texts are served in pieces of this size (the INCR protocol).
-  static constexpr std::size_t kChunkBytes = 64 * 1024;
+  static constexpr std::size_t kChunkBytes = kSelectionChunkBytes;
 
   // `connection` may be null: the clipboard then cannot be opened.
   explicit X11Clipboard(X11Connection* connection);
@@ -59,7 +60,7 @@ class X11Clipboard final : public Clipboard {
   void read_piece_arrived();
   void finish_read(std::optional<std::string> bytes, Atom type);
   void serve(const XSelectionRequestEvent& request);
-  bool answer(const XSelectionRequestEvent& request, Atom property);
+  bool answer(const XSelectionRequestEvent& request, const SelectionAnswer& decided);
   void continue_transfer(const XPropertyEvent& event);
 
   X11Connection* connection_;
