@@ -360,6 +360,96 @@ TEST_F(X11Paste, ASlowClipboardOwnerNeverHoldsTheMainLoop) {
   }
 }
 
+// Another X client that asks for the clipboard as soon as the paste owns it, and then misbehaves.
+class HostileRequestor {
+ public:
+  enum class Kind { never_reads_pieces, window_vanishes, floods };
+
+  HostileRequestor(Kind kind, int requests) : kind_(kind), requests_(requests) {
+    display_ = XOpenDisplay(nullptr);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    before_ = XGetSelectionOwner(display_, clipboard_);
+    thread_ = std::thread([this] { act(); });
+  }
+  ~HostileRequestor() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(display_);
+  }
+  int sent() const { return sent_; }
+
+ private:
+  void act() {
+    while (!stop_ && XGetSelectionOwner(display_, clipboard_) == before_)
+      std::this_thread::sleep_for(milliseconds(1));
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    const Window root = DefaultRootWindow(display_);
+    const Window window = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+    for (int i = 0; i < requests_ && !stop_; ++i) {
+      const std::string name = "HOSTILE_" + std::to_string(i);
+      const Atom property = XInternAtom(display_, name.c_str(), False);
+      if (kind_ == Kind::window_vanishes) {
+        const Window gone = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+        XConvertSelection(display_, clipboard_, utf8, property, gone, CurrentTime);
+        XDestroyWindow(display_, gone);
+      } else {
+        XConvertSelection(display_, clipboard_, utf8, property, window, CurrentTime);
+      }
+      ++sent_;
+    }
+    XFlush(display_);
+    // Reads nothing from here on: no property is ever deleted, no piece asked for.
+    while (!stop_) std::this_thread::sleep_for(milliseconds(10));
+    XDestroyWindow(display_, window);
+    XFlush(display_);
+  }
+
+  Kind kind_;
+  int requests_;
+  Display* display_ = nullptr;
+  Atom clipboard_ = 0;
+  Window before_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+};
+
+// Requests that are never finished, that name a vanished window, or that come by the thousand do
+// not stop the paste, the main loop or the restore. The text is large, so answers go in pieces.
+TEST_F(X11Paste, HostileRequestorsDoNotStopThePasteOrTheRestore) {
+  std::string text;
+  for (int i = 0; text.size() < 100000; ++i) text += "кусок " + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    HostileRequestor::Kind kind;
+    int requests;
+  };
+  const Case cases[] = {
+      {"never reads the pieces", HostileRequestor::Kind::never_reads_pieces, 1},
+      {"its window vanishes", HostileRequestor::Kind::window_vanishes, 20},
+      {"a flood of requests", HostileRequestor::Kind::floods, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    copy_outside("old");
+    // The paste goes to a window that reads nothing: only our own work can stall the loop here.
+    focus(idle_window_);
+    HostileRequestor hostile(c.kind, c.requests);
+    StallMeter meter;
+    const Status status = inject(text);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    // Nobody reads the text whole, so the restore waits its 2 s for a reader first.
+    pump_for(milliseconds(2500));
+    EXPECT_EQ(clipboard_becomes("old").text, "old");
+    EXPECT_EQ(hostile.sent(), c.requests);
+    std::printf("[ hostile  ] %s: longest main-loop stall %lld ms\n", c.name,
+                static_cast<long long>(meter.longest().count()));
+    // Not a speed goal: a flood handled in one go held the loop for seconds (6 s seen); the
+    // paste's own pause is 50 ms, and a loaded machine stays far below this bound.
+    EXPECT_LT(meter.longest(), milliseconds(1500));
+  }
+}
+
 }  // namespace
 }  // namespace dorvex
 

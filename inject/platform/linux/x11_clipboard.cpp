@@ -251,6 +251,15 @@ bool X11Clipboard::answer(const XSelectionRequestEvent& request, const Selection
     case SelectionAnswer::Kind::text_latin1: break;
   }
 
+  const std::size_t text_bytes = text_.size();  // Latin-1 is never longer than UTF-8
+  if (text_bytes > kChunkBytes &&
+      (transfers_.size() >= kTransfersInAll ||
+       static_cast<std::size_t>(
+           std::count_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+             return t.requestor == request.requestor;
+           })) >= kTransfersPerRequestor)) {
+    return false;
+  }
   std::string data = decided.kind == SelectionAnswer::Kind::text_utf8
                          ? text_
                          : convert(text_, "ISO-8859-1", "UTF-8").value_or(std::string());

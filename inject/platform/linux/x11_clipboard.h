@@ -20,6 +20,10 @@ class X11Clipboard final : public Clipboard {
  public:
   // Larger texts are served in pieces of this size (the INCR protocol).
   static constexpr std::size_t kChunkBytes = kSelectionChunkBytes;
+  // Texts served in pieces at once, per requestor and in all; a request beyond is refused, so a
+  // client that asks again and again and never reads costs neither memory nor time.
+  static constexpr std::size_t kTransfersPerRequestor = 4;
+  static constexpr std::size_t kTransfersInAll = 16;
 
   // `connection` may be null: the clipboard then cannot be opened.
   explicit X11Clipboard(X11Connection* connection);
