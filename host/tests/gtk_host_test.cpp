@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <atomic>
 #include <thread>
 
 namespace dorvex {
@@ -337,8 +338,12 @@ TEST_F(GtkHostTest, WindowsFromTheTable) {
 
   // From a worker thread, window operations are posted and the monitor query waits for the answer.
   Result<std::optional<MonitorSize>> monitor = fail("not asked");
-  std::thread worker([&] { monitor = f.host->current_monitor("bubble"); });
-  spin_until([&] { return monitor.has_value(); });
+  std::atomic<bool> answered{false};  // the worker's write of `monitor` happens before it is set
+  std::thread worker([&] {
+    monitor = f.host->current_monitor("bubble");
+    answered = true;
+  });
+  spin_until([&] { return answered.load(); });
   worker.join();
   ASSERT_TRUE(monitor && monitor.value());
   EXPECT_EQ(monitor.value()->width, 1920);
