@@ -389,8 +389,8 @@ export async function signIn(client, email, password, beforeTyping = async () =>
 // ---- The text window ----
 
 export class TextWindow {
-  static async start(binary) {
-    const child = new Child('text window', binary, [], { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
+  static async start(binary, args = []) {
+    const child = new Child('text window', binary, args, { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
     await child.out.wait(/^ready$/, 10000);
     const tw = new TextWindow(child);
     tw.id = await waitFor('the text window', async () => xdotool('search', '--name', '^dorvex-e2e-text$'), 10000);
