@@ -227,6 +227,57 @@ async function main() {
   await waitFor('the clipboard to hold "old" again', async () => (await clipboard()) === 'old', 3000, 10);
   step(`pasted exactly ${JSON.stringify(exact.text)}; clipboard "old" again`);
 
+  // ---- every order of letting go pastes once: the second key stays down for a moment ----
+  // The paste waits until no chord key is held, so it can neither reach the window as
+  // Ctrl+Super+V (which a text view does not take as a paste) nor, with its own Ctrl, complete
+  // the chord again while Super is held. On X a release goes where its press went: a Super
+  // pressed before Ctrl reaches the window with its release, and in the order Ctrl, Super, Ctrl
+  // up, Super up the Super release follows the window's Ctrl release there, with no press.
+  const letGo = [
+    [['ctrl', 'super'], ['ctrl', 'super']],
+    [['ctrl', 'super'], ['super', 'ctrl']],
+    [['super', 'ctrl'], ['ctrl', 'super']],
+    [['super', 'ctrl'], ['super', 'ctrl']],
+  ];
+  for (const [down, up] of letGo) {
+    const name = `down ${down.join('+')}, up ${up.join(' then ')}`;
+    await text.clear();
+    const from = text.child.out.mark;
+    errFrom = client.err.mark;
+    logFrom = service.log.mark;
+    await xdotool('keydown', down[0]);
+    await sleep(50);
+    await xdotool('keydown', down[1]);
+    const dictation = await service.nextStream(logFrom);
+    await service.log.wait(new RegExp(`^${dictation.tag} binary `), 10000, dictation.index);
+    await play(short.wav, pulse.env);
+    await service.log.wait(new RegExp(`^${dictation.tag} sent `), 5000, dictation.index);
+    await xdotool('keyup', up[0]);
+    await sleep(400);
+    const lastUp = nowUs();
+    await xdotool('keyup', up[1]);
+    const got = await text.change(from, 5000);
+    // A second paste or a second dictation would follow within the paste's one-second wait for
+    // the keys and the bubble's finishing; two seconds leave room for a loaded machine.
+    await sleep(2000);
+    const events = client.err.since(errFrom).filter((l) => /\[Dorvex\] hotkey-(pressed|released)/.test(l));
+    const keys = text.child.out.since(from);
+    const texts = keys.filter((l) => l.startsWith('text '));
+    const superKeys = keys.filter((l) => / Super_/.test(l));
+    await soft(async () => {
+      assert.equal(got.text, FIXED_TEXT, `${name}: the service's text is pasted`);
+      assert.equal(texts.length, 1, `${name}: pasted once (the window's text changed ${texts.length} times)`);
+      assert.deepEqual(events.map((l) => l.match(/hotkey-\w+/)[0]), ['hotkey-pressed', 'hotkey-released'],
+        `${name}: one press and one release, no second dictation`);
+      assert.ok(got.at > lastUp, `${name}: the paste came after the last key went up (${((got.at - lastUp) / 1000).toFixed(0)} ms)`);
+      const expectedSuper = down[0] === 'super' ? ['key press Super_L', 'key release Super_L']
+        : up[0] === 'ctrl' ? ['key release Super_L'] : [];
+      assert.deepEqual(superKeys, expectedSuper, `${name}: the window's Super events`);
+    });
+    step(`${name}: ${JSON.stringify(got.text)} pasted once, ${((got.at - lastUp) / 1000).toFixed(0)} ms after the last key's release began; ` +
+      `hotkey-pressed, hotkey-released; Super events at the window: ${superKeys.map((l) => l.slice(4)).join(', ') || 'none'}`);
+  }
+
   const secrets = [PASSWORD, ...service.tokens()];
   assert.ok(secrets.length > 1, 'the service issued a token');
   assert.deepEqual(secretsInLogs(secrets), [], 'the password or a token shows in a log of the run');

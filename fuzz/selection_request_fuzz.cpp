@@ -15,10 +15,12 @@ namespace {
 using namespace dorvex::inject;
 
 // Few values, so that the fuzzer hits the equalities that matter.
-constexpr Atom kAtoms[] = {None, XA_ATOM, XA_INTEGER, XA_STRING, 100, 101, 102, 103, 104, 105, 106};
+constexpr Atom kAtoms[] = {None, XA_ATOM, XA_INTEGER, XA_STRING, 100, 101,
+                           102,  103,     104,        105,       106, 107};
 constexpr SelectionAtoms kNames{
-    /*clipboard=*/100, /*utf8=*/101,    /*plain_utf8=*/102,
-    /*text=*/103,      /*targets=*/104, /*timestamp=*/105};
+    /*clipboard=*/100,  /*utf8=*/101,    /*plain_utf8=*/102,
+    /*text=*/103,       /*targets=*/104, /*timestamp=*/105,
+    /*secret_hint=*/107};
 
 struct Bytes {
   const std::uint8_t* data;
@@ -47,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ownership.owned = in.next() % 2 == 1;
   ownership.window = 1;
   ownership.since = in.next() % 4;
+  ownership.transient = in.next() % 2 == 1;
 
   const SelectionAnswer answer = answer_selection_request(request, kNames, ownership);
   using Kind = SelectionAnswer::Kind;
@@ -63,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case Kind::refuse: break;
     case Kind::targets:
       FUZZ_CHECK(request.target == kNames.targets && answer.type == XA_ATOM);
+      break;
+    case Kind::secret_hint:
+      FUZZ_CHECK(request.target == kNames.secret_hint && ownership.transient);
+      FUZZ_CHECK(answer.type == kNames.secret_hint);
       break;
     case Kind::timestamp:
       FUZZ_CHECK(request.target == kNames.timestamp && answer.type == XA_INTEGER);

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "host/app_handle.h"
+#include "common/app_handle.h"
 #include "host/bridge.h"
 
 namespace dorvex {

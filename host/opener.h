@@ -2,7 +2,7 @@
 // Opening an address with the system's default handler (the default browser for web addresses).
 #include <string>
 
-#include "host/result.h"
+#include "common/result.h"
 
 namespace dorvex {
 

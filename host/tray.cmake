@@ -3,7 +3,7 @@
 set(DORVEX_TRAY_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(dorvex_tray_menu STATIC ${DORVEX_TRAY_DIR}/tray_menu.cpp ${DORVEX_TRAY_DIR}/tray_menu.h)
-target_link_libraries(dorvex_tray_menu PUBLIC dorvex_base)
+target_link_libraries(dorvex_tray_menu PUBLIC dorvex_host_headers)
 
 if(DORVEX_PLATFORM STREQUAL "linux" OR NOT DEFINED DORVEX_PLATFORM)
   find_package(PkgConfig REQUIRED)
@@ -11,11 +11,12 @@ if(DORVEX_PLATFORM STREQUAL "linux" OR NOT DEFINED DORVEX_PLATFORM)
   pkg_check_modules(DORVEX_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1 gtk+-3.0)
 
   add_library(dorvex_opener STATIC ${DORVEX_TRAY_DIR}/platform/linux/opener_linux.cpp ${DORVEX_TRAY_DIR}/opener.h)
-  target_link_libraries(dorvex_opener PUBLIC dorvex_base PRIVATE PkgConfig::DORVEX_GIO)
+  target_link_libraries(dorvex_opener PUBLIC dorvex_host_headers PRIVATE PkgConfig::DORVEX_GIO)
 
-  add_library(dorvex_tray STATIC ${DORVEX_TRAY_DIR}/platform/linux/appindicator_tray.cpp ${DORVEX_TRAY_DIR}/tray.h)
+  add_library(dorvex_tray STATIC ${DORVEX_TRAY_DIR}/platform/linux/appindicator_tray.cpp ${DORVEX_TRAY_DIR}/tray.h
+    ${DORVEX_TRAY_DIR}/platform/linux/xdg_autostart.cpp)
   target_link_libraries(dorvex_tray
-    PUBLIC dorvex_base dorvex_tray_menu
+    PUBLIC dorvex_host_headers dorvex_tray_menu
     PRIVATE dorvex_opener dorvex_icons PkgConfig::DORVEX_APPINDICATOR)
 endif()
 
@@ -38,7 +39,9 @@ if(DORVEX_TESTS)
         TrayPlatform.SetupWithoutIconIsQuietSuccess
         TrayPlatform.IconAndMenuWithoutTrayHost
         TrayPlatform.DashboardEntryOpensThroughTheDefaultHandler
-        TrayPlatform.QuitEntryEndsTheProcessWithZero)
+        TrayPlatform.QuitEntryEndsTheProcessWithZero
+        TrayPlatform.AutostartEntryShowsAndSwitchesTheState
+        TrayPlatform.AutostartEntryQuotesAnAwkwardPath)
       add_test(NAME host.${test_case}
                COMMAND ${DORVEX_TRAY_DIR}/../scripts/with-display --
                        $<TARGET_FILE:tray_platform_test> --gtest_filter=${test_case})

@@ -3,7 +3,8 @@
 // initialised.
 #include <string_view>
 
-#include "host/result.h"
+#include "common/result.h"
+#include "host/tray_menu.h"
 
 namespace dorvex {
 
@@ -15,6 +16,6 @@ Status create_tray_icon();
 // The setup step's tray action: builds the menu from the menu table, attaches it to the icon
 // "main" and installs the menu and icon-event handlers. Succeeds without doing anything when
 // there is no icon; otherwise fails with the text for the "Tray setup error: " line.
-Status setup_tray_menu(std::string_view website_origin);
+Status setup_tray_menu(std::string_view website_origin, TrayOptions options = {});
 
 }  // namespace dorvex

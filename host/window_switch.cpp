@@ -7,6 +7,8 @@ Point bubble_position(MonitorSize m) {
   return {m.width / 2 - 32, m.height - 100};
 }
 
+// An event listener answers nobody: the page learns nothing of the switch, so each step's failure
+// is dropped and the next step still runs.
 void on_login_success(const AppHandle& app) {
   if (app->has_window("login")) (void)app->hide_window("login");
   if (!app->has_window("bubble")) return;

@@ -2,7 +2,7 @@
 // Switching from the sign-in window to the bubble, and the two commands that act on `login`.
 #include <cstdint>
 
-#include "host/app_handle.h"
+#include "common/app_handle.h"
 
 namespace dorvex {
 

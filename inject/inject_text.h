@@ -1,8 +1,9 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 
-#include "host/result.h"
+#include "common/result.h"
 
 namespace dorvex {
 
@@ -12,5 +13,22 @@ namespace dorvex {
 // clipboard owner may delay (the main loop runs meanwhile). Fails with exactly one failure text
 // of the clipboard or input facility.
 void inject_text(const std::string& text, std::function<void(Status)> done);
+
+// For the moment before the process ends (main thread): a restore that is still pending is done
+// now, and where the platform's clipboard lives in the process, a text it owns there is handed
+// to the desktop's clipboard manager if one runs. Returns within about two seconds.
+void keep_clipboard_at_exit();
+
+// What the paste learns from the hotkey hook; the host connects the two once at start-up. Any
+// member may be empty.
+struct PasteHotkeyLink {
+  // Whether the user still holds a key of the hotkey chord.
+  std::function<bool()> chord_keys_held;
+  // Told of each key event the paste is about to synthesise (the platform's key code), so the
+  // hook never takes it for the user's, and of one that then could not be sent.
+  std::function<void(std::uint32_t code, bool down)> expect_own_key;
+  std::function<void()> withdraw_own_key;
+};
+void link_paste_to_hotkey(PasteHotkeyLink link);
 
 }  // namespace dorvex

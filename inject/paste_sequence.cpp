@@ -35,94 +35,190 @@ bool InputSynthesiser::click(Key key) {
 }
 
 PasteSequence::~PasteSequence() {
+  if (waiting_) timing_.cancel(waiting_->task);
   if (pending_) timing_.cancel(pending_->task);
-  if (reading_) {
+  if (reading_ != nullptr) {
     if (read_limit_ != 0) timing_.cancel(read_limit_);
-    clipboard_.cancel_read();
-    clipboard_.close();
+    reading_->cancel_read();
+    reading_->close();
   }
 }
 
-bool PasteSequence::open_clipboard() {
+bool PasteSequence::open_clipboard(Clipboard& clipboard) {
   for (int attempt = 1;; ++attempt) {
-    if (clipboard_.open()) return true;
+    if (clipboard.open()) return true;
     if (attempt == kOpenAttempts) return false;
     timing_.sleep(kOpenRetryPause);
   }
 }
 
-void PasteSequence::run(const std::string& text, Done done) {
-  calls_.push_back({text, std::move(done)});
+void PasteSequence::read_saved_text(Clipboard& clipboard, TextThen then) {
+  if (!open_clipboard(clipboard)) return then(std::nullopt);
+  read_open_text(clipboard, [&clipboard, then = std::move(then)](std::optional<std::string> text) {
+    clipboard.close();
+    then(std::move(text));
+  });
+}
+
+// The clipboard is open and stays so until `then` runs, which closes it.
+
+void PasteSequence::read_open_text(Clipboard& clipboard, TextThen then) {
+  // The owner answers in its own time; the main loop goes on meanwhile.
+  reading_ = &clipboard;
+  const std::uint64_t read = ++reads_;
+  clipboard.read_text([this, &clipboard, then](std::optional<std::string> text) {
+    if (reading_ != &clipboard) return;
+    reading_ = nullptr;
+    if (read_limit_ != 0) timing_.cancel(std::exchange(read_limit_, 0));
+    then(std::move(text));
+  });
+  // Still waiting (and not on a later read that an answer at once has started)?
+  if (reading_ == &clipboard && reads_ == read) {
+    read_limit_ = timing_.schedule(kReadLimit, [this, &clipboard, then] {
+      read_limit_ = 0;
+      reading_ = nullptr;
+      clipboard.cancel_read();
+      then(std::nullopt);
+    });
+  }
+}
+
+// While an earlier paste's restore is pending, the clipboard holds that paste's text, not the
+// user's: keep the text the earlier call saved (`pending`) so the user's own clipboard is what
+// comes back. If someone has copied something since, that is the user's clipboard now; a
+// clipboard manager that took the clipboard over with a copy of our text has not.
+void PasteSequence::text_to_restore(Clipboard& clipboard, std::optional<std::string> pending,
+                                    std::function<void(std::string)> then) {
+  if (pending && clipboard.holds_placed_text()) return then(*pending);
+  read_saved_text(clipboard, [this, pending = std::move(pending),
+                              then = std::move(then)](std::optional<std::string> current) {
+    if (pending && pending_ && current == pending_->placed) return then(*pending);
+    then(std::move(current).value_or(std::string()));
+  });
+}
+
+void PasteSequence::run(const std::string& text, PasteChord chord, Done done) {
+  calls_.push_back({text, chord, std::move(done)});
   start_next();
 }
 
 void PasteSequence::start_next() {
   if (busy_ || calls_.empty()) return;
   busy_ = true;
-  // While an earlier paste's restore is pending, the clipboard holds that paste's text, not the
-  // user's: keep the text the earlier call saved so the user's own clipboard is what comes back.
-  // If someone has copied something since, that is the user's clipboard now.
-  if (pending_ && clipboard_.holds_placed_text()) return saved_text_arrived(pending_->saved);
-  if (!open_clipboard()) return saved_text_arrived({});
+  // A paste still waiting for the keys goes first: its text is on the clipboard now.
+  if (waiting_) send_waiting_chord();
 
-  // The owner answers in its own time; the main loop goes on meanwhile.
-  reading_ = true;
-  const std::uint64_t read = ++reads_;
-  clipboard_.read_text([this](std::optional<std::string> text) {
-    if (!reading_) return;
-    reading_ = false;
-    if (read_limit_ != 0) timing_.cancel(std::exchange(read_limit_, 0));
-    clipboard_.close();
-    saved_text_arrived(text ? std::move(*text) : std::string());
-  });
-  // Still waiting (and not on a later call's read that an answer at once has started)?
-  if (reading_ && reads_ == read) {
-    read_limit_ = timing_.schedule(kReadLimit, [this] {
-      read_limit_ = 0;
-      reading_ = false;
-      clipboard_.cancel_read();
-      clipboard_.close();
-      saved_text_arrived({});
-    });
-  }
+  const bool use_primary = calls_.front().chord == PasteChord::shift_insert && primary_ != nullptr;
+  auto finish = [this](std::string saved, std::optional<std::string> primary_saved) {
+    const Call call = std::move(calls_.front());
+    calls_.pop_front();
+    const Status status = place_and_paste(call, std::move(saved), std::move(primary_saved));
+    busy_ = false;
+    if (call.done) call.done(status);
+    start_next();
+  };
+  text_to_restore(clipboard_, pending_ ? std::optional(pending_->saved) : std::nullopt,
+                  [this, use_primary, finish](std::string saved) {
+                    if (!use_primary) return finish(std::move(saved), std::nullopt);
+                    text_to_restore(*primary_, pending_ ? pending_->primary_saved : std::nullopt,
+                                    [finish, saved](std::string primary_saved) {
+                                      finish(saved, std::move(primary_saved));
+                                    });
+                  });
 }
 
-void PasteSequence::saved_text_arrived(std::string saved) {
-  Call call = std::move(calls_.front());
-  calls_.pop_front();
-  const Status status = paste(call.text, std::move(saved));
-  busy_ = false;
-  if (call.done) call.done(status);
-  start_next();
-}
+Status PasteSequence::place_and_paste(const Call& call, std::string saved,
+                                      std::optional<std::string> primary_saved) {
+  const std::string& text = call.text;
+  const bool use_primary = primary_saved.has_value();
+  PreparedPaste paste{std::move(saved), text, std::move(primary_saved), call.chord};
 
-Status PasteSequence::paste(const std::string& text, std::string saved) {
   if (!open_clipboard()) return fail(std::string(kClipboardHeldText));
-  const bool placed = clipboard_.place_text(text);
+  const bool placed = clipboard_.place_transient_text(text);
   clipboard_.close();
   if (!placed) return fail(std::string(kClipboardPlaceText));
+  if (use_primary) {
+    if (!open_clipboard(*primary_)) return fail(std::string(kClipboardHeldText));
+    const bool primary_placed = primary_->place_transient_text(text);
+    primary_->close();
+    if (!primary_placed) return fail(std::string(kClipboardPlaceText));
+  }
 
   if (pending_) {
     timing_.cancel(pending_->task);
+    // This paste leaves the primary selection alone: the earlier one's goes back now.
+    if (pending_->primary_saved && !use_primary) {
+      restore_selection(*primary_, pending_->placed, *pending_->primary_saved);
+    }
     pending_.reset();
   }
 
+  // Ctrl+V with a Win key still held is Ctrl+Win+V to the target (and to the hotkey a new
+  // chord), so the chord waits for the keys, on the main loop; the settling pause is part of
+  // that wait.
+  if (held_ != nullptr && held_->chord_keys_held()) {
+    waiting_ = WaitingChord{std::move(paste), timing_.now(), 0};
+    waiting_->task = timing_.schedule(kKeysPoll, [this] { keys_check(); });
+    return {};
+  }
   timing_.sleep(kSettle);
-  if (Status chord = send_paste_chord(); !chord) return chord;
+  return paste_and_schedule_restore(std::move(paste));
+}
 
-  pending_ = PendingRestore{std::move(saved), timing_.now(), 0};
+Status PasteSequence::paste_and_schedule_restore(PreparedPaste paste) {
+  if (Status sent = send_paste_chord(paste.chord); !sent) return sent;
+  pending_ = PendingRestore{std::move(paste.saved), std::move(paste.placed),
+                            std::move(paste.primary_saved), timing_.now(), 0};
   pending_->task = timing_.schedule(kRestoreDelay, [this] { restore_due(); });
   return {};
 }
 
-Status PasteSequence::send_paste_chord() {
+void PasteSequence::keys_check() {
+  const auto waited = timing_.now() - waiting_->placed_at;
+  if (held_->chord_keys_held() && waited < kKeysUpLimit) {
+    const Millis left = std::chrono::ceil<Millis>(kKeysUpLimit - waited);
+    waiting_->task = timing_.schedule(std::min(kKeysPoll, left), [this] { keys_check(); });
+    return;
+  }
+  if (waited < kSettle) {
+    waiting_->task =
+        timing_.schedule(std::chrono::ceil<Millis>(kSettle - waited), [this] { keys_check(); });
+    return;
+  }
+  // Past the limit the keys are no longer part of letting go of the chord: a paste with them
+  // held beats a text that never arrives.
+  PreparedPaste paste = std::move(waiting_->paste);
+  waiting_.reset();
+  (void)paste_and_schedule_restore(std::move(paste));
+}
+
+void PasteSequence::send_waiting_chord() {
+  timing_.cancel(waiting_->task);
+  const auto waited = timing_.now() - waiting_->placed_at;
+  if (waited < kSettle) timing_.sleep(std::chrono::ceil<Millis>(kSettle - waited));
+  PreparedPaste paste = std::move(waiting_->paste);
+  waiting_.reset();
+  (void)paste_and_schedule_restore(std::move(paste));
+}
+
+Status PasteSequence::send_paste_chord(PasteChord chord) {
   InputSynthesiser synth(keys_);
+  if (chord == PasteChord::shift_insert) {
+    if (!synth.press(Key::shift())) return fail(std::string(kInputBlockedText));
+    if (!synth.click(Key::insert())) return fail(std::string(kInputBlockedText));
+    if (!synth.release(Key::shift())) return fail(std::string(kInputBlockedText));
+    return {};
+  }
   if (!synth.press(Key::control())) return fail(std::string(kInputBlockedText));
+  if (chord == PasteChord::ctrl_shift_v && !synth.press(Key::shift()))
+    return fail(std::string(kInputBlockedText));
   const std::optional<std::uint32_t> v_key = keys_.key_for(U'v');
   if (!v_key) return fail(std::string(kInvalidInputText));
   const std::optional<std::uint32_t> scan = keys_.scan_code(*v_key);
   if (!scan) return fail(std::string(kKeyMappingText));
   if (!synth.click(Key::scanned(*scan, *v_key))) return fail(std::string(kInputBlockedText));
+  if (chord == PasteChord::ctrl_shift_v && !synth.release(Key::shift()))
+    return fail(std::string(kInputBlockedText));
   if (!synth.release(Key::control())) return fail(std::string(kInputBlockedText));
   return {};
 }
@@ -131,19 +227,55 @@ void PasteSequence::restore_due() {
   PendingRestore& pending = *pending_;
   const auto waited = timing_.now() - pending.chord_sent;
   // Restoring before the target has fetched the text would paste the old clipboard instead.
-  if (!clipboard_.placed_text_read() && waited < kReaderGrace) {
+  Clipboard& reader = pending.primary_saved ? *primary_ : clipboard_;
+  if (!reader.placed_text_read() && waited < kReaderGrace) {
     const Millis left = std::chrono::ceil<Millis>(kReaderGrace - waited);
     pending.task = timing_.schedule(std::min(kReaderPoll, left), [this] { restore_due(); });
     return;
   }
-  const std::string saved = std::move(pending.saved);
+  const PendingRestore done = std::move(pending);
   pending_.reset();
+  restore(done);
+}
 
-  if (!open_clipboard()) return;
+void PasteSequence::finish_pending_restore() {
+  if (waiting_) {
+    // The chord was never sent: nobody will read the text, so it goes back at once.
+    timing_.cancel(waiting_->task);
+    PreparedPaste paste = std::move(waiting_->paste);
+    waiting_.reset();
+    restore(PendingRestore{std::move(paste.saved), std::move(paste.placed),
+                           std::move(paste.primary_saved), timing_.now(), 0});
+  }
+  if (!pending_) return;
+  timing_.cancel(pending_->task);
+  const PendingRestore done = std::move(*pending_);
+  pending_.reset();
+  restore(done);
+}
+
+void PasteSequence::restore(const PendingRestore& pending) {
+  restore_selection(clipboard_, pending.placed, pending.saved);
+  if (pending.primary_saved) restore_selection(*primary_, pending.placed, *pending.primary_saved);
+}
+
+void PasteSequence::restore_selection(Clipboard& clipboard, const std::string& placed,
+                                      const std::string& saved) {
+  if (!open_clipboard(clipboard)) return;
   // Checked with the clipboard open, so nobody can slip a copy in between; what someone else
-  // put there since the paste stays.
-  if (clipboard_.holds_placed_text()) clipboard_.place_text(saved);
-  clipboard_.close();
+  // put there since the paste stays, but a clipboard manager's copy of our text does not.
+  if (clipboard.holds_placed_text()) {
+    clipboard.place_text(saved);
+    clipboard.close();
+    return;
+  }
+  // Whether it is a manager's copy is known once its owner answers. A paste under way reads
+  // the clipboard itself, and this restore is given up.
+  if (busy_ || reading_ != nullptr) return clipboard.close();
+  read_open_text(clipboard, [&clipboard, placed, saved](std::optional<std::string> now) {
+    if (now == placed) clipboard.place_text(saved);
+    clipboard.close();
+  });
 }
 
 }  // namespace dorvex::inject

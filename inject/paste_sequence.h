@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/result.h"
+#include "common/result.h"
 
 namespace dorvex::inject {
 
@@ -56,23 +56,33 @@ class Clipboard {
   // Replaces every format on the clipboard with `text` (clipboard open). False when the text
   // could not be placed; the clipboard may then have been emptied.
   virtual bool place_text(const std::string& text) = 0;
-  // Whether the clipboard still holds what the last successful place_text() put there, that is,
-  // nobody has changed it since. Needs no open().
+  // As place_text(), for a text that is there only to be pasted once: where the platform can,
+  // it is marked so that clipboard managers keep it out of their history.
+  virtual bool place_transient_text(const std::string& text) { return place_text(text); }
+  // Whether we still own what the last successful placement put there, that is, nobody has
+  // taken the clipboard since. Needs no open().
   virtual bool holds_placed_text() = 0;
   // Whether an application has fetched the text of the last placement. A platform that cannot
   // tell answers true. Needs no open().
   virtual bool placed_text_read() = 0;
 };
 
-// A key the synthesiser sends: the Ctrl key, or a key of the layout by its scan code.
+// The chord that pastes in the focused window: Ctrl+V in most applications, Ctrl+Shift+V in
+// terminal emulators that keep Ctrl+V for the program inside, Shift+Insert in those that paste
+// the PRIMARY selection with it.
+enum class PasteChord { ctrl_v, ctrl_shift_v, shift_insert };
+
+// A key the synthesiser sends: Ctrl, Shift or Insert, or a key of the layout by its scan code.
 struct Key {
-  enum class Kind { control, scan_code };
+  enum class Kind { control, scan_code, shift, insert };
   Kind kind = Kind::control;
   std::uint32_t scan_code = 0;
   std::uint32_t layout_key =
       0;  // what KeySender::key_for() gave for it, for backends that need both
 
   static Key control() { return {}; }
+  static Key shift() { return {Kind::shift}; }
+  static Key insert() { return {Kind::insert}; }
   static Key scanned(std::uint32_t scan, std::uint32_t layout) {
     return {Kind::scan_code, scan, layout};
   }
@@ -112,6 +122,15 @@ class Timing {
   virtual void cancel(TaskId id) = 0;
 };
 
+// The user's keyboard as the paste needs to know it; the hotkey hook answers.
+class HeldKeys {
+ public:
+  virtual ~HeldKeys() = default;
+  // Whether the user still holds a key of the hotkey chord (Ctrl or Win): a paste sent now would
+  // reach the target with it, as Ctrl+Win+V.
+  virtual bool chord_keys_held() = 0;
+};
+
 // Sends keys and remembers which ones it holds down; whatever is still held when it goes is
 // released, so a failed chord never leaves Ctrl pressed.
 class InputSynthesiser {
@@ -143,50 +162,98 @@ class PasteSequence {
   static constexpr Millis kReaderPoll{20};
   static constexpr int kOpenAttempts = 6;
   static constexpr Millis kOpenRetryPause{5};
+  // While the user still holds a chord key, the chord waits for it, checking this often, and is
+  // sent anyway this long after the text was placed.
+  static constexpr Millis kKeysPoll{10};
+  static constexpr Millis kKeysUpLimit{1000};
   // A clipboard owner that has not answered by then counts as holding no text.
   static constexpr Millis kReadLimit{1000};
 
-  PasteSequence(Clipboard& clipboard, KeySender& keys, Timing& timing)
-      : clipboard_(clipboard), keys_(keys), timing_(timing) {}
+  // `primary`: the selection that Shift+Insert pastes where it is not the clipboard (X11's
+  // PRIMARY); null where there is none. `held` may be null: the chord is then sent without
+  // looking at the keyboard.
+  PasteSequence(Clipboard& clipboard, KeySender& keys, Timing& timing, Clipboard* primary = nullptr,
+                HeldKeys* held = nullptr)
+      : clipboard_(clipboard), keys_(keys), timing_(timing), primary_(primary), held_(held) {}
   PasteSequence(const PasteSequence&) = delete;
   PasteSequence& operator=(const PasteSequence&) = delete;
   ~PasteSequence();
 
   using Done = std::function<void(Status)>;
 
-  // Pastes `text` into the focused application. `done` gets the outcome once the chord is sent,
-  // about 50 ms after the clipboard's earlier text arrived (at once from a clipboard that answers
-  // at once, else later from the main loop); the restore of that text is then scheduled. Calls
-  // made while one is under way run after it, in order.
-  void run(const std::string& text, Done done);
+  // Pastes `text` into the focused application with `chord`. The clipboard's earlier text is read
+  // first without holding the thread; `done` gets the outcome once the chord is sent (about 50 ms
+  // after that text arrived), and the restore of that text is then scheduled. Shift+Insert puts
+  // the text on the primary selection too, and restores that as well. While the user still holds
+  // a chord key, `done` gets success as soon as the text is on the clipboard and the chord is
+  // sent from the main loop once the keys are up (at most kKeysUpLimit later); a failure of that
+  // later chord has no one to go to and is dropped, as a failed chord's restore is. Calls made
+  // while one is under way run after it, in order.
+  void run(const std::string& text, PasteChord chord, Done done);
+  void run(const std::string& text, Done done) { run(text, PasteChord::ctrl_v, std::move(done)); }
 
   bool restore_pending() const { return pending_.has_value(); }
+  bool chord_waiting() const { return waiting_.has_value(); }
+  // The process is about to end: a chord still waiting for the keys is dropped, and a pending
+  // restore is done now, without waiting for its time or for the target's read.
+  void finish_pending_restore();
 
  private:
-  struct Call {
-    std::string text;
-    Done done;
-  };
   struct PendingRestore {
     std::string saved;
+    std::string placed;
+    std::optional<std::string> primary_saved;  // set when the text went to the primary too
     std::chrono::steady_clock::time_point chord_sent;
     Timing::TaskId task = 0;
   };
 
-  bool open_clipboard();
+  // A paste whose text is placed and whose chord is still to be sent.
+  struct PreparedPaste {
+    std::string saved;
+    std::string placed;
+    std::optional<std::string> primary_saved;
+    PasteChord chord = PasteChord::ctrl_v;
+  };
+  struct WaitingChord {
+    PreparedPaste paste;
+    std::chrono::steady_clock::time_point placed_at;
+    Timing::TaskId task = 0;
+  };
+
+  struct Call {
+    std::string text;
+    PasteChord chord;
+    Done done;
+  };
+  using TextThen = std::function<void(std::optional<std::string>)>;
+
+  bool open_clipboard(Clipboard& clipboard);
+  bool open_clipboard() { return open_clipboard(clipboard_); }
+  void read_saved_text(Clipboard& clipboard, TextThen then);
+  void read_open_text(Clipboard& clipboard, TextThen then);
+  void text_to_restore(Clipboard& clipboard, std::optional<std::string> pending,
+                       std::function<void(std::string)> then);
   void start_next();
-  void saved_text_arrived(std::string saved);
-  Status paste(const std::string& text, std::string saved);
-  Status send_paste_chord();
+  Status place_and_paste(const Call& call, std::string saved,
+                         std::optional<std::string> primary_saved);
+  Status paste_and_schedule_restore(PreparedPaste paste);
+  Status send_paste_chord(PasteChord chord);
+  void keys_check();
+  void send_waiting_chord();
   void restore_due();
+  void restore(const PendingRestore& pending);
+  void restore_selection(Clipboard& clipboard, const std::string& placed, const std::string& saved);
 
   Clipboard& clipboard_;
   KeySender& keys_;
   Timing& timing_;
+  Clipboard* primary_;
+  HeldKeys* held_;
+  std::optional<WaitingChord> waiting_;
   std::optional<PendingRestore> pending_;
   std::deque<Call> calls_;
-  bool busy_ = false;     // the front call is under way
-  bool reading_ = false;  // and waits for the clipboard's earlier text
+  bool busy_ = false;             // the front call is under way
+  Clipboard* reading_ = nullptr;  // the selection a read waits on
   std::uint64_t reads_ = 0;
   Timing::TaskId read_limit_ = 0;  // 0: none scheduled
 };

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/result.h"
+#include "common/result.h"
 
 namespace dorvex {
 

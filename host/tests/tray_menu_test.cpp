@@ -85,6 +85,48 @@ TEST(TrayMenu, MenuHandlerByIdentifier) {
   }
 }
 
+// Where the platform can start the client at login, one checkable entry stands before the
+// separator that precedes "Выход"; the rest of the menu stays as it is.
+TEST(TrayMenu, TheAutostartEntryStandsBeforeTheSeparatorAndSwitches) {
+  const auto menu = dorvex::tray_menu(kOrigin, true);
+  std::vector<std::string> ids;
+  for (const auto& entry : menu) ids.push_back(entry.separator ? "-" : entry.id);
+  EXPECT_EQ(
+      ids, (std::vector<std::string>{"dashboard", "settings", "update", "autostart", "-", "quit"}));
+  EXPECT_EQ(menu[3].label, "Запускать при входе в систему");
+  EXPECT_TRUE(menu[3].checkable);
+  EXPECT_TRUE(menu[3].address.empty());
+  for (const auto& entry : menu) EXPECT_EQ(entry.checkable, entry.id == "autostart") << entry.id;
+
+  bool on = false;
+  std::vector<bool> requested;
+  bool set_fails = false;
+  Recorder rec;
+  const TrayActions actions(
+      kOrigin,
+      [&rec](const std::string& a) -> dorvex::Status {
+        rec.opened.push_back(a);
+        return {};
+      },
+      [&rec](int code) { rec.exits.push_back(code); },
+      dorvex::AutostartSwitch{[&on] { return on; },
+                              [&](bool want) -> dorvex::Status {
+                                requested.push_back(want);
+                                if (set_fails) return dorvex::fail("read-only");
+                                on = want;
+                                return {};
+                              }});
+  actions.on_menu_item("autostart");
+  actions.on_menu_item("autostart");
+  set_fails = true;
+  actions.on_menu_item("autostart");  // a failure is dropped; the state stays what it was
+  EXPECT_EQ(requested, (std::vector<bool>{true, false, true}));
+  EXPECT_FALSE(on);
+  EXPECT_TRUE(rec.opened.empty());
+  EXPECT_TRUE(rec.exits.empty());
+  rec.actions().on_menu_item("autostart");  // without a switch the identifier is not an entry
+}
+
 TEST(TrayMenu, OpenFailuresAreIgnoredAndTheMenuStaysUsable) {
   Recorder rec;
   rec.open_fails = true;

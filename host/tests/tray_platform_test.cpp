@@ -18,6 +18,7 @@
 
 #include "host/app_definition.h"
 #include "host/opener.h"
+#include "host/platform/linux/xdg_autostart.h"
 #include "host/tray.h"
 #include "icons/icons.h"
 
@@ -166,6 +167,56 @@ TEST(TrayPlatform, QuitEntryEndsTheProcessWithZero) {
         std::_Exit(9);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// An entry already there shows as checked; each activation removes or writes it, and the mark
+// follows. The written entry starts this very program and passes desktop-file-validate.
+TEST(TrayPlatform, AutostartEntryShowsAndSwitchesTheState) {
+  const fs::path entry =
+      test_root / "config" / "autostart" / (std::string(dorvex::kAppIdentifier) + ".desktop");
+  ASSERT_EQ(dorvex::autostart_entry_path(), entry.string());
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=x\nExec=x\n";
+
+  ASSERT_TRUE(dorvex::create_tray_icon());
+  dorvex::TrayOptions options;
+  options.autostart = dorvex::xdg_autostart();
+  ASSERT_TRUE(dorvex::setup_tray_menu("dorvextest://site", options));
+  const auto items = items_of(menus().at(0));
+  ASSERT_EQ(items.size(), 6u);
+  ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(items[3]));
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(items[3])), "Запускать при входе в систему");
+  EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(items[4]));
+  auto* item = GTK_CHECK_MENU_ITEM(items[3]);
+  EXPECT_TRUE(gtk_check_menu_item_get_active(item));
+
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(gtk_check_menu_item_get_active(item));
+
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  ASSERT_TRUE(fs::exists(entry));
+  EXPECT_TRUE(gtk_check_menu_item_get_active(item));
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\nExec=" + fs::read_symlink("/proc/self/exe").string() + "\n"),
+            std::string::npos)
+      << text.str();
+  if (std::system("command -v desktop-file-validate >/dev/null") == 0) {
+    EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0);
+  }
+}
+
+// A path with characters the Exec key reserves is quoted, and its backslashes and percent
+// signs escaped, so that the session starts exactly that file.
+TEST(TrayPlatform, AutostartEntryQuotesAnAwkwardPath) {
+  const std::string entry = dorvex::autostart_entry(R"(/opt/my apps/do$r\vex%1)");
+  EXPECT_NE(entry.find(R"(
+Exec="/opt/my apps/do\\$r\\\\vex%%1"
+)"),
+            std::string::npos)
+      << entry;
 }
 
 // Gives this process fresh per-user folders, with this program registered as the default

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "host/emit_only_host.h"
+#include "common/emit_only_host.h"
 
 namespace dorvex {
 

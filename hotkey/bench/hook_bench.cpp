@@ -2,75 +2,75 @@
 // platforms that have one) how long a synthesised key takes to reach the listener.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "hotkey/bench/bench_host.h"
-#include "hotkey/hook_core.h"
+#include "hotkey/chord.h"
 
 namespace dorvex {
 
 std::shared_ptr<BenchHost> bench_host() {
-  static const std::shared_ptr<BenchHost> host = [] {
-    auto made = std::make_shared<BenchHost>();
-    store_hook_app_handle(AppHandle(made));
-    return made;
-  }();
+  static const std::shared_ptr<BenchHost> host = std::make_shared<BenchHost>();
   return host;
 }
 
 namespace {
 
-struct KeyEvent {
-  std::uint32_t vk;
-  std::uintptr_t message;
-};
-
 // Typing with now and then a dictation: mostly other keys, two full chords, some repeats.
-std::vector<KeyEvent> typing_with_chords() {
-  std::vector<KeyEvent> events;
-  for (std::uint32_t vk = 0x41; vk < 0x41 + 24; ++vk) {
-    events.push_back({vk, kWmKeyDown});
-    events.push_back({vk, kWmKeyUp});
+std::vector<ChordInput> typing_with_chords() {
+  std::vector<ChordInput> events;
+  for (int key = 0; key < 24; ++key) {
+    events.push_back({ChordKey::other, true, false});
+    events.push_back({ChordKey::other, false, false});
   }
-  const KeyEvent chords[] = {
-      {kVkLControl, kWmKeyDown}, {kVkLWin, kWmKeyDown},        {kVkLWin, kWmKeyDown},
-      {kVkLWin, kWmKeyDown},     {kVkLWin, kWmKeyUp},          {kVkLControl, kWmKeyUp},
-      {kVkRWin, kWmKeyDown},     {kVkRControl, kWmSysKeyDown}, {0x41, kWmKeyDown},
-      {0x41, kWmKeyUp},          {kVkRControl, kWmSysKeyUp},   {kVkRWin, kWmKeyUp},
+  const ChordInput chords[] = {
+      {ChordKey::left_ctrl, true, false},   {ChordKey::left_win, true, false},
+      {ChordKey::left_win, true, false},    {ChordKey::left_win, true, false},
+      {ChordKey::left_win, false, false},   {ChordKey::left_ctrl, false, false},
+      {ChordKey::right_win, true, false},   {ChordKey::right_ctrl, true, false},
+      {ChordKey::other, true, false},       {ChordKey::other, false, false},
+      {ChordKey::right_ctrl, false, false}, {ChordKey::right_win, false, false},
   };
   events.insert(events.end(), std::begin(chords), std::end(chords));
   return events;
 }
 
-// The least a hook can do: look at nothing and pass the event on.
-[[gnu::noinline]] KeyVerdict forward_only(std::uint32_t vk_code, std::uintptr_t message) noexcept {
-  benchmark::DoNotOptimize(vk_code);
-  benchmark::DoNotOptimize(message);
-  return KeyVerdict::pass;
-}
+// What a backend does per key event: the chord's rules, and an emission on a transition.
+struct HookProcedure {
+  Chord chord;
+  AppHandle app{bench_host()};
+  [[gnu::noinline]] KeyVerdict operator()(ChordInput input) noexcept {
+    const ChordOutcome outcome = chord.on_key(input);
+    emit_hotkey_event(&app, outcome.event);
+    return outcome.verdict;
+  }
+};
 
-template <KeyVerdict (*Procedure)(std::uint32_t, std::uintptr_t) noexcept>
+// The least a hook can do: look at nothing and pass the event on.
+struct ForwardOnly {
+  [[gnu::noinline]] KeyVerdict operator()(ChordInput input) noexcept {
+    benchmark::DoNotOptimize(input);
+    return KeyVerdict::pass;
+  }
+};
+
+template <typename Procedure>
 void run_procedure(benchmark::State& state) {
-  (void)bench_host();
-  const std::vector<KeyEvent> events = typing_with_chords();
+  Procedure procedure;
+  const std::vector<ChordInput> events = typing_with_chords();
   std::size_t next = 0;
   for (auto _ : state) {
-    const KeyEvent& event = events[next];
-    benchmark::DoNotOptimize(Procedure(event.vk, event.message));
+    benchmark::DoNotOptimize(procedure(events[next]));
     next = next + 1 == events.size() ? 0 : next + 1;
   }
   state.SetItemsProcessed(state.iterations());
-  // Leave the chord idle for whatever runs next.
-  for (std::uint32_t vk : {kVkLControl, kVkRControl, kVkLWin, kVkRWin})
-    (void)process_key_event(vk, kWmKeyUp);
 }
 
-void BM_ForwardOnly(benchmark::State& state) { run_procedure<forward_only>(state); }
-void BM_HookProcedure(benchmark::State& state) { run_procedure<process_key_event>(state); }
+void BM_ForwardOnly(benchmark::State& state) { run_procedure<ForwardOnly>(state); }
+void BM_HookProcedure(benchmark::State& state) { run_procedure<HookProcedure>(state); }
 BENCHMARK(BM_ForwardOnly);
 BENCHMARK(BM_HookProcedure);
 

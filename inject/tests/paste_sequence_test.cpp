@@ -2,6 +2,8 @@
 // stamped with the fake clock's time in milliseconds.
 #include "inject/paste_sequence.h"
 
+#include "inject/paste_chord.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -154,7 +156,12 @@ class FakeKeys final : public KeySender {
   std::size_t send(std::span<const KeyEvent> events) override {
     std::string line = "send";
     for (const KeyEvent& e : events) {
-      line += e.key.kind == Key::Kind::control ? " ctrl" : " scan " + hex(e.key.scan_code);
+      switch (e.key.kind) {
+        case Key::Kind::control: line += " ctrl"; break;
+        case Key::Kind::shift: line += " shift"; break;
+        case Key::Kind::insert: line += " insert"; break;
+        case Key::Kind::scan_code: line += " scan " + hex(e.key.scan_code); break;
+      }
       line += e.down ? " down" : " up";
       line += " #" + std::to_string(e.marker);
     }
@@ -163,7 +170,9 @@ class FakeKeys final : public KeySender {
     if (refused) line += " -> " + std::to_string(inserted);
     timing_.note(line);
     for (std::size_t i = 0; i < inserted; ++i) {
-      if (events[i].key.kind == Key::Kind::scan_code && events[i].down && on_v) on_v();
+      const bool pastes =
+          events[i].key.kind == Key::Kind::scan_code || events[i].key.kind == Key::Kind::insert;
+      if (pastes && events[i].down && on_v) on_v();
     }
     return inserted;
   }
@@ -178,26 +187,44 @@ class FakeKeys final : public KeySender {
   int batches_ = 0;
 };
 
+// The user's chord keys: held until a time on the fake clock (none: up from the start).
+class FakeHeldKeys final : public HeldKeys {
+ public:
+  explicit FakeHeldKeys(FakeTiming& timing) : timing_(timing) {}
+  std::optional<long long> held_until;  // nullopt: held for ever
+  bool chord_keys_held() override { return !held_until || timing_.now_ms() < *held_until; }
+
+ private:
+  FakeTiming& timing_;
+};
+
 struct Rig {
   Log log;
   FakeTiming timing{log};
   FakeClipboard clipboard{timing};
   FakeKeys keys{timing};
-  PasteSequence paste{clipboard, keys, timing};
+  FakeHeldKeys held{timing};
+  PasteSequence paste{clipboard, keys, timing, nullptr, &held};
 
   Rig() {
     keys.on_v = [this] { clipboard.target_reads(); };
+    held.held_until = 0;
   }
   Log take_log() { return std::exchange(log, {}); }
 
-  // A call whose clipboard answers at once finishes inside run().
-  Status run(const std::string& text) {
-    std::optional<Status> outcome;
-    paste.run(text, [&outcome](Status s) { outcome = std::move(s); });
-    EXPECT_TRUE(outcome.has_value()) << "the call did not finish at once";
-    return outcome.value_or(fail("unfinished"));
-  }
+  Status run(const std::string& text, PasteChord chord = PasteChord::ctrl_v);
 };
+
+// A call whose clipboard answers at once finishes inside run().
+Status run_now(PasteSequence& paste, const std::string& text,
+               PasteChord chord = PasteChord::ctrl_v) {
+  std::optional<Status> outcome;
+  paste.run(text, chord, [&outcome](Status s) { outcome = std::move(s); });
+  EXPECT_TRUE(outcome.has_value()) << "the call did not finish at once";
+  return outcome.value_or(fail("unfinished"));
+}
+
+Status Rig::run(const std::string& text, PasteChord chord) { return run_now(paste, text, chord); }
 
 const Log kChord = {
     "@50 send ctrl down #100", "@50 key_for v",
@@ -473,8 +500,63 @@ TEST(PasteSequence, WhatSomeoneElseCopiedBeforeTheRestoreStays) {
   rig.clipboard.someone_copies("mine");
   rig.take_log();
   rig.timing.run_until(5000);
-  EXPECT_EQ(rig.take_log(), (Log{"@350 open", "@350 close"}));
+  EXPECT_EQ(rig.take_log(), (Log{"@350 open", "@350 read", "@350 close"}));
   EXPECT_EQ(rig.clipboard.text, "mine");
+}
+
+// A clipboard manager that takes the clipboard over after every copy holds our text, not the
+// user's: judged by content, the restore and an overlapping call go on as if we still owned it.
+TEST(PasteSequence, AClipboardManagersCopyOfTheDictatedTextDoesNotStopTheRestore) {
+  {
+    Rig rig;
+    ASSERT_TRUE(rig.run("dictated").has_value());
+    rig.timing.run_until(100);
+    rig.clipboard.someone_copies("dictated");
+    rig.timing.run_until(5000);
+    EXPECT_EQ(rig.clipboard.text, "old");
+  }
+  {
+    Rig rig;
+    ASSERT_TRUE(rig.run("one").has_value());
+    rig.timing.run_until(100);
+    rig.clipboard.someone_copies("one");
+    ASSERT_TRUE(rig.run("two").has_value());
+    rig.timing.run_until(5000);
+    EXPECT_EQ(rig.clipboard.text, "old");
+  }
+}
+
+TEST(PasteSequence, APendingRestoreIsDoneAtOnceBeforeTheProcessEnds) {
+  Rig rig;
+  rig.keys.on_v = nullptr;  // a target that has not read yet does not hold it back either
+  ASSERT_TRUE(rig.run("dictated").has_value());
+  rig.timing.run_until(100);
+  rig.take_log();
+  rig.paste.finish_pending_restore();
+  EXPECT_EQ(rig.take_log(), (Log{"@100 cancel", "@100 open", "@100 place \"old\"", "@100 close"}));
+  EXPECT_FALSE(rig.paste.restore_pending());
+  rig.timing.run_until(5000);
+  EXPECT_EQ(rig.take_log(), Log{}) << "nothing is left to run";
+
+  rig.paste.finish_pending_restore();
+  EXPECT_EQ(rig.take_log(), Log{}) << "without a pending restore it does nothing";
+}
+
+// Quitting while the chord still waits for the user's keys: nobody will read the text, so no
+// chord goes out and the user's own clipboard is back at once.
+TEST(PasteSequence, AChordStillWaitingAtTheEndIsDroppedAndTheClipboardRestored) {
+  Rig rig;
+  rig.held.held_until = std::nullopt;
+  ASSERT_TRUE(rig.run("dictated").has_value());
+  ASSERT_TRUE(rig.paste.chord_waiting());
+  rig.timing.run_until(100);
+  rig.take_log();
+  rig.paste.finish_pending_restore();
+  EXPECT_EQ(rig.take_log(), (Log{"@100 cancel", "@100 open", "@100 place \"old\"", "@100 close"}));
+  EXPECT_FALSE(rig.paste.chord_waiting());
+  rig.timing.run_until(5000);
+  EXPECT_EQ(rig.take_log(), Log{}) << "no chord is sent later";
+  EXPECT_EQ(rig.clipboard.text, "old");
 }
 
 TEST(PasteSequence, AnOverlappingCallTakesOverTheEarlierRestore) {
@@ -513,6 +595,137 @@ TEST(PasteSequence, AFailedOverlappingCallLeavesTheEarlierRestoreAlone) {
   EXPECT_FALSE(rig.run("two").has_value());
   rig.timing.run_until(5000);
   EXPECT_EQ(rig.clipboard.text, "old");
+}
+
+// Terminals paste with their own chord; the xterm family reads PRIMARY, which is offered and
+// restored like the clipboard, and whose read is what the restore waits for.
+TEST(PasteSequence, TerminalChordsAndThePrimarySelection) {
+  Log log;
+  FakeTiming timing{log};
+  FakeClipboard clipboard{timing}, primary{timing};
+  primary.text = "selected";
+  FakeKeys keys{timing};
+  PasteSequence paste{clipboard, keys, timing, &primary};
+
+  keys.on_v = [&clipboard] { clipboard.target_reads(); };
+  ASSERT_TRUE(run_now(paste, "dictated", PasteChord::ctrl_shift_v).has_value());
+  EXPECT_EQ(Log(log.end() - 8, log.end() - 1),
+            (Log{"@50 send ctrl down #100", "@50 send shift down #100", "@50 key_for v",
+                 "@50 scan_code 0x56", "@50 send scan 0x2f down #100 scan 0x2f up #100",
+                 "@50 send shift up #100", "@50 send ctrl up #100"}));
+  EXPECT_EQ(primary.text, "selected") << "Ctrl+Shift+V leaves PRIMARY alone";
+  timing.run_until(1000);
+  EXPECT_EQ(clipboard.text, "old");
+
+  log.clear();
+  keys.on_v = [&primary] { primary.target_reads(); };  // xterm reads PRIMARY only
+  ASSERT_TRUE(run_now(paste, "dictated", PasteChord::shift_insert).has_value());
+  EXPECT_EQ(log, (Log{"@1000 open", "@1000 read", "@1000 close", "@1000 open", "@1000 read",
+                      "@1000 close", "@1000 open", "@1000 place \"dictated\"", "@1000 close",
+                      "@1000 open", "@1000 place \"dictated\"", "@1000 close", "@1000 sleep 50",
+                      "@1050 send shift down #100", "@1050 send insert down #100 insert up #100",
+                      "@1050 send shift up #100", "@1050 schedule 300"}));
+  log.clear();
+  timing.run_until(5000);
+  EXPECT_EQ(log, (Log{"@1350 open", "@1350 place \"old\"", "@1350 close", "@1350 open",
+                      "@1350 place \"selected\"", "@1350 close"}));
+  EXPECT_EQ(primary.text, "selected");
+
+  // A Ctrl+V paste within the restore time of a Shift+Insert one gives PRIMARY back at once.
+  ASSERT_TRUE(run_now(paste, "one", PasteChord::shift_insert).has_value());
+  timing.run_until(5100);
+  ASSERT_TRUE(run_now(paste, "two").has_value());
+  EXPECT_EQ(primary.text, "selected");
+  timing.run_until(9000);
+  EXPECT_EQ(clipboard.text, "old");
+}
+
+TEST(PasteChord, ByWindowClass) {
+  struct Case {
+    const char* instance;
+    const char* window_class;
+    PasteChord chord;
+  };
+  const Case cases[] = {
+      {"xterm", "XTerm", PasteChord::shift_insert},
+      {"uxterm", "UXTerm", PasteChord::shift_insert},
+      {"urxvt", "URxvt", PasteChord::shift_insert},
+      {"lxterminal", "Lxterminal", PasteChord::ctrl_shift_v},
+      {"gnome-terminal-server", "Gnome-terminal-server", PasteChord::ctrl_shift_v},
+      {"xfce4-terminal", "Xfce4-terminal", PasteChord::ctrl_shift_v},
+      {"kitty", "kitty", PasteChord::ctrl_shift_v},
+      {"konsole", "konsole", PasteChord::ctrl_shift_v},
+      {"Alacritty", "Alacritty", PasteChord::ctrl_shift_v},
+      {"", "XTerm", PasteChord::shift_insert},  // either name may tell
+      {"gedit", "Gedit", PasteChord::ctrl_v},
+      {"Navigator", "firefox-esr", PasteChord::ctrl_v},
+      {"xtermish", "Xterminal", PasteChord::ctrl_v},  // whole names only
+      {"", "", PasteChord::ctrl_v},                   // nothing focused
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.instance) + " / " + c.window_class);
+    EXPECT_EQ(paste_chord_for(c.instance, c.window_class), c.chord);
+  }
+}
+
+// Lines of the log that matter for the timing of a waiting chord.
+Log chord_and_restore(const Log& log) {
+  Log kept;
+  for (const std::string& line : log) {
+    if (line.find("send ctrl down") != std::string::npos ||
+        line.find(" sleep ") != std::string::npos || line.find(" place ") != std::string::npos)
+      kept.push_back(line);
+  }
+  return kept;
+}
+
+// A chord key still held when the call comes: the text goes onto the clipboard, the call returns
+// without holding the main thread, and the chord follows once the keys are up (after the
+// settling pause at the earliest, after a second at the latest).
+TEST(PasteSequence, TheChordWaitsForTheUsersKeys) {
+  struct Case {
+    const char* name;
+    std::optional<long long> held_until;
+    Log log;
+  };
+  const Case cases[] = {
+      {"released at 137 ms: the next check sends it",
+       137,
+       {"@0 place \"dictated\"", "@140 send ctrl down #100", "@440 place \"old\""}},
+      {"released within the settling pause",
+       20,
+       {"@0 place \"dictated\"", "@50 send ctrl down #100", "@350 place \"old\""}},
+      {"never released: sent after a second",
+       std::nullopt,
+       {"@0 place \"dictated\"", "@1000 send ctrl down #100", "@1300 place \"old\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.held.held_until = c.held_until;
+    ASSERT_TRUE(rig.run("dictated").has_value());
+    EXPECT_TRUE(rig.paste.chord_waiting());
+    EXPECT_EQ(rig.timing.now_ms(), 0) << "the call returns at once";
+    rig.timing.run_until(5000);
+    EXPECT_EQ(chord_and_restore(rig.take_log()), c.log);
+    EXPECT_FALSE(rig.paste.chord_waiting());
+    EXPECT_EQ(rig.clipboard.text, "old");
+  }
+}
+
+// A second call while the first still waits: the first text is pasted first, at once, and the
+// user's own clipboard text is what finally comes back.
+TEST(PasteSequence, ACallWhileAChordWaitsSendsThatOneFirst) {
+  Rig rig;
+  rig.held.held_until = std::nullopt;
+  ASSERT_TRUE(rig.run("one").has_value());
+  rig.timing.run_until(30);
+  rig.held.held_until = 30;
+  ASSERT_TRUE(rig.run("two").has_value());
+  rig.timing.run_until(5000);
+  EXPECT_EQ(chord_and_restore(rig.take_log()),
+            (Log{"@0 place \"one\"", "@30 sleep 20", "@50 send ctrl down #100", "@50 place \"two\"",
+                 "@50 sleep 50", "@100 send ctrl down #100", "@400 place \"old\""}));
 }
 
 }  // namespace

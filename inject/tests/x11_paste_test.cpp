@@ -193,8 +193,17 @@ TEST_F(X11Paste, ALateReaderGetsTheDictatedTextBeforeTheRestore) {
 
   ASSERT_TRUE(inject("late").has_value());
   pump_for(milliseconds(600));  // twice the restore delay: only the missing read holds it back
+  // The dictated text carries the hint that keeps it out of clipboard managers' history (asked
+  // first: reading the text itself lets the restore go)...
+  const std::string hint = "x-kde-passwordManagerHint";
+  EXPECT_NE(run_outside("xclip -o -selection clipboard -t TARGETS").text.find(hint),
+            std::string::npos);
+  EXPECT_EQ(run_outside("xclip -o -selection clipboard -t " + hint).text, "secret");
   EXPECT_EQ(read_clipboard().text, "late");
   EXPECT_EQ(clipboard_becomes("old").text, "old");
+  // ...the user's own text, put back, does not.
+  EXPECT_EQ(run_outside("xclip -o -selection clipboard -t TARGETS").text.find(hint),
+            std::string::npos);
 }
 
 TEST_F(X11Paste, WhatSomeoneCopiesBeforeTheRestoreStays) {

@@ -114,6 +114,32 @@ test('document and the mode switch', async () => {
   });
 });
 
+test('the cursor starts in the e-mail field, comes back there on each switch, and Tab keeps the form order', async () => {
+  await withLogin(async (page) => {
+    const focused = () => page.evaluate(() => document.activeElement?.id ?? null);
+    const tabOrder = async (count) => {
+      const ids = [];
+      for (let i = 0; i < count; i += 1) {
+        await page.keyboard.press('Tab');
+        ids.push(await focused());
+      }
+      return ids;
+    };
+    assert.equal(await focused(), 'email');
+    // Typed at once, without a click: the keystrokes land in the field.
+    await page.keyboard.type('user@example.com');
+    assert.equal(await page.inputValue('#email'), 'user@example.com');
+    assert.deepEqual(await tabOrder(2), ['password', 'btn']);
+
+    await page.click('#toggle-link');
+    assert.equal(await focused(), 'email');
+    assert.deepEqual(await tabOrder(3), ['password', 'confirm', 'btn']);
+    await page.click('#toggle-link');
+    assert.equal(await focused(), 'email');
+    assert.equal(await page.inputValue('#email'), 'user@example.com');
+  });
+});
+
 test('registration checks come in order, count UTF-16 units and leave the button alone', async () => {
   await withLogin(async (page) => {
     await autoAnswer(page, 'api_register', { reject: 'Сервис недоступен' });

@@ -116,7 +116,7 @@ struct HostCallbacks {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       // The pages never get a second window: a web address goes to the default browser.
       if (is_openable_address(address) && w->host->options_.open_external)
-        (void)w->host->options_.open_external(address);
+        (void)w->host->options_.open_external(address);  // no one waits for an answer
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -133,7 +133,7 @@ struct HostCallbacks {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string address = uri ? uri : "";
     if (is_openable_address(address) && w->host->options_.open_external)
-      (void)w->host->options_.open_external(address);
+      (void)w->host->options_.open_external(address);  // no one waits for an answer
     return nullptr;
   }
 

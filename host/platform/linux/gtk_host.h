@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/app_definition.h"
-#include "host/app_handle.h"
+#include "common/app_handle.h"
 #include "host/bridge.h"
 
 typedef struct _GtkWidget GtkWidget;

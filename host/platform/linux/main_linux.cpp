@@ -1,6 +1,8 @@
 // The client's entry point on Linux: start-up in its fixed order, the main loop, the exits.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +13,14 @@
 #include "host/commands.h"
 #include "host/opener.h"
 #include "host/platform/linux/gtk_host.h"
+#include "host/platform/linux/single_instance.h"
+#include "host/platform/linux/xdg_autostart.h"
 #include "host/tray.h"
 #include "host/window_switch.h"
 #include "hotkey/keyboard_hook.h"
+#include "inject/inject_text.h"
 #include "icons/icons.h"
+#include "inject/inject_text.h"
 
 namespace {
 
@@ -36,6 +42,33 @@ void set_window_icon(GtkWidget* window) {
 
 int exit_code = 0;
 
+// Every way out but a failed start: the user's clipboard text must outlive the process.
+[[noreturn]] void leave(int code) {
+  dorvex::keep_clipboard_at_exit();
+  dorvex::exit_process_now(code);
+}
+
+gboolean on_stop_signal(gpointer) noexcept { leave(0); }
+
+bool wayland_session() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  return (wayland && *wayland) || (session && std::string(session) == "wayland");
+}
+
+// Where the instance lock and socket live: the runtime folder, else the user's cache folder.
+dorvex::Result<dorvex::InstanceRole> claim(const std::string& display,
+                                           std::function<void()> on_activate) {
+  const std::string id(dorvex::kAppIdentifier);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    auto role = dorvex::claim_instance(std::string(runtime) + "/" + id, display, on_activate);
+    if (role) return role;
+  }
+  return dorvex::claim_instance(std::string(g_get_user_cache_dir()) + "/" + id, display,
+                                std::move(on_activate));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,11 +78,35 @@ int main(int argc, char** argv) {
   // A service that drops a connection mid-request must fail that request, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The hotkey and the paste speak X11: under Wayland the client runs through XWayland.
+  gdk_set_allowed_backends("x11");
+  if (wayland_session()) {
+    std::fprintf(stderr,
+                 "Wayland session: Dorvex runs through XWayland; the Ctrl+Win hotkey and the "
+                 "paste reach X applications only\n");
+  }
+
   // Building the application: any failure here is fatal.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running Dorvex: cannot open the display\n");
     return 101;
   }
+
+  // A second start brings the sign-in window back while nobody is signed in, and ends.
+  std::shared_ptr<GtkHost> host;
+  std::atomic<bool> signed_in = false;
+  auto role = claim(gdk_display_get_name(gdk_display_get_default()), [&host, &signed_in] {
+    if (!host || signed_in) return;
+    if (GtkWidget* login = host->window("login")) gtk_window_present(GTK_WINDOW(login));
+  });
+  if (!role) {
+    std::fprintf(stderr, "Single instance: %s; running without it\n", role.error().c_str());
+  } else if (role.value() == InstanceRole::second) {
+    std::fprintf(stderr, "Dorvex is already running: this start ends here\n");
+    return 0;
+  }
+  g_unix_signal_add(SIGTERM, on_stop_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_stop_signal, nullptr);
   auto app = std::make_shared<AppHandle>();
   HostOptions options;
   options.windows = window_table();
@@ -67,7 +124,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error while running Dorvex: %s\n", created.error().c_str());
     return 101;
   }
-  std::shared_ptr<GtkHost> host = created.value();
+  host = created.value();
   *app = AppHandle(host);
   if (auto tray = create_tray_icon(); !tray) {
     std::fprintf(stderr, "error while running Dorvex: %s\n", tray.error().c_str());
@@ -75,7 +132,11 @@ int main(int argc, char** argv) {
   }
 
   // Ready: the windows, then the setup step in its order.
-  using SetupContext = std::pair<std::shared_ptr<GtkHost>, std::shared_ptr<AppHandle>>;
+  struct SetupContext {
+    std::shared_ptr<GtkHost> first;
+    std::shared_ptr<AppHandle> second;
+    std::atomic<bool>* signed_in;
+  };
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) noexcept -> gboolean {
@@ -87,18 +148,30 @@ int main(int argc, char** argv) {
           gtk_main_quit();
           return G_SOURCE_REMOVE;
         }
-        if (auto tray = setup_tray_menu(kWebsiteOrigin); !tray)
+        TrayOptions tray_options;
+        tray_options.quit = [](int code) { leave(code); };
+        tray_options.autostart = xdg_autostart();
+        if (auto tray = setup_tray_menu(kWebsiteOrigin, std::move(tray_options)); !tray)
           std::fprintf(stderr, "Tray setup error: %s\n", tray.error().c_str());
-        install_keyboard_hook(*ctx.second);
+        if (KeyboardHook* hook = install_keyboard_hook(*ctx.second)) {
+          link_paste_to_hotkey(
+              {[hook] { return hook->chord_keys_held(); },
+               [hook](std::uint32_t code, bool down) { hook->expect_own_key(code, down); },
+               [hook] { hook->withdraw_own_key(); }});
+        }
         host_ref->listen("login-success",
-                         [app = ctx.second](const Json&) { on_login_success(*app); });
+                         [app = ctx.second, signed_in = ctx.signed_in](const Json&) {
+                           *signed_in = true;
+                           on_login_success(*app);
+                         });
         return G_SOURCE_REMOVE;
       },
-      new SetupContext(host, app), [](gpointer data) { delete static_cast<SetupContext*>(data); });
+      new SetupContext{host, app, &signed_in},
+      [](gpointer data) { delete static_cast<SetupContext*>(data); });
 
   gtk_main();
   host->loop_ended();
-  std::fflush(stderr);
   // Leave at once: worker threads may still wait on requests that will never be answered.
-  std::_Exit(exit_code);
+  if (exit_code != 0) exit_process_now(exit_code);
+  leave(0);
 }

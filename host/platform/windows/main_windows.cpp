@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/result.h"
+#include "common/result.h"
 #include "host/tray.h"
 
 namespace dorvex {

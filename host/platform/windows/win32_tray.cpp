@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/app_definition.h"
@@ -206,7 +207,7 @@ Status create_tray_icon() {
   return {};
 }
 
-Status setup_tray_menu(std::string_view website_origin) {
+Status setup_tray_menu(std::string_view website_origin, TrayOptions options) {
   const std::vector<TrayMenuEntry> entries = tray_menu(website_origin);
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return fail("cannot create the tray menu");
@@ -232,7 +233,8 @@ Status setup_tray_menu(std::string_view website_origin) {
   }
   tray_popup = menu;
   command_ids = std::move(ids);
-  tray_actions = std::make_shared<const TrayActions>(website_origin, open_with_default_handler);
+  tray_actions = std::make_shared<const TrayActions>(website_origin, open_with_default_handler,
+                                                     std::move(options.quit));
   return {};
 }
 

@@ -3,10 +3,10 @@
 include(tray.cmake)
 
 add_library(dorvex_opener STATIC platform/windows/opener_windows.cpp opener.h)
-target_link_libraries(dorvex_opener PUBLIC dorvex_base PRIVATE ole32 shell32)
+target_link_libraries(dorvex_opener PUBLIC dorvex_host_headers PRIVATE ole32 shell32)
 
 add_library(dorvex_tray STATIC platform/windows/win32_tray.cpp tray.h)
-target_link_libraries(dorvex_tray PUBLIC dorvex_base dorvex_tray_menu PRIVATE dorvex_opener dorvex_icons shell32)
+target_link_libraries(dorvex_tray PUBLIC dorvex_host_headers dorvex_tray_menu PRIVATE dorvex_opener dorvex_icons shell32)
 
 enable_language(RC)
 set(DORVEX_ICON_FILE ${PROJECT_SOURCE_DIR}/icons/icon.ico)
@@ -28,7 +28,7 @@ if(DORVEX_TESTS)
                        PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop)
 
   add_executable(host_win32_exe_test tests/platform/windows/exe_test.cpp)
-  target_link_libraries(host_win32_exe_test PRIVATE dorvex_base GTest::gtest_main version)
+  target_link_libraries(host_win32_exe_test PRIVATE dorvex_host_headers GTest::gtest_main version)
   target_compile_definitions(host_win32_exe_test PRIVATE DORVEX_EXE_NAME="dorvex.exe")
   add_dependencies(host_win32_exe_test dorvex)
   gtest_discover_tests(host_win32_exe_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60

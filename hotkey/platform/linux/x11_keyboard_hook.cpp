@@ -3,7 +3,7 @@
 // Super from the focused window while Ctrl is held.
 
 // Project headers first: Xlib defines Status, Bool and None as macros.
-#include "hotkey/hook_core.h"
+#include "hotkey/chord.h"
 #include "hotkey/keyboard_hook.h"
 
 #include <X11/Xlib.h>
@@ -20,14 +20,18 @@
 namespace dorvex {
 namespace {
 
-// Any code the chord ignores.
-constexpr std::uint32_t kVkOther = 0;
+struct X11Hook;
+void drain_events(X11Hook& hook);
 
-struct X11Hook {
+struct X11Hook final : KeyboardHook {
   Display* display = nullptr;
   Window root = 0;
   int xi_opcode = 0;
-  std::array<std::uint32_t, 256> vk_of_keycode{};
+  AppHandle app;
+  Chord chord;
+  // XTest events carry no sender: the client's key sender says what it is about to send.
+  OwnKeyEvents own_keys;
+  std::array<ChordKey, 256> key_of_keycode{};
   std::vector<KeyCode> grabbed_keycodes;
   // The last raw event, whose verdict the grabbed copy of the same key event carries out.
   struct {
@@ -36,18 +40,25 @@ struct X11Hook {
     bool press = false;
     KeyVerdict verdict = KeyVerdict::pass;
   } last_raw;
+
+  bool chord_keys_held() override {
+    // Events still unread on the socket may say the keys are up by now.
+    drain_events(*this);
+    return chord.keys_held();
+  }
+  void expect_own_key(std::uint32_t code, bool down) override {
+    own_keys.expect(code, down, OwnKeyEvents::Clock::now());
+  }
+  void withdraw_own_key() override { own_keys.withdraw_last(); }
 };
 
-// Lives as long as the process, like the hook itself.
-X11Hook* x11_hook = nullptr;
-
-std::uint32_t vk_of_keysym(KeySym keysym) {
+ChordKey chord_key_of_keysym(KeySym keysym) {
   switch (keysym) {
-    case XK_Control_L: return kVkLControl;
-    case XK_Control_R: return kVkRControl;
-    case XK_Super_L: return kVkLWin;
-    case XK_Super_R: return kVkRWin;
-    default: return kVkOther;
+    case XK_Control_L: return ChordKey::left_ctrl;
+    case XK_Control_R: return ChordKey::right_ctrl;
+    case XK_Super_L: return ChordKey::left_win;
+    case XK_Super_R: return ChordKey::right_win;
+    default: return ChordKey::other;
   }
 }
 
@@ -75,7 +86,7 @@ void refresh_keys(X11Hook& hook) {
   for (KeyCode keycode : hook.grabbed_keycodes)
     XUngrabKey(hook.display, keycode, AnyModifier, hook.root);
   hook.grabbed_keycodes.clear();
-  hook.vk_of_keycode.fill(kVkOther);
+  hook.key_of_keycode.fill(ChordKey::other);
 
   int min_keycode = 0;
   int max_keycode = 0;
@@ -85,8 +96,8 @@ void refresh_keys(X11Hook& hook) {
                                         max_keycode - min_keycode + 1, &per_keycode);
   if (keysyms != nullptr && per_keycode > 0) {
     for (int keycode = min_keycode; keycode <= max_keycode && keycode < 256; ++keycode) {
-      hook.vk_of_keycode[static_cast<std::size_t>(keycode)] =
-          vk_of_keysym(keysyms[(keycode - min_keycode) * per_keycode]);
+      hook.key_of_keycode[static_cast<std::size_t>(keycode)] =
+          chord_key_of_keysym(keysyms[(keycode - min_keycode) * per_keycode]);
     }
   }
   if (keysyms != nullptr) XFree(keysyms);
@@ -95,8 +106,8 @@ void refresh_keys(X11Hook& hook) {
   // combination of the lock modifiers (and of Shift and Alt, which the chord ignores).
   const unsigned extra[] = {LockMask, num_lock_mask(hook.display), ShiftMask, Mod1Mask};
   for (int keycode = min_keycode; keycode <= max_keycode && keycode < 256; ++keycode) {
-    const std::uint32_t vk = hook.vk_of_keycode[static_cast<std::size_t>(keycode)];
-    if (vk != kVkLWin && vk != kVkRWin) continue;
+    const ChordKey key = hook.key_of_keycode[static_cast<std::size_t>(keycode)];
+    if (key != ChordKey::left_win && key != ChordKey::right_win) continue;
     for (unsigned combo = 0; combo < 16; ++combo) {
       unsigned modifiers = ControlMask;
       for (unsigned bit = 0; bit < 4; ++bit) {
@@ -112,15 +123,19 @@ void refresh_keys(X11Hook& hook) {
   XSetErrorHandler(previous);
 }
 
-std::uint32_t vk_of(const X11Hook& hook, unsigned keycode) {
-  return keycode < hook.vk_of_keycode.size() ? hook.vk_of_keycode[keycode] : kVkOther;
+ChordKey key_of(const X11Hook& hook, unsigned keycode) {
+  return keycode < hook.key_of_keycode.size() ? hook.key_of_keycode[keycode] : ChordKey::other;
 }
 
-std::uintptr_t message_of(bool press) { return press ? kWmKeyDown : kWmKeyUp; }
+KeyVerdict apply(X11Hook& hook, unsigned keycode, bool press, bool own) {
+  const ChordOutcome outcome = hook.chord.on_key({key_of(hook, keycode), press, own});
+  emit_hotkey_event(&hook.app, outcome.event);
+  return outcome.verdict;
+}
 
 void on_raw_key(X11Hook& hook, unsigned keycode, bool press) {
-  const KeyVerdict verdict = process_key_event(vk_of(hook, keycode), message_of(press));
-  hook.last_raw = {true, keycode, press, verdict};
+  const bool own = hook.own_keys.take(keycode, press, OwnKeyEvents::Clock::now());
+  hook.last_raw = {true, keycode, press, apply(hook, keycode, press, own)};
 }
 
 // A key event that reached us through an active Super grab: the keyboard stays frozen until we
@@ -134,7 +149,9 @@ void on_grabbed_key(X11Hook& hook, unsigned keycode, bool press) {
     // No raw event came first: a repeat the server made for a held key (raw events report none),
     // which counts like a press, or the raw copy is still on its way (the server sends a
     // grabbed release before it), which then finds the chord already updated and changes nothing.
-    verdict = process_key_event(vk_of(hook, keycode), message_of(press));
+    // An event of the client's own passes and is left for its raw copy to account for.
+    const bool own = hook.own_keys.expects(keycode, press);
+    verdict = own ? KeyVerdict::pass : apply(hook, keycode, press, false);
   }
   hook.last_raw.pending = false;
   XAllowEvents(hook.display, verdict == KeyVerdict::consume ? SyncKeyboard : ReplayKeyboard,
@@ -164,14 +181,14 @@ void drain_events(X11Hook& hook) {
   }
 }
 
-gboolean on_display_readable(gint, GIOCondition, gpointer) noexcept {
-  if (x11_hook != nullptr) drain_events(*x11_hook);
+gboolean on_display_readable(gint, GIOCondition, gpointer data) noexcept {
+  drain_events(*static_cast<X11Hook*>(data));
   return G_SOURCE_CONTINUE;
 }
 
-bool install_x11_hook() {
+X11Hook* install_x11_hook(AppHandle handle) {
   Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
+  if (display == nullptr) return nullptr;
   int opcode = 0;
   int first_event = 0;
   int first_error = 0;
@@ -180,10 +197,12 @@ bool install_x11_hook() {
   if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error) ||
       XIQueryVersion(display, &major, &minor) != Success || major < 2) {
     XCloseDisplay(display);
-    return false;
+    return nullptr;
   }
 
+  // Lives as long as the process, like the hook itself.
   auto* hook = new X11Hook;
+  hook->app = std::move(handle);
   hook->display = display;
   hook->root = DefaultRootWindow(display);
   hook->xi_opcode = opcode;
@@ -195,23 +214,22 @@ bool install_x11_hook() {
   XISelectEvents(display, hook->root, &mask, 1);
   refresh_keys(*hook);
 
-  x11_hook = hook;
-  g_unix_fd_add(ConnectionNumber(display), G_IO_IN, on_display_readable, nullptr);
+  g_unix_fd_add(ConnectionNumber(display), G_IO_IN, on_display_readable, hook);
   // The set-up round trips may already have queued events that the socket will not announce.
   drain_events(*hook);
-  return true;
+  return hook;
 }
 
 }  // namespace
 
-void install_keyboard_hook(AppHandle handle) {
-  store_hook_app_handle(std::move(handle));
-  if (!install_x11_hook()) {
+KeyboardHook* install_keyboard_hook(AppHandle handle) {
+  X11Hook* hook = install_x11_hook(std::move(handle));
+  if (hook == nullptr) {
     std::fputs("[Dorvex] Failed to install keyboard hook\n", stderr);
-    return;
+    return nullptr;
   }
-  hook_handle.exchange(x11_hook->display);
   std::fputs("[Dorvex] Keyboard hook installed (Ctrl+Win hold-to-talk)\n", stderr);
+  return hook;
 }
 
 }  // namespace dorvex

@@ -5,30 +5,69 @@
 #include <cstdio>
 #include <utility>
 
-#include "hotkey/hook_core.h"
+#include "hotkey/chord.h"
 #include "hotkey/keyboard_hook.h"
 
 namespace dorvex {
+namespace {
 
-// The low-level keyboard procedure: the chord rules on the event's virtual-key code and message
-// id; 1 keeps the event from the rest of the desktop, otherwise the next hook's answer.
-LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcept {
-  HHOOK hook = static_cast<HHOOK>(hook_handle.load());
-  if (code < 0) return CallNextHookEx(hook, code, wparam, lparam);
-  const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
-  if (process_key_event(event->vkCode, wparam) == KeyVerdict::consume) return 1;
-  return CallNextHookEx(hook, code, wparam, lparam);
+// What the client's own key sender puts in dwExtraInfo: those events are never the user's.
+constexpr ULONG_PTR kOwnKeyMarker = 100;
+
+ChordKey chord_key_of(DWORD vk_code) {
+  switch (vk_code) {
+    case VK_LCONTROL: return ChordKey::left_ctrl;
+    case VK_RCONTROL: return ChordKey::right_ctrl;
+    case VK_LWIN: return ChordKey::left_win;
+    case VK_RWIN: return ChordKey::right_win;
+    default: return ChordKey::other;  // the generic VK_CONTROL too: it names no key
+  }
 }
 
-void install_keyboard_hook(AppHandle handle) {
-  store_hook_app_handle(std::move(handle));
-  HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook_proc, nullptr, 0);
-  if (hook == nullptr) {
+struct Win32Hook final : KeyboardHook {
+  HHOOK handle = nullptr;
+  AppHandle app;
+  Chord chord;
+
+  bool chord_keys_held() override { return chord.keys_held(); }
+  // Windows marks synthesised events itself (dwExtraInfo).
+  void expect_own_key(std::uint32_t, bool) override {}
+  void withdraw_own_key() override {}
+};
+
+// A low-level hook procedure gets no user pointer, so the one hook of the process is reached
+// through this. Written once before the hook is installed; read only by the procedure.
+Win32Hook* installed_hook = nullptr;
+
+}  // namespace
+
+// The low-level keyboard procedure: 1 keeps the event from the rest of the desktop, otherwise
+// the next hook's answer.
+LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcept {
+  Win32Hook& hook = *installed_hook;
+  if (code < 0) return CallNextHookEx(hook.handle, code, wparam, lparam);
+  const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+  const bool down = wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN;
+  const ChordOutcome outcome =
+      hook.chord.on_key({chord_key_of(event->vkCode), down, event->dwExtraInfo == kOwnKeyMarker});
+  emit_hotkey_event(&hook.app, outcome.event);
+  if (outcome.verdict == KeyVerdict::consume) return 1;
+  return CallNextHookEx(hook.handle, code, wparam, lparam);
+}
+
+KeyboardHook* install_keyboard_hook(AppHandle handle) {
+  auto* hook = new Win32Hook;
+  hook->app = std::move(handle);
+  installed_hook = hook;
+  hook->handle = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook_proc, nullptr, 0);
+  if (hook->handle == nullptr) {
     std::fputs("[Dorvex] Failed to install keyboard hook\n", stderr);
-    return;
+    installed_hook = nullptr;
+    delete hook;
+    return nullptr;
   }
-  hook_handle.exchange(hook);
   std::fputs("[Dorvex] Keyboard hook installed (Ctrl+Win hold-to-talk)\n", stderr);
+  return hook;
 }
 
 }  // namespace dorvex

@@ -20,6 +20,11 @@ SelectionAnswer answer_selection_request(const XSelectionRequestEvent& request,
   if (request.target == atoms.targets) {
     out.kind = Kind::targets;
     out.type = XA_ATOM;
+  } else if (request.target == atoms.secret_hint) {
+    if (ownership.transient) {
+      out.kind = Kind::secret_hint;
+      out.type = atoms.secret_hint;
+    }
   } else if (request.target == atoms.timestamp) {
     out.kind = Kind::timestamp;
     out.type = XA_INTEGER;

@@ -11,18 +11,20 @@
 namespace dorvex::inject {
 
 struct SelectionAtoms {
-  Atom clipboard, utf8, plain_utf8, text, targets, timestamp;
+  Atom clipboard, utf8, plain_utf8, text, targets, timestamp, secret_hint;
 };
 
-// What we hold: whether we own the clipboard, with which window, since when.
+// What we hold: whether we own the selection, with which window, since when, and whether the
+// text is only there to be pasted once (offered with the clipboard managers' secret hint).
 struct SelectionOwnership {
   bool owned = false;
   Window window = None;
   Time since = CurrentTime;
+  bool transient = false;
 };
 
 struct SelectionAnswer {
-  enum class Kind { refuse, targets, timestamp, text_utf8, text_latin1 };
+  enum class Kind { refuse, targets, timestamp, secret_hint, text_utf8, text_latin1 };
   Kind kind = Kind::refuse;
   Atom property = None;  // where the answer is written on the requestor's window
   Atom type = None;      // the type a text is written with

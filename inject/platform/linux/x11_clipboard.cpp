@@ -52,17 +52,21 @@ std::optional<std::string> convert(const std::string& bytes, const char* to, con
 
 }  // namespace
 
-X11Clipboard::X11Clipboard(X11Connection* connection) : connection_(connection) {
+X11Clipboard::X11Clipboard(X11Connection* connection, const char* selection)
+    : connection_(connection) {
   if (connection_ == nullptr) return;
-  clipboard_ = connection_->atom("CLIPBOARD");
+  clipboard_ = connection_->atom(selection);
   utf8_ = connection_->atom("UTF8_STRING");
   plain_utf8_ = connection_->atom("text/plain;charset=utf-8");
   text_target_ = connection_->atom("TEXT");
   targets_ = connection_->atom("TARGETS");
   timestamp_ = connection_->atom("TIMESTAMP");
   incr_ = connection_->atom("INCR");
-  property_ = connection_->atom("DORVEX_CLIPBOARD");
-  connection_->set_event_handler([this](XEvent& event) { handle(event); });
+  property_ = connection_->atom(("DORVEX_" + std::string(selection)).c_str());
+  secret_hint_ = connection_->atom("x-kde-passwordManagerHint");
+  manager_ = connection_->atom("CLIPBOARD_MANAGER");
+  save_targets_ = connection_->atom("SAVE_TARGETS");
+  connection_->add_event_handler([this](XEvent& event) { handle(event); });
 }
 
 void X11Clipboard::read_text(std::function<void(std::optional<std::string>)> done) {
@@ -110,8 +114,7 @@ void X11Clipboard::read_piece_arrived() {
 void X11Clipboard::finish_read(std::optional<std::string> bytes, Atom type) {
   std::optional<std::string> text;
   if (bytes) {
-    text = selection_text(type, *bytes,
-                          {clipboard_, utf8_, plain_utf8_, text_target_, targets_, timestamp_});
+    text = selection_text(type, *bytes, atoms());
   }
 
   // Handed over from the main loop itself: the event that finished the read may have come in
@@ -144,9 +147,40 @@ bool X11Clipboard::place_text(const std::string& text) {
   text_ = text;
   owned_since_ = *time;
   owned_ = true;
+  transient_ = false;
   read_ = false;
   ++placement_;
   return true;
+}
+
+bool X11Clipboard::place_transient_text(const std::string& text) {
+  if (!place_text(text)) return false;
+  transient_ = true;
+  return true;
+}
+
+bool X11Clipboard::hand_over_to_manager(Millis limit) {
+  if (connection_ == nullptr) return false;
+  Display* display = connection_->display();
+  connection_->dispatch_pending();
+  if (!owned_ || XGetSelectionOwner(display, clipboard_) != connection_->window()) return false;
+  if (XGetSelectionOwner(display, manager_) == None) return false;
+  const std::optional<Time> time = connection_->server_time();
+  if (!time) return false;
+  const Atom wanted[] = {utf8_, plain_utf8_, text_target_, XA_STRING};
+  XChangeProperty(display, connection_->window(), property_, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(wanted),
+                  static_cast<int>(std::size(wanted)));
+  XConvertSelection(display, manager_, save_targets_, property_, connection_->window(), *time);
+  // The manager asks us for the targets and the text meanwhile: wait_for serves them.
+  const auto done = connection_->wait_for(
+      [&](const XEvent& e) {
+        return e.type == SelectionNotify && e.xselection.requestor == connection_->window() &&
+               e.xselection.selection == manager_;
+      },
+      Clock::now() + limit);
+  XDeleteProperty(display, connection_->window(), property_);
+  return done && done->xselection.property != None;
 }
 
 bool X11Clipboard::holds_placed_text() {
@@ -163,7 +197,10 @@ bool X11Clipboard::placed_text_read() {
 
 void X11Clipboard::handle(XEvent& event) {
   switch (event.type) {
-    case SelectionRequest: serve(event.xselectionrequest); break;
+    case SelectionRequest:
+      // Each selection we own has its own X11Clipboard on this window: one answer per request.
+      if (event.xselectionrequest.selection == clipboard_) serve(event.xselectionrequest);
+      break;
     case SelectionClear:
       if (event.xselectionclear.window == connection_->window() &&
           event.xselectionclear.selection == clipboard_) {
@@ -198,10 +235,13 @@ void X11Clipboard::handle(XEvent& event) {
   if (dropped > 0) connection_->sync_errors();
 }
 
+SelectionAtoms X11Clipboard::atoms() const {
+  return {clipboard_, utf8_, plain_utf8_, text_target_, targets_, timestamp_, secret_hint_};
+}
+
 void X11Clipboard::serve(const XSelectionRequestEvent& request) {
   const SelectionAnswer decided = answer_selection_request(
-      request, {clipboard_, utf8_, plain_utf8_, text_target_, targets_, timestamp_},
-      {owned_, connection_->window(), owned_since_});
+      request, atoms(), {owned_, connection_->window(), owned_since_, transient_});
   const Atom property = decided.property;
   connection_->sync_errors();  // only errors of this answer count below
   const bool answered = decided.kind != SelectionAnswer::Kind::refuse && answer(request, decided);
@@ -235,10 +275,19 @@ bool X11Clipboard::answer(const XSelectionRequestEvent& request, const Selection
   switch (decided.kind) {
     case SelectionAnswer::Kind::refuse: return false;
     case SelectionAnswer::Kind::targets: {
-      const Atom targets[] = {targets_, timestamp_, utf8_, plain_utf8_, text_target_, XA_STRING};
+      const Atom targets[] = {targets_,     timestamp_, utf8_,       plain_utf8_,
+                              text_target_, XA_STRING,  secret_hint_};
+      // Clipboard managers that see the hint keep the text out of their history.
+      const int count = static_cast<int>(std::size(targets)) - (transient_ ? 0 : 1);
       XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(targets),
-                      static_cast<int>(std::size(targets)));
+                      reinterpret_cast<const unsigned char*>(targets), count);
+      return true;
+    }
+    case SelectionAnswer::Kind::secret_hint: {
+      static constexpr char kSecret[] = "secret";
+      XChangeProperty(display, request.requestor, property, secret_hint_, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(kSecret),
+                      static_cast<int>(sizeof kSecret - 1));
       return true;
     }
     case SelectionAnswer::Kind::timestamp: {

@@ -1,6 +1,6 @@
 #pragma once
-// The CLIPBOARD selection: read as UTF-8 text from its owner, and owned by us with a text that
-// we serve from the main loop for as long as we own it.
+// An X selection (CLIPBOARD unless told otherwise): read as UTF-8 text from its owner, and owned
+// by us with a text that we serve from the main loop for as long as we own it.
 #include "inject/platform/linux/xlib.h"
 
 #include <chrono>
@@ -24,9 +24,12 @@ class X11Clipboard final : public Clipboard {
   // client that asks again and again and never reads costs neither memory nor time.
   static constexpr std::size_t kTransfersPerRequestor = 4;
   static constexpr std::size_t kTransfersInAll = 16;
+  // How long the clipboard manager may take to copy our text before the process goes.
+  static constexpr Millis kManagerWait{2000};
 
-  // `connection` may be null: the clipboard then cannot be opened.
-  explicit X11Clipboard(X11Connection* connection);
+  // `connection` may be null: the clipboard then cannot be opened. `selection`: CLIPBOARD, or
+  // PRIMARY for what Shift+Insert pastes in the xterm family.
+  explicit X11Clipboard(X11Connection* connection, const char* selection = "CLIPBOARD");
   ~X11Clipboard() override { cancel_read(); }
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;
@@ -37,8 +40,15 @@ class X11Clipboard final : public Clipboard {
   void read_text(std::function<void(std::optional<std::string>)> done) override;
   void cancel_read() override;
   bool place_text(const std::string& text) override;
+  // Offers the text with the hint x-kde-passwordManagerHint = secret beside it.
+  bool place_transient_text(const std::string& text) override;
   bool holds_placed_text() override;
   bool placed_text_read() override;
+
+  // The freedesktop clipboard-manager protocol: asks the owner of CLIPBOARD_MANAGER to take a
+  // copy of the text we own (SAVE_TARGETS), serving its requests meanwhile. False when we own
+  // nothing, no manager runs, or it did not confirm within `limit`.
+  bool hand_over_to_manager(Millis limit);
 
  private:
   struct Transfer {  // one text being served in pieces
@@ -60,18 +70,21 @@ class X11Clipboard final : public Clipboard {
   };
 
   void handle(XEvent& event);
-  void read_answered(const XSelectionEvent& event);
-  void read_piece_arrived();
-  void finish_read(std::optional<std::string> bytes, Atom type);
+  SelectionAtoms atoms() const;
   void serve(const XSelectionRequestEvent& request);
   bool answer(const XSelectionRequestEvent& request, const SelectionAnswer& decided);
   void continue_transfer(const XPropertyEvent& event);
+  void read_answered(const XSelectionEvent& event);
+  void read_piece_arrived();
+  void finish_read(std::optional<std::string> bytes, Atom type);
 
   X11Connection* connection_;
   Atom clipboard_, utf8_, plain_utf8_, text_target_, targets_, timestamp_, incr_, property_;
+  Atom secret_hint_, manager_, save_targets_;
   std::string text_;
   Time owned_since_ = CurrentTime;
   bool owned_ = false;
+  bool transient_ = false;
   bool read_ = false;
   std::uint64_t placement_ = 0;
   std::vector<Transfer> transfers_;

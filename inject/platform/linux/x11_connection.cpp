@@ -97,7 +97,7 @@ void X11Connection::dispatch_pending(std::size_t limit) {
 void X11Connection::handle(XEvent& event) {
   // Keeps XKeysymToKeycode in step with a changed keyboard layout.
   if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
-  if (handler_) handler_(event);
+  for (auto& handler : handlers_) handler(event);
 }
 
 std::optional<XEvent> X11Connection::wait_for(const std::function<bool(const XEvent&)>& match,

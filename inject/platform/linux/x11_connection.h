@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dorvex::inject {
 
@@ -30,8 +31,10 @@ class X11Connection {
   Window window() const { return window_; }
   Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
 
-  // Receives every event of this connection that no wait_for() has taken.
-  void set_event_handler(std::function<void(XEvent&)> handler) { handler_ = std::move(handler); }
+  // Adds a receiver of every event of this connection that no wait_for() has taken.
+  void add_event_handler(std::function<void(XEvent&)> handler) {
+    handlers_.push_back(std::move(handler));
+  }
 
   // Dispatches the events that have already arrived, at most `limit` of them.
   void dispatch_pending(std::size_t limit = SIZE_MAX);
@@ -57,7 +60,7 @@ class X11Connection {
   Window window_ = None;
   Atom time_property_ = None;
   GSource* source_ = nullptr;
-  std::function<void(XEvent&)> handler_;
+  std::vector<std::function<void(XEvent&)>> handlers_;
 };
 
 }  // namespace dorvex::inject

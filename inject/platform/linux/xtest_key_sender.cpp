@@ -31,13 +31,21 @@ std::size_t XTestKeySender::send(std::span<const KeyEvent> events) {
   connection_->sync_errors();  // only errors of these events count below
   std::size_t sent = 0;
   for (const KeyEvent& event : events) {
-    const unsigned code = event.key.kind == Key::Kind::control
-                              ? XKeysymToKeycode(display, XK_Control_L)
-                              : event.key.scan_code;
+    unsigned code = event.key.scan_code;
+    switch (event.key.kind) {
+      case Key::Kind::control: code = XKeysymToKeycode(display, XK_Control_L); break;
+      case Key::Kind::shift: code = XKeysymToKeycode(display, XK_Shift_L); break;
+      case Key::Kind::insert: code = XKeysymToKeycode(display, XK_Insert); break;
+      case Key::Kind::scan_code: break;
+    }
     if (code == 0) break;
-    if (!XTestFakeKeyEvent(display, code, event.down ? True : False, CurrentTime)) break;
+    if (expect_) expect_(code, event.down);
     // A synchronous check per event tells which one the server refused.
-    if (connection_->sync_errors() != 0) break;
+    if (!XTestFakeKeyEvent(display, code, event.down ? True : False, CurrentTime) ||
+        connection_->sync_errors() != 0) {
+      if (withdraw_) withdraw_();
+      break;
+    }
     ++sent;
   }
   return sent;

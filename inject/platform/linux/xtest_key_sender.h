@@ -1,5 +1,8 @@
 #pragma once
-// Keys through the XTest extension. X has no per-event tag, so the events' marker is not sent.
+// Keys through the XTest extension. X has no per-event tag, so the events' marker is not sent;
+// whoever must tell them from the user's keys is told of each one before it goes.
+#include <functional>
+
 #include "inject/paste_sequence.h"
 #include "inject/platform/linux/x11_connection.h"
 
@@ -16,7 +19,17 @@ class XTestKeySender final : public KeySender {
   std::optional<std::uint32_t> scan_code(std::uint32_t keysym) override;
   std::size_t send(std::span<const KeyEvent> events) override;
 
+  // `expect` hears (key code, down) of each event right before it is sent; `withdraw` that the
+  // last one was refused. Either may be empty.
+  void set_own_key_notice(std::function<void(std::uint32_t, bool)> expect,
+                          std::function<void()> withdraw) {
+    expect_ = std::move(expect);
+    withdraw_ = std::move(withdraw);
+  }
+
  private:
+  std::function<void(std::uint32_t, bool)> expect_;
+  std::function<void()> withdraw_;
   X11Connection* connection_;
   bool xtest_ = false;
 };

@@ -32,9 +32,12 @@ std::size_t SendInputKeySender::send(std::span<const KeyEvent> events) {
     const KeyEvent& event = events[i];
     KEYBDINPUT& key = inputs[i].ki;
     inputs[i].type = INPUT_KEYBOARD;
-    if (event.key.kind == Key::Kind::control) {
-      key.wVk = VK_CONTROL;
-      key.dwFlags = 0;
+    if (event.key.kind != Key::Kind::scan_code) {
+      key.wVk = event.key.kind == Key::Kind::shift    ? VK_SHIFT
+                : event.key.kind == Key::Kind::insert ? VK_INSERT
+                                                      : VK_CONTROL;
+      // Insert sits in the extended block; without the flag it is the keypad's 0.
+      key.dwFlags = event.key.kind == Key::Kind::insert ? KEYEVENTF_EXTENDEDKEY : 0;
     } else {
       // Windows reads only the scan code when KEYEVENTF_SCANCODE is set; Wine reads only wVk.
       key.wVk = virtual_key_of(event.key.layout_key);

@@ -1,7 +1,6 @@
 // From an XTest key event to the hotkey listener, through the installed X11 hook and the GLib
 // main loop. Needs an X display (run under scripts/with-display).
 #include "hotkey/bench/bench_host.h"
-#include "hotkey/hook_core.h"
 #include "hotkey/keyboard_hook.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct XTestKeys {
+  KeyboardHook* hook = nullptr;
   Display* display = nullptr;
   KeyCode ctrl = 0;
   KeyCode super = 0;
@@ -31,12 +31,12 @@ const XTestKeys* x_setup() {
     if (display == nullptr ||
         !XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
       return nullptr;
-    install_keyboard_hook(AppHandle(bench_host()));
-    if (hook_handle.load() == nullptr) return nullptr;
+    KeyboardHook* hook = install_keyboard_hook(AppHandle(bench_host()));
+    if (hook == nullptr) return nullptr;
     // Keeps a blocked main-loop iteration from waiting for ever if an event were lost.
     g_timeout_add(
         100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    return new XTestKeys{display, XKeysymToKeycode(display, XK_Control_L),
+    return new XTestKeys{hook, display, XKeysymToKeycode(display, XK_Control_L),
                          XKeysymToKeycode(display, XK_Super_L)};
   }();
   return keys;
@@ -67,7 +67,8 @@ void BM_XTestKeyToListener(benchmark::State& state) {
   auto host = bench_host();
   for (auto _ : state) {
     fake_key(*keys, keys->ctrl, true);
-    if (!run_loop_until([] { return ctrl_down.load(); })) state.SkipWithError("Ctrl never arrived");
+    if (!run_loop_until([&] { return keys->hook->chord_keys_held(); }))
+      state.SkipWithError("Ctrl never arrived");
 
     const int before = host->emissions.load();
     const auto sent = Clock::now();
@@ -79,7 +80,7 @@ void BM_XTestKeyToListener(benchmark::State& state) {
 
     fake_key(*keys, keys->super, false);
     fake_key(*keys, keys->ctrl, false);
-    if (!run_loop_until([] { return !ctrl_down.load() && !win_down.load(); }))
+    if (!run_loop_until([&] { return !keys->hook->chord_keys_held(); }))
       state.SkipWithError("keys stuck");
   }
 }

@@ -1,8 +1,7 @@
 // The installed X11 hook on a real X server: xdotool presses the keys, the hook reports to a
 // recording host, and a window of our own that has the focus shows which key events the rest
 // of the desktop still receives. Run under its own display (scripts/with-display).
-#include "host/emit_only_host.h"
-#include "hotkey/hook_core.h"
+#include "common/emit_only_host.h"
 #include "hotkey/keyboard_hook.h"
 
 // gtest before Xlib, whose None and Status macros would break it.
@@ -18,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace dorvex {
@@ -37,6 +37,7 @@ class RecordingHost : public EmitOnlyHost {
 
 // One-shot hook for the whole program, as in the client.
 std::shared_ptr<RecordingHost> host;
+KeyboardHook* hook = nullptr;
 std::string install_output;
 
 // A plain X window of our own that has the keyboard focus and notes its key events.
@@ -91,13 +92,13 @@ class X11Hook : public ::testing::Test {
   static void SetUpTestSuite() {
     host = std::make_shared<RecordingHost>();
     ::testing::internal::CaptureStderr();
-    install_keyboard_hook(AppHandle(host));
+    hook = install_keyboard_hook(AppHandle(host));
     install_output = ::testing::internal::GetCapturedStderr();
   }
 
   void SetUp() override {
     ASSERT_NE(window_.display(), nullptr) << "no X display";
-    ASSERT_NE(hook_handle.load(), nullptr) << install_output;
+    ASSERT_NE(hook, nullptr) << install_output;
     host->events.clear();
   }
 
@@ -165,15 +166,16 @@ class X11Hook : public ::testing::Test {
     }
   }
 
-  // Presses or releases one key and notes the hotkey events it caused.
-  void step(const std::string& key, bool down, std::vector<std::string>& trace) {
+  // Presses or releases one key and notes the hotkey events it caused. An `own` key is announced
+  // to the hook first, as the client's key sender does.
+  void step(const std::string& key, bool down, std::vector<std::string>& trace, bool own = false) {
     const std::size_t before = host->events.size();
+    const char* key_name = key == "ctrl" ? "Control_L" : key == "super" ? "Super_L" : key.c_str();
+    if (own)
+      hook->expect_own_key(XKeysymToKeycode(window_.display(), XStringToKeysym(key_name)), down);
     xdotool({down ? "keydown" : "keyup", key});
-    wait_for_key_state(key == "ctrl"    ? "Control_L"
-                       : key == "super" ? "Super_L"
-                                        : key.c_str(),
-                       down);
-    std::string line = key + (down ? " down" : " up");
+    wait_for_key_state(key_name, down);
+    std::string line = (own ? "own " : "") + key + (down ? " down" : " up");
     for (std::size_t i = before; i < host->events.size(); ++i) line += " +" + host->events[i];
     trace.push_back(line);
   }
@@ -217,13 +219,15 @@ TEST_F(X11Hook, ChordOrders) {
       {"ctrl win, ctrl up, win up",
        {{"ctrl", true}, {"super", true}, {"ctrl", false}, {"super", false}},
        "ctrl down; super down +hotkey-pressed; ctrl up +hotkey-released; super up",
+       // The Ctrl release is replayed to the window, which ends the grab: X then hands the
+       // Super release to the window too, a release without its press.
        "Control_L down; Control_L up; Super_L up"},
       {"win ctrl, ctrl up, win up",
        {{"super", true}, {"ctrl", true}, {"ctrl", false}, {"super", false}},
        "super down; ctrl down +hotkey-pressed; ctrl up +hotkey-released; super up",
        "Super_L down; Control_L down; Control_L up; Super_L up"},
       // X delivers a release to the window that received the press: nothing was grabbed when
-      // Super went down, so its release cannot be held back.
+      // Super went down, so its release cannot be held back (nor should it be).
       {"win ctrl, win up, ctrl up",
        {{"super", true}, {"ctrl", true}, {"super", false}, {"ctrl", false}},
        "super down; ctrl down +hotkey-pressed; super up +hotkey-released; ctrl up",
@@ -252,7 +256,50 @@ TEST_F(X11Hook, ChordOrders) {
     for (const auto& [key, down] : row.steps) step(key, down, trace);
     EXPECT_EQ(joined(trace), row.hook_trace);
     EXPECT_EQ(window_keys_then_clear(), row.window_keys);
-    EXPECT_FALSE(ctrl_down.load() || win_down.load() || hotkey_active.load());
+    EXPECT_FALSE(hook->chord_keys_held());
+  }
+}
+
+// The client's own XTest keys, announced before they are sent, never make or break the chord;
+// the same keys unannounced are the user's.
+TEST_F(X11Hook, OwnKeysAreNotTheUsers) {
+  struct OwnRow {
+    const char* name;
+    std::vector<std::tuple<const char*, bool, bool>> steps;  // key, down, own
+    const char* hook_trace;
+  };
+  const OwnRow rows[] = {
+      {"own Ctrl while the user holds Super",
+       {{"super", true, false},
+        {"ctrl", true, true},
+        {"v", true, true},
+        {"v", false, true},
+        {"ctrl", false, true},
+        {"super", false, false}},
+       "super down; own ctrl down; own v down; own v up; own ctrl up; super up"},
+      {"own Ctrl up and down during the chord",
+       {{"ctrl", true, false},
+        {"super", true, false},
+        {"ctrl", false, true},
+        {"ctrl", true, true},
+        {"super", false, false},
+        {"ctrl", false, false}},
+       "ctrl down; super down +hotkey-pressed; own ctrl up; own ctrl down; super up "
+       "+hotkey-released; ctrl up"},
+      {"the same Ctrl unannounced",
+       {{"super", true, false},
+        {"ctrl", true, false},
+        {"ctrl", false, false},
+        {"super", false, false}},
+       "super down; ctrl down +hotkey-pressed; ctrl up +hotkey-released; super up"},
+  };
+  for (const OwnRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> trace;
+    for (const auto& [key, down, own] : row.steps) step(key, down, trace, own);
+    EXPECT_EQ(joined(trace), row.hook_trace);
+    EXPECT_FALSE(hook->chord_keys_held());
+    (void)window_keys_then_clear();
   }
 }
 

@@ -5,8 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "host/emit_only_host.h"
-#include "hotkey/hook_core.h"
+#include "common/emit_only_host.h"
 #include "hotkey/keyboard_hook.h"
 
 namespace dorvex {
@@ -25,12 +24,9 @@ TEST(X11HookWithoutDisplay, SaysItFailedAndInstallsNothing) {
   ASSERT_EQ(setenv("DISPLAY", "", 1), 0);
   auto host = std::make_shared<CountingHost>();
   ::testing::internal::CaptureStderr();
-  install_keyboard_hook(AppHandle(host));
+  EXPECT_EQ(install_keyboard_hook(AppHandle(host)), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Dorvex] Failed to install keyboard hook\n");
-  EXPECT_EQ(hook_handle.load(), nullptr);
-  // The handle is kept all the same.
-  ASSERT_NE(hook_app_handle.get(), nullptr);
-  EXPECT_EQ(hook_app_handle.get()->operator->(), host.get());
+  EXPECT_EQ(host->emissions, 0);
 }
 
 }  // namespace

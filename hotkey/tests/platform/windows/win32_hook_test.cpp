@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/emit_only_host.h"
-#include "hotkey/hook_core.h"
+#include "common/emit_only_host.h"
 #include "hotkey/keyboard_hook.h"
 
 namespace dorvex {
@@ -75,10 +75,14 @@ void pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   }
 }
 
-INPUT key_input(WORD vk, bool down) {
+// The marker the client's key sender puts on its own events.
+constexpr ULONG_PTR kOwnMarker = 100;
+
+INPUT key_input(WORD vk, bool down, ULONG_PTR marker = 0) {
   INPUT input{};
   input.type = INPUT_KEYBOARD;
   input.ki.wVk = vk;
+  input.ki.dwExtraInfo = marker;
   input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
   if (vk == VK_RCONTROL || vk == VK_LWIN || vk == VK_RWIN)
     input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
@@ -87,12 +91,13 @@ INPUT key_input(WORD vk, bool down) {
 
 // Injects one key from another thread (the hook runs on this one, which must pump meanwhile),
 // then the sentinel, and returns what the step brought.
-std::vector<std::string> press(WORD vk, bool down) {
+std::vector<std::string> press(WORD vk, bool down, ULONG_PTR marker = 0) {
   observed.clear();
   const int sentinel = sentinels_seen + 1;
   UINT sent = 0;
   std::thread sender([&] {
-    INPUT inputs[] = {key_input(vk, down), key_input(VK_F24, true), key_input(VK_F24, false)};
+    INPUT inputs[] = {key_input(vk, down, marker), key_input(VK_F24, true),
+                      key_input(VK_F24, false)};
     sent = SendInput(3, inputs, sizeof(INPUT));
   });
   pump_until([&] { return sentinels_seen >= sentinel; }, 5s);
@@ -106,6 +111,7 @@ struct Step {
   WORD vk;
   bool down;
   std::vector<std::string> seen;
+  ULONG_PTR marker = 0;
 };
 
 struct Sequence {
@@ -133,16 +139,18 @@ class Win32Hook : public ::testing::Test {
     SetForegroundWindow(window_);
     SetFocus(window_);
     pump_until([] { return GetFocus() == window_; }, 5s);
-    install_keyboard_hook(AppHandle(std::make_shared<RecordingHost>()));
+    hook_ = install_keyboard_hook(AppHandle(std::make_shared<RecordingHost>()));
   }
 
   static HWND window_;
+  static KeyboardHook* hook_;
 };
 
 HWND Win32Hook::window_ = nullptr;
+KeyboardHook* Win32Hook::hook_ = nullptr;
 
 TEST_F(Win32Hook, IsInstalledWithAFocusedTarget) {
-  EXPECT_NE(hook_handle.load(), nullptr);
+  EXPECT_NE(hook_, nullptr);
   ASSERT_EQ(GetFocus(), window_);
   EXPECT_EQ(press('A', true), (std::vector<std::string>{"window: vk 65 down"}));
   EXPECT_EQ(press('A', false), (std::vector<std::string>{"window: vk 65 up"}));
@@ -159,7 +167,8 @@ TEST_F(Win32Hook, ChordOrdersEmitAndConsume) {
        {{VK_LCONTROL, true, {at_window("ctrl", true)}},
         {VK_LWIN, true, {kPressed}},
         {VK_LCONTROL, false, {kReleased, at_window("ctrl", false)}},
-        {VK_LWIN, false, {at_window("win", false)}}}},
+        // Its press was kept back, so its release is too.
+        {VK_LWIN, false, {}}}},
       {"Win down, Ctrl down, Ctrl up, Win up (right keys)",
        {{VK_RWIN, true, {at_window("win", true)}},
         {VK_RCONTROL, true, {kPressed, at_window("ctrl", true)}},
@@ -168,7 +177,8 @@ TEST_F(Win32Hook, ChordOrdersEmitAndConsume) {
       {"Win down, Ctrl down, Win up, Ctrl up (right keys)",
        {{VK_RWIN, true, {at_window("win", true)}},
         {VK_RCONTROL, true, {kPressed, at_window("ctrl", true)}},
-        {VK_RWIN, false, {kReleased}},
+        // The system saw this Win press, so it gets the release too.
+        {VK_RWIN, false, {kReleased, at_window("win", false)}},
         {VK_RCONTROL, false, {at_window("ctrl", false)}}}},
       {"Ctrl held, Win tapped twice",
        {{VK_LCONTROL, true, {at_window("ctrl", true)}},
@@ -185,6 +195,20 @@ TEST_F(Win32Hook, ChordOrdersEmitAndConsume) {
         {VK_LCONTROL, false, {kReleased, at_window("ctrl", false)}},
         {VK_LWIN, false, {"window: win up (sys)"}},
         {VK_LMENU, false, {"window: vk 18 up"}}}},
+      {"the client's own Ctrl (marker 100) never completes the chord",
+       {{VK_LWIN, true, {at_window("win", true)}},
+        {VK_LCONTROL, true, {at_window("ctrl", true)}, kOwnMarker},
+        {'V', true, {"window: vk 86 down"}, kOwnMarker},
+        {'V', false, {"window: vk 86 up"}, kOwnMarker},
+        {VK_LCONTROL, false, {at_window("ctrl", false)}, kOwnMarker},
+        {VK_LWIN, false, {at_window("win", false)}}}},
+      {"the client's own Ctrl release does not break a held chord",
+       {{VK_LCONTROL, true, {at_window("ctrl", true)}},
+        {VK_LWIN, true, {kPressed}},
+        {VK_LCONTROL, false, {at_window("ctrl", false)}, kOwnMarker},
+        {VK_LCONTROL, true, {at_window("ctrl", true)}, kOwnMarker},
+        {VK_LWIN, false, {kReleased}},
+        {VK_LCONTROL, false, {at_window("ctrl", false)}}}},
       {"the generic Ctrl of synthesised input is neither key",
        {{VK_CONTROL, true, {at_window("ctrl", true)}},
         {VK_LWIN, true, {at_window("win", true)}},
@@ -196,10 +220,37 @@ TEST_F(Win32Hook, ChordOrdersEmitAndConsume) {
     for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i + 1));
       const Step& step = sequence.steps[i];
-      EXPECT_EQ(press(step.vk, step.down), step.seen);
+      EXPECT_EQ(press(step.vk, step.down, step.marker), step.seen);
       ASSERT_FALSE(HasFailure());  // the steps after a wrong one would only repeat it
     }
-    EXPECT_FALSE(hotkey_active.load());
+    EXPECT_FALSE(hook_->chord_keys_held());
+  }
+}
+
+// Whether the system still counts a Windows key as held after each order of the chord: a
+// release kept back after a press the system saw would leave it held.
+TEST_F(Win32Hook, NoOrderLeavesTheWindowsKeyHeld) {
+  const std::pair<const char*, std::vector<std::pair<WORD, bool>>> orders[] = {
+      {"Win down, Ctrl down, Win up, Ctrl up",
+       {{VK_LWIN, true}, {VK_LCONTROL, true}, {VK_LWIN, false}, {VK_LCONTROL, false}}},
+      {"Ctrl down, Win down, Ctrl up, Win up",
+       {{VK_LCONTROL, true}, {VK_LWIN, true}, {VK_LCONTROL, false}, {VK_LWIN, false}}},
+      {"Win down, Ctrl down, Ctrl up, Win up",
+       {{VK_LWIN, true}, {VK_LCONTROL, true}, {VK_LCONTROL, false}, {VK_LWIN, false}}},
+      {"Ctrl down, Win down, Win up, Ctrl up",
+       {{VK_LCONTROL, true}, {VK_LWIN, true}, {VK_LWIN, false}, {VK_LCONTROL, false}}},
+  };
+  for (const auto& [name, keys] : orders) {
+    SCOPED_TRACE(name);
+    for (const auto& [vk, down] : keys) (void)press(vk, down);
+    // The sentinel has been through the window's queue, so GetKeyState is up to date too.
+    const bool async_held = (GetAsyncKeyState(VK_LWIN) & 0x8000) != 0;
+    const bool thread_held = (GetKeyState(VK_LWIN) & 0x8000) != 0;
+    std::printf("%s: GetAsyncKeyState(VK_LWIN) %s, GetKeyState(VK_LWIN) %s\n", name,
+                async_held ? "down" : "up", thread_held ? "down" : "up");
+    EXPECT_FALSE(async_held);
+    EXPECT_FALSE(thread_held);
+    EXPECT_FALSE(hook_->chord_keys_held());
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // An application host without windows, for code that only emits events (the hotkey hook) and
 // for its tests and benchmarks: every window operation finds nothing and does nothing.
-#include "host/app_handle.h"
+#include "common/app_handle.h"
 
 namespace dorvex {
 

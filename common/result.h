@@ -14,7 +14,7 @@ struct Unexpected {
 inline Unexpected<std::string> fail(std::string text) { return {std::move(text)}; }
 
 template <typename T, typename E = std::string>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Unexpected<E> u) : v_(std::in_place_index<1>, std::move(u.error)) {}
@@ -31,7 +31,7 @@ class Result {
 };
 
 template <typename E>
-class Result<void, E> {
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   Result(Unexpected<E> u) : error_(std::move(u.error)), ok_(false) {}

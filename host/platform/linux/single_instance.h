@@ -1,0 +1,22 @@
+#pragma once
+// One client per user and X display: the first start holds a lock and listens on a socket in a
+// private folder; a later start finds it there, asks it to come forward and ends.
+#include <functional>
+#include <string>
+
+#include "common/result.h"
+
+namespace dorvex {
+
+enum class InstanceRole {
+  first,   // this process is the client; later starts reach `on_activate`
+  second,  // another client runs; it has been asked to come forward, or did not answer in time
+};
+
+// `folder`: a private folder of the user's (made when missing); `display`: the X display's
+// name. `on_activate` runs on the main loop for each later start. Fails with a text when the
+// lock or the socket cannot be made at all (the caller then runs on alone).
+Result<InstanceRole> claim_instance(const std::string& folder, const std::string& display,
+                                    std::function<void()> on_activate);
+
+}  // namespace dorvex

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The client as a desktop user starts it, all real starts under one virtual display:
+# - a runtime folder that cannot be written (or none) costs one stderr line, not the start;
+# - a Wayland session's variables leave it on X11, with a line that says what that gives;
+# - a second start brings the hidden sign-in window back and ends with 0 and one line;
+# - SIGTERM and SIGINT end it with 0.
+#   client_desktop.sh DORVEX WITH_DISPLAY
+set -uo pipefail
+dorvex=$1 with_display=$2
+
+"$with_display" --wm -- bash -c '
+  set -u
+  dorvex=$1
+  tmp=$(mktemp -d)
+  pid=
+  cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"; }
+  trap cleanup EXIT
+  fail() { echo "FAIL: $*"; exit 1; }
+  export XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
+  : >"$tmp/not-a-folder"
+
+  visible_login() { xdotool search --onlyvisible --name "^Дорвекс$" 2>/dev/null | head -n1; }
+  wait_login() {
+    for _ in $(seq 1 300); do w=$(visible_login); [ -n "$w" ] && { echo "$w"; return 0; }; sleep 0.1; done
+    return 1
+  }
+  wait_line() {  # wait_line FILE REGEX
+    for _ in $(seq 1 100); do grep -q "$2" "$1" && return 0; sleep 0.1; done
+    return 1
+  }
+
+  # 1. The runtime folder is a file: the picture goes to the cache folder, with one line.
+  XDG_RUNTIME_DIR=$tmp/not-a-folder WAYLAND_DISPLAY=wayland-test "$dorvex" 2>"$tmp/a.err" & pid=$!
+  login=$(wait_login) || fail "no sign-in window; stderr: $(cat "$tmp/a.err")"
+  wait_line "$tmp/a.err" "^\[Dorvex\] Keyboard hook installed" || fail "no hook line: $(cat "$tmp/a.err")"
+  [ "$(grep -c "^Tray icon: " "$tmp/a.err")" = 1 ] || fail "want one tray line: $(cat "$tmp/a.err")"
+  [ -s "$XDG_CACHE_HOME/ru.dorvex.app/tray-icon.png" ] || fail "no picture in the cache folder"
+  grep -q "^Wayland session: Dorvex runs through XWayland; the Ctrl+Win hotkey and the paste reach X applications only$" "$tmp/a.err" ||
+    fail "no Wayland line: $(cat "$tmp/a.err")"
+  echo "ok: unusable runtime folder and Wayland variables: running, with $(grep -c . "$tmp/a.err") stderr lines"
+
+  # 2. Escape hides the sign-in window; a second start brings it back and ends.
+  # Pressed again until the page has loaded and takes it; no click first: the page has the keys.
+  for _ in $(seq 1 40); do
+    xdotool key Escape
+    for _ in 1 2 3 4 5; do [ -z "$(visible_login)" ] && break 2; sleep 0.1; done
+  done
+  [ -z "$(visible_login)" ] || fail "Escape did not hide the sign-in window"
+  XDG_RUNTIME_DIR=$tmp/not-a-folder timeout 20 "$dorvex" 2>"$tmp/b.err"; rc=$?
+  [ $rc = 0 ] || fail "second start: exit $rc, want 0; stderr: $(cat "$tmp/b.err")"
+  grep -q "^Dorvex is already running: this start ends here$" "$tmp/b.err" || fail "second start said: $(cat "$tmp/b.err")"
+  grep -q "Keyboard hook\|^Tray" "$tmp/b.err" && fail "the second start set up a hook or a tray: $(cat "$tmp/b.err")"
+  wait_login >/dev/null || fail "the second start did not bring the sign-in window back"
+  kill -0 $pid 2>/dev/null || fail "the first client ended"
+  echo "ok: a second start shows the sign-in window and ends with 0"
+
+  # 3. SIGTERM ends it with 0; the lock goes with it, so the next start is a client again.
+  kill -TERM $pid; wait $pid; rc=$?; pid=
+  [ $rc = 0 ] || fail "SIGTERM: exit $rc, want 0"
+  unset XDG_RUNTIME_DIR
+  "$dorvex" 2>"$tmp/c.err" & pid=$!
+  wait_login >/dev/null || fail "no sign-in window after the first client ended; stderr: $(cat "$tmp/c.err")"
+  wait_line "$tmp/c.err" "^\[Dorvex\] Keyboard hook installed" || fail "no hook line: $(cat "$tmp/c.err")"
+  [ "$(grep -c "^Tray icon: XDG_RUNTIME_DIR is not set" "$tmp/c.err")" = 1 ] || fail "without the variable: $(cat "$tmp/c.err")"
+  kill -INT $pid; wait $pid; rc=$?; pid=
+  [ $rc = 0 ] || fail "SIGINT: exit $rc, want 0"
+  echo "ok: SIGTERM and SIGINT end the client with 0"
+' client-desktop "$dorvex" || exit 1
+echo "client desktop: all passed"

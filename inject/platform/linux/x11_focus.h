@@ -1,0 +1,19 @@
+#pragma once
+// The WM_CLASS of the window that has the keyboard focus.
+#include <string>
+
+#include "inject/platform/linux/x11_connection.h"
+
+namespace dorvex::inject {
+
+struct WindowClass {
+  std::string instance;
+  std::string window_class;
+};
+
+// The focus often sits on a child of the application's top-level window, which alone carries
+// WM_CLASS: the search goes up the tree. Empty names when nothing has the focus or no window on
+// the way has a class.
+WindowClass focused_window_class(X11Connection& connection);
+
+}  // namespace dorvex::inject

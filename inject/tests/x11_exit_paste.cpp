@@ -1,0 +1,67 @@
+// A client's last moments, for x11_exit_test.sh: pastes TEXT into a focused text view of its
+// own, lets the main loop run for WAIT_MS, then does what the client does before it ends and
+// exits 0. Prints what the view received.
+//   x11_exit_paste TEXT WAIT_MS
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <cstdlib>
+#include <string>
+
+#include "inject/inject_text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void pump_for(std::chrono::milliseconds d) {
+  const auto end = Clock::now() + d;
+  while (Clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(1000);
+  }
+}
+
+std::string view_text(GtkWidget* view) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || !gtk_init_check(nullptr, nullptr)) return 2;
+  const std::string text = argv[1];
+  const auto wait = std::chrono::milliseconds(std::atoi(argv[2]));
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* view = gtk_text_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  for (int i = 0; i < 500 && !gtk_window_has_toplevel_focus(GTK_WINDOW(window)); ++i)
+    pump_for(std::chrono::milliseconds(10));
+  pump_for(std::chrono::milliseconds(50));
+
+  std::optional<dorvex::Status> pasted;
+  dorvex::inject_text(text, [&pasted](dorvex::Status s) { pasted = std::move(s); });
+  for (int i = 0; i < 300 && !pasted; ++i) pump_for(std::chrono::milliseconds(10));
+  if (!pasted || !*pasted) {
+    std::fprintf(stderr, "inject_text: %s\n", pasted ? pasted->error().c_str() : "no answer");
+    return 1;
+  }
+  for (int i = 0; i < 300 && view_text(view) != text; ++i) pump_for(std::chrono::milliseconds(10));
+  pump_for(wait);
+  std::printf("%s", view_text(view).c_str());
+  std::fflush(stdout);
+  dorvex::keep_clipboard_at_exit();
+  std::_Exit(0);
+}
