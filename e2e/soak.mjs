@@ -238,16 +238,24 @@ async function keyStorm(text, pid) {
   }
   for (const key of held) events.push(['keyup', key]);
 
-  // What the focused window must get: every event but a Super press made while Ctrl is down and
-  // its release, which the chord keeps from it.
+  // What the focused window must get: every event but a Super press made while Ctrl is down,
+  // which the chord keeps from it, and that press's release unless Ctrl went up first: then, as
+  // on any X desktop, the release follows the window's Ctrl release there, without a press.
   const expected = [];
   const down = new Set();
   let superHidden = false;
+  let chordBroken = false;
   for (const [action, key] of events) {
     const name = names[key] ?? key;
+    if (key === 'ctrl' && action === 'keyup' && superHidden && down.has('super')) chordBroken = true;
     if (key === 'super') {
-      if (action === 'keydown') superHidden = down.has('ctrl');
-      if (!superHidden) expected.push(`${action === 'keydown' ? 'press' : 'release'} ${name}`);
+      if (action === 'keydown') {
+        superHidden = down.has('ctrl');
+        chordBroken = false;
+      }
+      if (!superHidden || (action === 'keyup' && chordBroken)) {
+        expected.push(`${action === 'keydown' ? 'press' : 'release'} ${name}`);
+      }
     } else {
       expected.push(`${action === 'keydown' ? 'press' : 'release'} ${name}`);
     }
