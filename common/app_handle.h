@@ -21,10 +21,12 @@ struct MonitorSize {
 class AppHost {
  public:
   virtual ~AppHost() = default;
-  // Emits `event` with a JSON payload to every page and every host listener. Fails when the
-  // event loop has ended or the name is not a valid event name.
+  // Emits `event` with a JSON payload to every page and every host listener; the delivery, and
+  // with it the listeners, runs on the main thread. Fails when the event loop has ended, the
+  // name is not a valid event name or the payload is not JSON.
   virtual Status emit(std::string_view event, std::string_view payload_json) = 0;
-  // True when a window with this label exists (hidden or not).
+  // True when a window with this label exists (hidden or not). Waits for the main thread when
+  // called elsewhere.
   virtual bool has_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
   virtual Status show_window(std::string_view label) = 0;

@@ -3,7 +3,12 @@
 // only measures the audio it hears. It recognises no speech; its texts say so.
 //
 //   node devservice/server.mjs [--port 8765] [--data DIR] [--save-wav DIR] [--reply TEXT]
+//        [--delay MS] [--open-delay MS] [--close-after FRAMES] [--close-code CODE]
 //
+// It answers as a streaming recogniser does: each frame --delay ms (300) after it arrived, with
+// a text that grows with the audio heard so far, so the last frame's answer comes after the
+// last frame. --open-delay holds each stream's opening back, as a far service would;
+// --close-after closes every stream with --close-code (1011) once it has taken that many frames.
 // --reply is for tests: every audible frame is answered with that exact text instead of the
 // stand-in description, so that a test can check a known text end to end.
 //
@@ -33,8 +38,28 @@ const { values: options } = parseArgs({
     data: { type: 'string', default: join(here, '..', 'build', 'devservice') },
     'save-wav': { type: 'string' },
     reply: { type: 'string' },
+    delay: { type: 'string', default: '300' },
+    'open-delay': { type: 'string', default: '0' },
+    'close-after': { type: 'string' },
+    'close-code': { type: 'string', default: '1011' },
   },
 });
+const milliseconds = (name) => {
+  const value = Number(options[name]);
+  if (!Number.isFinite(value) || value < 0) {
+    console.error(`devservice: bad --${name} ${options[name]}`);
+    process.exit(2);
+  }
+  return value;
+};
+const answerDelay = milliseconds('delay');
+const openDelay = milliseconds('open-delay');
+const closeAfter = options['close-after'] === undefined ? null : milliseconds('close-after');
+const closeCode = Number(options['close-code']);
+if (!Number.isInteger(closeCode) || closeCode < 1000 || closeCode > 4999 || [1004, 1005, 1006, 1015].includes(closeCode)) {
+  console.error(`devservice: bad --close-code ${options['close-code']}`);
+  process.exit(2);
+}
 const port = Number(options.port);
 if (!Number.isInteger(port) || port < 0 || port > 65535) {
   console.error(`devservice: bad --port ${options.port}`);
@@ -208,7 +233,15 @@ server.on('upgrade', (req, socket, head) => {
     socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
     return;
   }
-  wss.handleUpgrade(req, socket, head, (ws) => stream(ws, url.searchParams.get('token') ?? ''));
+  const upgrade = () => wss.handleUpgrade(req, socket, head, (ws) => stream(ws, url.searchParams.get('token') ?? ''));
+  if (openDelay > 0) {
+    log(`ws opening ${url.pathname} in ${openDelay} ms`);
+    setTimeout(() => {
+      if (!socket.destroyed) upgrade();
+    }, openDelay);
+  } else {
+    upgrade();
+  }
 });
 
 const formatSeconds = (samples) => (samples / SAMPLE_RATE).toFixed(1).replace('.', ',');
@@ -224,12 +257,18 @@ function stream(ws, token) {
     return;
   }
   log(`${tag} open token=${shownToken} account=${account}`);
+  if (closeAfter === 0) {
+    log(`${tag} closing ${closeCode} as asked`);
+    ws.close(closeCode, 'closed as asked');
+    return;
+  }
 
   let language = null;
   const chunks = [];
   let bytes = 0;
   let peak = 0;
   let frames = 0;
+  const pending = new Set(); // answers not yet due
 
   ws.on('message', (data, isBinary) => {
     if (ws.readyState !== ws.OPEN) return;
@@ -259,13 +298,24 @@ function stream(ws, token) {
     chunks.push(data);
     bytes += data.length;
     for (let i = 0; i + 1 < data.length; i += 2) peak = Math.max(peak, Math.abs(data.readInt16LE(i)));
+    if (closeAfter !== null && frames >= closeAfter) {
+      log(`${tag} closing ${closeCode} as asked`);
+      ws.close(closeCode, 'closed as asked');
+      return;
+    }
     if (peak < SILENCE_PEAK) return;
     const level = Math.round((peak / 32768) * 100);
     const reply = JSON.stringify({
       text: options.reply ?? `[заглушка] ${formatSeconds(Math.floor(bytes / 2))} с звука, уровень ${level} %`,
     });
-    ws.send(reply);
-    log(`${tag} sent ${reply}`);
+    const frame = frames;
+    const timer = setTimeout(() => {
+      pending.delete(timer);
+      if (ws.readyState !== ws.OPEN) return;
+      ws.send(reply);
+      log(`${tag} sent ${reply} (frame ${frame})`);
+    }, answerDelay);
+    pending.add(timer);
   });
 
   let finished = false;
@@ -273,6 +323,9 @@ function stream(ws, token) {
     if (finished) return;
     finished = true;
     active.delete(finish);
+    for (const timer of pending) clearTimeout(timer);
+    if (pending.size > 0) log(`${tag} ${pending.size} answer(s) not sent: the stream ended first`);
+    pending.clear();
     log(`${tag} ${how}: ${frames} frames, ${bytes} bytes, ${formatSeconds(Math.floor(bytes / 2))} s`);
     if (wavDir && bytes > 0) {
       const file = join(wavDir, `dictation-${new Date().toISOString().replace(/[:.]/g, '-')}-${id}.wav`);
@@ -294,6 +347,8 @@ function wav(pcm) {
 server.listen(port, '127.0.0.1', () => {
   log(`devservice data ${dataDir}${wavDir ? `, WAV files to ${wavDir}` : ''}`);
   if (options.reply !== undefined) log(`devservice answers every audible frame with ${JSON.stringify(options.reply)}`);
+  log(`devservice answers each frame ${answerDelay} ms after it arrives; streams open ${openDelay} ms late` +
+    (closeAfter === null ? '' : `; streams close with ${closeCode} after ${closeAfter} frame(s)`));
   log(`devservice listening on http://127.0.0.1:${server.address().port}`);
 });
 server.on('error', (err) => {

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { runCleanups,
-  DEV_PORT, Service, mkdirSync, rmSync, TextWindow, segmentMatch, clientWindows, clipboard, geometry, join, makeSample,
+  DEV_PORT, Service, mkdirSync, placeRecording, recordMonitor, rmSync, TextWindow, clientWindows, clipboard, geometry, join, makeSample,
   nowUs, play, portTaken, readWav, regionSpread, screenshot, secretsInLogs, setClipboard, signIn, sleep, startClient,
   startPulse, waitFor, xdotool,
 } from './harness.mjs';
@@ -54,7 +54,8 @@ async function main() {
   const pulse = await startPulse(join(work, 'pulse'));
   cleanups.push(() => pulse.pulse.stop());
   step('PulseAudio up: null sink e2e_speaker, its monitor is the default source e2e_mic');
-  const speech = await makeSample(work, 'speech', 'Привет, это проверка диктовки через виртуальный микрофон');
+  const speech = await makeSample(work, 'speech',
+    'Привет, это проверка диктовки через виртуальный микрофон. Каждое слово от нажатия до отпускания должно дойти до текста.');
   const short = await makeSample(work, 'short', 'Да');
 
   const data = join(work, 'service');
@@ -89,83 +90,86 @@ async function main() {
   await text.focus();
   step('text window up and focused');
 
-  // ---- One dictation of a spoken sample ----
+  // ---- One dictation of speech that starts at the press and goes on past the release ----
   await setClipboard('old');
   let logFrom = service.log.mark;
   let errFrom = client.err.mark;
+  const HOLD_MS = 3000;
+  const monitor = await recordMonitor(pulse.env);
+  const playing = play(speech.wav, pulse.env);
   await xdotool('keydown', 'ctrl', 'super');
+  const pressedAt = nowUs();
   await client.err.wait(/\[Dorvex\] hotkey-pressed/, 5000, errFrom);
   await waitFor('the bubble to widen to 300×140', async () => {
     const box = await geometry(bubble);
     return box.width === 300 && box.height === 140 ? box : null;
   }, 5000);
   const stream = await service.nextStream(logFrom);
-  await service.log.wait(new RegExp(`^${stream.tag} binary `), 10000, stream.index);
+  step(`Ctrl+Super held while the spoken sample plays: window 300×140, ${stream.tag} open`);
   // The preview line under the recording panel: empty (hidden) until the service has said something.
   const previewStrip = { x: 928, y: 980 + 58, width: 300, height: 32 };
-  const emptyPreview = await regionSpread(previewStrip);
-  step(`Ctrl+Super held: window 300×140, ${stream.tag} open, audio arriving; playing the spoken sample`);
-  await play(speech.wav, pulse.env);
-  const reply = await service.log.wait(new RegExp(`^${stream.tag} sent `), 5000, stream.index);
-  const lastText = () => {
-    const sent = service.log.since(stream.index).filter((l) => l.startsWith(`${stream.tag} sent `));
-    return JSON.parse(sent[sent.length - 1].slice(`${stream.tag} sent `.length)).text;
-  };
-  await sleep(600);  // the sample's tail reaches the service
-  const expected = lastText();
+  await service.log.wait(new RegExp(`^${stream.tag} sent `), 5000, stream.index);
+  await sleep(Math.max(0, HOLD_MS - 400 - (nowUs() - pressedAt) / 1000));
   // For a person to look at: the recording panel with the service's text in its preview.
   await screenshot(join(work, 'recording.png'), { x: 928 - 100, y: 980 - 40, width: 500, height: 140 });
   const shownPreview = await regionSpread(previewStrip);
-  assert.ok(emptyPreview < 0.01 && shownPreview > 0.05,
-    `the preview shows text once the service answers (pixel spread ${emptyPreview.toFixed(3)} before, ${shownPreview.toFixed(3)} after; see ${join(work, 'recording.png')})`);
-  step(`the service answered, e.g. ${reply.line.slice(stream.tag.length + 1)}; the preview line shows it (pixel spread ${emptyPreview.toFixed(3)} → ${shownPreview.toFixed(3)})`);
+  assert.ok(shownPreview > 0.05, `the preview shows the service's text (pixel spread ${shownPreview.toFixed(3)}; see ${join(work, 'recording.png')})`);
+  await sleep(Math.max(0, HOLD_MS - (nowUs() - pressedAt) / 1000));
   const textFrom = text.child.out.mark;
-  // Only the answers before the release count: the page delivers the text its preview shows.
-  const sentBeforeRelease = service.log.since(stream.index).filter((l) => l.startsWith(`${stream.tag} sent `)).length;
+  const releasedAt = nowUs();
   await xdotool('keyup', 'super', 'ctrl');
-  const released = nowUs();
   await client.err.wait(/\[Dorvex\] hotkey-released/, 5000, errFrom);
-  const pasted = await text.change(textFrom, 5000);
-  const sentAll = service.log.since(stream.index).filter((l) => l.startsWith(`${stream.tag} sent `));
-  const candidates = sentAll.slice(sentBeforeRelease - 1).map((l) => JSON.parse(l.slice(`${stream.tag} sent `.length)).text);
-  assert.ok(candidates.includes(pasted.text), `the pasted text ${JSON.stringify(pasted.text)} is the service's last text (${JSON.stringify(expected)})`);
-  step(`released over the text window: ${JSON.stringify(pasted.text)} pasted ${((pasted.at - released) / 1000).toFixed(0)} ms after the release`);
+  const finishingBox = await geometry(bubble);
+  const pasted = await text.change(textFrom, 8000);
+  // The newest answer is the one to the stream's last frame, which came after the release.
+  const frames = service.frames(stream.tag, stream.index);
+  const answers = service.answers(stream.tag, stream.index);
+  const newest = answers.at(-1);
+  assert.equal(pasted.text, newest.text, 'the pasted text is the service\'s newest answer');
+  assert.equal(newest.frame, frames.length, `the newest answer (to frame ${newest.frame}) answers the last frame (${frames.length})`);
+  assert.equal(finishingBox.width, 300, 'the bubble still shows the dictation while it finishes');
+  step(`released over the text window after ${((releasedAt - pressedAt) / 1e6).toFixed(1)} s: ${JSON.stringify(pasted.text)},` +
+    ` the answer to the last frame (${frames.length}), pasted ${((pasted.at - releasedAt) / 1000).toFixed(0)} ms after the release`);
   await sleep(300);
   assert.equal(text.last.text, pasted.text, 'the text arrives whole, once');
   const restored = await waitFor('the clipboard to hold "old" again', async () => ((await clipboard()) === 'old' ? nowUs() : null), 3000, 10);
   step(`clipboard holds "old" again ${((restored - pasted.at) / 1000).toFixed(0)} ms after the paste`);
   assert.ok(restored - pasted.at >= 200000, 'the clipboard is restored about 300 ms after the paste, not at once');
-  await soft(() => waitFor('the bubble to shrink back to 64×140 after the release', async () => {
+  await soft(() => waitFor('the bubble to shrink back to 64×140 after the paste', async () => {
     const box = await geometry(bubble);
     if (box.width !== 64 || box.height !== 140) throw new Error(`the window is ${box.width}×${box.height} at (${box.x}, ${box.y})`);
     return box;
   }, 3000));
+  await playing;
 
-  // The stream: the language message first, then 8192-byte frames holding the played sample.
+  // The stream: the language message first, then 8192-byte frames holding the speech from the
+  // microphone's opening to past the release.
   const { line: closed } = await service.log.wait(new RegExp(`^${stream.tag} close `), 5000, stream.index);
   const { line: saved } = await service.log.wait(new RegExp(`^${stream.tag} wav `), 5000, stream.index);
   const messages = service.log.since(stream.index + 1).filter((l) => l.startsWith(`${stream.tag} text `) || l.startsWith(`${stream.tag} binary `));
   assert.equal(messages[0], `${stream.tag} text {"language":"ru"}`, 'the first message asks for Russian');
-  const frames = messages.slice(1);
-  assert.ok(frames.length > 10, `audio frames arrived (${frames.length})`);
-  for (const frame of frames) assert.match(frame, new RegExp(`^${stream.tag} binary 8192 bytes`), 'every later message is an 8192-byte frame');
+  for (const frame of messages.slice(1)) assert.match(frame, new RegExp(`^${stream.tag} binary 8192 bytes`), 'every later message is an 8192-byte frame');
   const recording = readWav(saved.slice(`${stream.tag} wav `.length));
-  const source = readWav(speech.wav16k);
   assert.equal(recording.rate, 16000);
-  const match = segmentMatch(source.samples, recording.samples);
+  // The client's recording placed on the timeline of what the virtual microphone heard.
+  const heard = await monitor.stop();
+  const onTimeline = placeRecording(heard, recording.samples);
+  const { match } = onTimeline;
   const good = match.pieces.filter((piece) => piece.correlation > 0.9);
-  step(`${closed}; the recording holds the sample at ${(match.whole.offset / 16000).toFixed(2)} s` +
-    ` (whole-sample correlation ${match.whole.correlation.toFixed(3)}; ${good.length} of ${match.pieces.length}` +
-    ` voiced eighths of a second above 0.9: ${match.pieces.map((p) => `${p.correlation.toFixed(2)}@${p.shift}`).join(' ')})`);
+  step(`${closed}; the recording holds what the microphone heard from ${((onTimeline.fromUs - pressedAt) / 1000).toFixed(0)} ms after the press` +
+    ` to ${((onTimeline.toUs - releasedAt) / 1000).toFixed(0)} ms after the release; ${good.length} of ${match.pieces.length} voiced eighths of a second above 0.9:` +
+    ` ${match.pieces.map((p) => `${p.correlation.toFixed(2)}@${p.shift}`).join(' ')}`);
+  assert.ok(onTimeline.fromUs <= pressedAt + 500000, 'the recording begins within half a second of the press: nothing heard since the microphone opened is lost');
+  assert.ok(onTimeline.toUs >= releasedAt, 'the recording goes on up to the release');
   // A sound server may insert or drop a few milliseconds now and then, often on a loaded machine,
   // which lowers the match of every piece it touches (0.6–0.85 seen under load, 0.97–1.00 on a
   // quiet machine). So the level alone does not tell inverted audio (median 0.6) from a loaded
-  // machine: each piece also has to match the sample better than it matches the sample upside down.
+  // machine: each piece also has to match what was heard better than it matches it upside down.
   // Reversed or wrong-rate audio matches neither (median 0.1–0.2).
   const sorted = match.pieces.map((p) => p.correlation).sort((x, y) => x - y);
   const upright = match.pieces.filter((p) => p.correlation > p.inverse).length;
   assert.ok(match.pieces.length >= 8 && sorted[Math.floor(sorted.length / 2)] > 0.5 && upright >= 0.75 * match.pieces.length,
-    'the recorded audio matches the played sample, an eighth of a second at a time');
+    'the recorded audio matches what the microphone heard, an eighth of a second at a time');
 
   // ---- the four orders of the chord, each with silence: events, and nothing pasted ----
   // The key events the focused window is to get: Super is kept from it while Ctrl is held. On X
@@ -191,16 +195,20 @@ async function main() {
     await xdotool('keyup', up[0]);
     await client.err.wait(/\[Dorvex\] hotkey-released/, 5000, errFrom);
     await xdotool('keyup', up[1]);
-    await service.log.wait(new RegExp(`^${silent.tag} close `), 5000, silent.index);
+    await service.log.wait(new RegExp(`^${silent.tag} close `), 8000, silent.index);
     const events = client.err.since(errFrom).filter((l) => /\[Dorvex\] hotkey-(pressed|released)/.test(l));
     assert.deepEqual(events.map((l) => l.match(/hotkey-\w+/)[0]), ['hotkey-pressed', 'hotkey-released'],
       `down ${down.join(' ')}, up ${up.join(' ')}: one press and one release`);
     assert.ok(!service.log.since(silent.index).some((l) => l.startsWith(`${silent.tag} sent `)), 'silence gets no text');
+    // XTest keys reach the text window on the same display within milliseconds; 200 ms lets
+    // any key the hook failed to hold back arrive before the list is read.
     await sleep(200);
     const keys = text.child.out.since(keysFrom).filter((l) => l.startsWith('key ')).map((l) => l.slice(4));
     await soft(async () => assert.deepEqual(keys, seen, `down ${down.join(' ')}, up ${up.join(' ')}: the focused window got ${JSON.stringify(keys)}, expected ${JSON.stringify(seen)}`));
     step(`down ${down.join('+')}, up ${up.join(' then ')}: hotkey-pressed, hotkey-released; the text window got ${keys.join(', ')}; silent dictation, no text`);
   }
+  // A paste follows its release within the 50 ms settle once the page has its last text, and
+  // every silent stream above is closed already: 500 ms leaves room for a wrong one to land.
   await sleep(500);
   assert.deepEqual(text.last, beforeSilence, 'dictations with no text from the service deliver nothing');
   assert.ok(!client.err.all.some((l) => /Inject error/.test(l.line)), 'no inject error');

@@ -3,11 +3,13 @@
 // window), X helpers built on xdotool and xwininfo, and the audio comparison.
 import { execFile, spawn } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
-export const repo = resolve(import.meta.dirname, '..');
+// import.meta.dirname needs Node 20.11; Debian 12 has 18.
+export const repo = dirname(dirname(fileURLToPath(import.meta.url)));
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 // Microseconds on the monotonic clock, the clock the text window stamps its lines with.
 export const nowUs = () => Number(process.hrtime.bigint() / 1000n);
@@ -98,14 +100,15 @@ export function secretsInLogs(secrets) {
 
 // A process started by this run, ended by its own pid only.
 export class Child {
-  constructor(name, command, args, options = {}) {
+  // With `binary`, standard output is left to the caller as raw bytes (this.proc.stdout).
+  constructor(name, command, args, { binary = false, ...options } = {}) {
     this.name = name;
     this.out = new Lines(`${name} stdout`);
     this.err = new Lines(`${name} stderr`);
     this.exited = null;
     this.proc = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
     children.add(this);
-    this.proc.stdout.setEncoding('utf8').on('data', (chunk) => this.out.feed(chunk));
+    if (!binary) this.proc.stdout.setEncoding('utf8').on('data', (chunk) => this.out.feed(chunk));
     this.proc.stderr.setEncoding('utf8').on('data', (chunk) => this.err.feed(chunk));
     this.proc.stdin.on('error', () => {});
     this.done = new Promise((resolveExit) => {
@@ -166,9 +169,49 @@ export async function startPulse(dir) {
   throw new Error(`PulseAudio did not start:\n${pulse.err.tail()}`);
 }
 
-// Plays a WAV file into the virtual microphone and resolves when it has been played.
+// Plays a WAV file into the virtual microphone and resolves when it has been played. At paplay's
+// default latency (about 2 s of buffer) the null sink runs so far behind that a new recording on
+// its monitor gets its first audio 0.6–1.6 s late; at 20 ms it comes within about 20 ms, as a
+// real microphone's does.
 export async function play(wavFile, pulseEnv) {
-  await run('paplay', ['--device=e2e_speaker', wavFile], { env: { ...process.env, ...pulseEnv } });
+  await run('paplay', ['--device=e2e_speaker', '--latency-msec=20', wavFile], { env: { ...process.env, ...pulseEnv } });
+}
+
+// What the virtual microphone hears, recorded straight from the null sink's monitor while the
+// client records it too: a timeline to place the client's recording on. Sound-server underruns on
+// a loaded machine insert silence into both alike. `startUs` is when sample 0 was heard.
+export async function recordMonitor(pulseEnv) {
+  const child = new Child('parec', 'parec', ['--device=e2e_speaker.monitor', '--format=s16le', '--rate=16000',
+    '--channels=1', '--latency-msec=20'], { env: { ...process.env, ...pulseEnv }, binary: true });
+  const chunks = [];
+  let startUs = null;
+  child.proc.stdout.on('data', (chunk) => {
+    if (startUs === null) startUs = nowUs() - (chunk.length / 32000) * 1e6;
+    chunks.push(chunk);
+  });
+  await waitFor('the monitor recording to start', () => startUs !== null, 5000, 10);
+  return {
+    get startUs() { return startUs; },
+    async stop() {
+      await child.stop();
+      const data = Buffer.concat(chunks);
+      const samples = new Float64Array(Math.floor(data.length / 2));
+      for (let i = 0; i < samples.length; i++) samples[i] = data.readInt16LE(2 * i);
+      return { startUs, samples };
+    },
+  };
+}
+
+// Where a client recording lies on the monitor's timeline: its first and last sample as monotonic
+// times (microseconds), with the piece-by-piece match that placed it. A new recording on the
+// virtual source can begin with audio from just before it connected, earlier than the monitor's
+// own first sample: the timeline is extended by a second of silence in front for that.
+export function placeRecording(monitor, recording, rate = 16000) {
+  const timeline = new Float64Array(rate + monitor.samples.length);
+  timeline.set(monitor.samples, rate);
+  const match = segmentMatch(recording, timeline, rate);
+  const toUs = (index) => monitor.startUs + ((index - rate) / rate) * 1e6;
+  return { match, fromUs: toUs(match.whole.offset), toUs: toUs(match.whole.offset + recording.length) };
 }
 
 // A spoken Russian sample (espeak-ng), and the same audio at 16 kHz for comparison.
@@ -184,10 +227,12 @@ export async function makeSample(dir, name, words) {
 
 export class Service {
   // Starts node devservice/server.mjs on `port`; fails clearly when the port is taken.
-  static async start({ port = DEV_PORT, data, wavDir, reply }) {
+  static async start({ port = DEV_PORT, data, wavDir, reply, delay, openDelay }) {
     const args = [join(repo, 'devservice', 'server.mjs'), '--port', String(port), '--data', data];
     if (wavDir) args.push('--save-wav', wavDir);
     if (reply !== undefined) args.push('--reply', reply);
+    if (delay !== undefined) args.push('--delay', String(delay));
+    if (openDelay !== undefined) args.push('--open-delay', String(openDelay));
     const child = new Child('devservice', process.execPath, args, { cwd: repo });
     const ready = child.out.wait(/devservice listening/, 10000).catch(() => null);
     const outcome = await Promise.race([ready, child.done.then(() => null)]);
@@ -246,6 +291,26 @@ export class Service {
       signal: AbortSignal.timeout(5000),
     });
     return answer.status;
+  }
+
+  // The answers a stream got, in order: [{ text, frame, at }] (`frame`: the frame it answers).
+  answers(tag, from = 0) {
+    const answers = [];
+    for (const { line, at } of this.log.all.slice(from)) {
+      const m = line.match(/^(ws#\d+) sent (\{.*\}) \(frame (\d+)\)$/);
+      if (m && m[1] === tag) answers.push({ text: JSON.parse(m[2]).text, frame: Number(m[3]), at });
+    }
+    return answers;
+  }
+
+  // The audio frames a stream got: [{ frame, at }].
+  frames(tag, from = 0) {
+    const frames = [];
+    for (const { line, at } of this.log.all.slice(from)) {
+      const m = line.match(/^(ws#\d+) binary \d+ bytes \(frame (\d+)\)$/);
+      if (m && m[1] === tag) frames.push({ frame: Number(m[2]), at });
+    }
+    return frames;
   }
 
   // The stream that opens after log index `from`: its number and where it opened.

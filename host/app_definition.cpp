@@ -20,7 +20,9 @@ const std::array<WindowDef, 2>& window_table() {
        .transparent = false,
        .always_on_top = false,
        .taskbar_button = true,
-       .visible_at_start = true},
+       .visible_at_start = true,
+       // Hidden after sign-in for the rest of the day: the bubble alone needs its page.
+       .release_page_while_hidden = true},
       {.label = "bubble",
        .page = "/bubble.html",
        .title = "",

@@ -8,8 +8,6 @@
 
 namespace dorvex {
 
-inline constexpr std::string_view kProductName = "Dorvex";
-inline constexpr std::string_view kVersion = "0.1.5";
 // The service website's domain reversed, then "app". Names the profile folder that holds the
 // pages' local storage, so it must never change or users are signed out by an update.
 inline constexpr std::string_view kAppIdentifier = "ru.dorvex.app";
@@ -31,21 +29,22 @@ struct WindowDef {
   std::optional<double> x{}, y{};
   bool centred = false;
   bool resizable = false;
-  bool maximizable = true, minimizable = true, closable = true;
+  bool closable = true;
   bool decorated = false;
   bool transparent = false;
   bool always_on_top = false;
   bool taskbar_button = true;
-  bool shadow = true;
   bool visible_at_start = false;
   bool focused_at_creation = true;
   // The bubble must never take the keyboard focus: a click on the orb would otherwise move the
   // focus into it and the dictated text would be pasted into the bubble itself.
   bool focusable = true;
   bool fullscreen = false, maximised = false;
+  // Files dropped on the window are the host's (which takes none), not the page's.
   bool file_drops_to_host = true;
-  bool private_profile = false;
-  bool zoom_shortcuts = false;
+  // The page is unloaded while the window is hidden and loaded again when it is shown; its
+  // storage stays. Only for a page that has nothing to do while nobody sees it.
+  bool release_page_while_hidden = false;
 };
 
 const std::array<WindowDef, 2>& window_table();

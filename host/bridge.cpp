@@ -1,21 +1,14 @@
 #include "host/bridge.h"
 
-#include <array>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "host/app_definition.h"
+#include "host/console_line.h"
 
 namespace dorvex {
-
-const CommandSpec* find_command(std::string_view name) {
-  static const std::array<CommandSpec, 5> table{{
-      {"inject_text", CommandThread::main, {"text"}},
-      {"hide_login", CommandThread::pool, {}},
-      {"api_login", CommandThread::pool, {"email", "password"}},
-      {"api_register", CommandThread::pool, {"email", "password"}},
-      {"start_drag", CommandThread::pool, {}},
-  }};
-  for (const auto& c : table)
-    if (c.name == name) return &c;
-  return nullptr;
-}
 
 std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
@@ -38,7 +31,7 @@ std::string describe_type(const Json& v) {
 
 }  // namespace
 
-Result<std::vector<std::string>> decode_string_args(const CommandSpec& command, const Json& args) {
+Result<std::vector<std::string>> decode_string_args(const Command& command, const Json& args) {
   std::vector<std::string> out;
   for (auto key : command.args) {
     auto prefix =
@@ -91,6 +84,181 @@ std::string encode_answer(const CommandAnswer& answer) {
     env["error"] = answer.error();
   }
   return env.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+const char kMalformed[] = "malformed bridge message";
+
+CommandAnswer run_guarded(const Command& command, std::string_view window, const Json& args) {
+  auto decoded = decode_string_args(command, args);
+  if (!decoded) return fail(decoded.error());
+  try {
+    return command.run(CommandCall{window, decoded.value(), args});
+  } catch (const std::exception& e) {
+    return fail(std::string("bridge failure: ") + e.what());
+  }
+}
+
+bool has_string(const Json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string();
+}
+
+}  // namespace
+
+Bridge::Bridge(BridgeHost& host, std::vector<Command> commands, bool dev_console)
+    : host_(host), commands_(std::move(commands)), dev_console_(dev_console) {
+  commands_.push_back(
+      {"open_external", CommandThread::main, {"path"}, [this](const CommandCall& call) {
+         const std::string& address = call.args[0];
+         if (!is_openable_address(address))
+           return CommandAnswer(fail("Not allowed to open the address " + address));
+         auto opened = host_.open_external(address);
+         return opened ? CommandAnswer(Json(nullptr)) : CommandAnswer(fail(opened.error()));
+       }});
+  commands_.push_back(
+      {"set_window_size", CommandThread::main, {}, [this](const CommandCall& call) {
+         const Json& args = call.raw_args;
+         for (const char* key : {"width", "height"}) {
+           if (!args.is_object() || !args.contains(key) || !args[key].is_number() ||
+               args[key].get<double>() < 1 || args[key].get<double>() > 10000)
+             return CommandAnswer(
+                 fail(std::string("invalid args `") + key +
+                      "` for command `set_window_size`: expected a number of logical pixels"));
+         }
+         host_.set_window_size(call.window, args["width"].get<double>(),
+                               args["height"].get<double>());
+         return CommandAnswer(Json(nullptr));
+       }});
+}
+
+Bridge::~Bridge() = default;
+
+const Command* Bridge::find_command(std::string_view name) const {
+  for (const auto& c : commands_)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+void Bridge::handle_message(std::string_view window, std::string_view source,
+                            std::string_view message, Reply reply) {
+  std::optional<CommandAnswer> now;
+  try {
+    if (!is_own_origin(source))
+      now = fail("hostBridge is not available to this page");
+    else
+      now = dispatch(window, Json::parse(message, nullptr, false), reply);
+  } catch (const std::exception& e) {
+    now = fail(std::string("bridge failure: ") + e.what());
+  }
+  if (now) reply(encode_answer(*now));
+}
+
+std::optional<CommandAnswer> Bridge::dispatch(std::string_view window, const Json& message,
+                                              Reply& reply) {
+  if (!message.is_object() || !has_string(message, "kind")) return fail(kMalformed);
+  const std::string& kind = message["kind"].get_ref<const std::string&>();
+  if (kind == "invoke") return invoke(window, message, reply);
+  if (kind == "emit") return emit_from_page(message, reply);
+  if (kind == "drag") {
+    auto clicks = message.find("clicks");
+    host_.drag_window(
+        window, clicks != message.end() && clicks->is_number_integer() ? clicks->get<int>() : 0);
+    return Json(nullptr);
+  }
+  if (kind == "console" && dev_console_) {
+    std::string text = has_string(message, "text") ? message["text"].get<std::string>() : "";
+    std::fprintf(stderr, "%s\n", without_stream_token(text).c_str());
+    return Json(nullptr);
+  }
+  return fail(kMalformed);
+}
+
+std::optional<CommandAnswer> Bridge::invoke(std::string_view window, const Json& message,
+                                            Reply& reply) {
+  if (!has_string(message, "command")) return fail(kMalformed);
+  const std::string& name = message["command"].get_ref<const std::string&>();
+  const Command* command = find_command(name);
+  if (!command) return fail(command_not_found(name));
+  Json args = message.contains("args") ? message["args"] : Json::object();
+  if (command->thread == CommandThread::main && command->run_later)
+    return start_later(*command, window, args, reply);
+  if (command->thread == CommandThread::main) return run_guarded(*command, window, args);
+  pool_.submit(
+      [this, command, window = std::string(window), args = std::move(args),
+       reply = std::move(reply)] { answer_later(reply, run_guarded(*command, window, args)); });
+  return std::nullopt;
+}
+
+std::optional<CommandAnswer> Bridge::start_later(const Command& command, std::string_view window,
+                                                 const Json& args, Reply& reply) {
+  auto decoded = decode_string_args(command, args);
+  if (!decoded) return fail(decoded.error());
+  // The page waits for one answer: a second one from the handler is dropped.
+  auto answered = std::make_shared<bool>(false);
+  CommandReply done = [answered, reply = std::move(reply)](CommandAnswer answer) {
+    if (std::exchange(*answered, true)) return;
+    reply(encode_answer(answer));
+  };
+  try {
+    command.run_later(CommandCall{window, decoded.value(), args}, done);
+  } catch (const std::exception& e) {
+    done(fail(std::string("bridge failure: ") + e.what()));
+  }
+  return std::nullopt;
+}
+
+std::optional<CommandAnswer> Bridge::emit_from_page(const Json& message, Reply& reply) {
+  if (!has_string(message, "event") || !is_valid_event_name(message["event"].get<std::string>()))
+    return fail("invalid event name");
+  Json payload = message.contains("payload") ? message["payload"] : Json(nullptr);
+  // A page's emission is handled on the pool; emit resolves once every listener has returned.
+  pool_.submit([this, targets = listeners_for(message["event"].get<std::string>()),
+                payload = std::move(payload), reply = std::move(reply)] {
+    for (const auto& listener : targets) listener(payload);
+    answer_later(reply, Json(nullptr));
+  });
+  return std::nullopt;
+}
+
+void Bridge::answer_later(Reply reply, const CommandAnswer& answer) {
+  // Once the loop has ended no page is left to take the answer: it is dropped.
+  (void)host_.run_on_main(
+      [reply = std::move(reply), envelope = encode_answer(answer)] { reply(envelope); });
+}
+
+void Bridge::listen(std::string event, Listener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.emplace(std::move(event), std::move(listener));
+}
+
+std::vector<Bridge::Listener> Bridge::listeners_for(const std::string& event) {
+  std::vector<Listener> targets;
+  std::lock_guard lock(listeners_mutex_);
+  auto [first, last] = listeners_.equal_range(event);
+  for (auto it = first; it != last; ++it) targets.push_back(it->second);
+  return targets;
+}
+
+Status Bridge::emit(std::string_view event, std::string_view payload_json) {
+  if (!is_valid_event_name(event)) return fail("invalid event name " + std::string(event));
+  if (!Json::accept(payload_json))
+    return fail("the payload of " + std::string(event) + " is not JSON");
+  return host_.run_on_main(
+      [this, e = std::string(event), p = std::string(payload_json)] { deliver_event(e, p); });
+}
+
+void Bridge::deliver_event(const std::string& event, const std::string& payload_json) {
+  std::string script = "window.__dorvexDeliver && window.__dorvexDeliver(" + Json(event).dump() +
+                       ", " + payload_json + ");";
+  for (const auto& label : host_.window_labels()) host_.evaluate_script(label, script);
+  auto targets = listeners_for(event);
+  if (targets.empty()) return;
+  Json payload = Json::parse(payload_json, nullptr, false);
+  for (const auto& listener : targets) listener(payload);
 }
 
 }  // namespace dorvex

@@ -21,17 +21,38 @@ CommandAnswer token_or_failure(const Result<std::string>& r) {
 
 }  // namespace
 
-void run_command(const CommandSpec& command, const std::vector<std::string>& args,
-                 const AppHandle& app, const CommandReply& answer) {
-  if (command.name == "inject_text")
-    return inject_text(args.at(0), [answer](Status s) { answer(null_or_failure(s)); });
-  if (command.name == "api_login")
-    return answer(token_or_failure(api_login(kApiOrigin, args.at(0), args.at(1))));
-  if (command.name == "api_register")
-    return answer(token_or_failure(api_register(kApiOrigin, args.at(0), args.at(1))));
-  if (command.name == "hide_login") return answer(null_or_failure(hide_login(app)));
-  if (command.name == "start_drag") return answer(null_or_failure(start_drag(app)));
-  answer(fail(command_not_found(command.name)));
+std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app) {
+  return {
+      {"inject_text",
+       CommandThread::main,
+       {"text"},
+       nullptr,
+       // The paste answers once the clipboard's owner has handed over its earlier text; the main
+       // loop runs meanwhile.
+       [](const CommandCall& c, CommandReply answer) {
+         inject_text(c.args[0], [answer](Status s) { answer(null_or_failure(s)); });
+       }},
+      {"hide_login",
+       CommandThread::pool,
+       {},
+       [app](const CommandCall&) { return null_or_failure(hide_login(*app)); }},
+      {"api_login",
+       CommandThread::pool,
+       {"email", "password"},
+       [](const CommandCall& c) {
+         return token_or_failure(api_login(kApiOrigin, c.args[0], c.args[1]));
+       }},
+      {"api_register",
+       CommandThread::pool,
+       {"email", "password"},
+       [](const CommandCall& c) {
+         return token_or_failure(api_register(kApiOrigin, c.args[0], c.args[1]));
+       }},
+      {"start_drag",
+       CommandThread::pool,
+       {},
+       [app](const CommandCall&) { return null_or_failure(start_drag(*app)); }},
+  };
 }
 
 }  // namespace dorvex

@@ -1,5 +1,5 @@
 #pragma once
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "common/app_handle.h"
@@ -7,9 +7,9 @@
 
 namespace dorvex {
 
-// Runs a host command's body with its decoded arguments (in table order) and hands its answer
-// to `answer`: `inject_text` later from the main loop, the others before returning.
-void run_command(const CommandSpec& command, const std::vector<std::string>& args,
-                 const AppHandle& app, const CommandReply& answer);
+// The host's five commands, one row each, for the bridge's table. `app` may be filled in after
+// the table is made (the host that the handle refers to is built from the table); the handlers
+// only read it when they run.
+std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app);
 
 }  // namespace dorvex

@@ -5,7 +5,7 @@ set(DORVEX_TRAY_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(dorvex_tray_menu STATIC ${DORVEX_TRAY_DIR}/tray_menu.cpp ${DORVEX_TRAY_DIR}/tray_menu.h)
 target_link_libraries(dorvex_tray_menu PUBLIC dorvex_host_headers)
 
-if(DORVEX_PLATFORM STREQUAL "linux" OR NOT DEFINED DORVEX_PLATFORM)
+if(DORVEX_PLATFORM STREQUAL "linux")
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(DORVEX_GIO REQUIRED IMPORTED_TARGET gio-2.0)
   pkg_check_modules(DORVEX_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1 gtk+-3.0)
@@ -25,7 +25,7 @@ if(DORVEX_TESTS)
   target_link_libraries(tray_menu_test PRIVATE dorvex_tray_menu GTest::gtest_main)
   gtest_discover_tests(tray_menu_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 30)
 
-  if(TARGET dorvex_tray)
+  if(DORVEX_PLATFORM STREQUAL "linux")
     # One program for the opener and the platform tray: it is also the handler that the tests
     # register for a scheme of their own, recording what it was started with.
     add_executable(tray_platform_test ${DORVEX_TRAY_DIR}/tests/tray_platform_test.cpp)

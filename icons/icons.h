@@ -1,18 +1,13 @@
 #pragma once
-// The application's pictures, compiled in as raw pixels so that nothing is decoded at run time.
+// The application's pictures, compiled in as the files' own bytes; the toolkit decodes them.
+// On Windows the executable's icon resource carries the same pictures.
+#include <span>
 
 namespace dorvex {
 
-// Non-premultiplied 8-bit RGBA, rows top first, width * 4 bytes a row, no padding.
-struct RgbaImage {
-  int width;
-  int height;
-  const unsigned char* rgba;
-};
-
-// The windows' icon: the first (16x16) entry of icons/icon.ico.
-RgbaImage window_icon();
-// The tray icon: icons/icon.png, 256x256.
-RgbaImage tray_icon();
+// The windows' icon: the first (16x16) entry of icons/icon.ico, as an icon file of its own.
+std::span<const unsigned char> window_icon_ico();
+// The tray icon: icons/icon.png (256x256), byte for byte.
+std::span<const unsigned char> tray_icon_png();
 
 }  // namespace dorvex

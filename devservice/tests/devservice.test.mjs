@@ -189,3 +189,66 @@ test('stream with --reply: audible frames answered with exactly that text, silen
     await stopService(service);
   }
 });
+
+test('stream answers as a streaming recogniser: late, growing, the last frame answered too', async () => {
+  const service = await startService(join(scratch, 'late'), join(scratch, 'wav-late'), ['--delay', '400']);
+  try {
+    const { json } = await post(service.origin, '/auth/register', { email: 'dina@example.ru', password: 'secret1' });
+    const ws = await openStream(service.origin, json.access_token);
+    const arrivals = [];
+    ws.on('message', () => arrivals.push(Date.now()));
+    ws.send(JSON.stringify({ language: 'ru' }));
+    const sentAt = [];
+    for (const peak of [0.2, 0.3, 0.25]) {
+      sentAt.push(Date.now());
+      ws.send(toneFrame(peak * 32768));
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    // Every answer comes at least the delay after its frame; the last one well after the last frame.
+    await waitFor(() => ws.received.length >= 3);
+    assert.deepEqual(ws.received.map((m) => m.text), [
+      '[заглушка] 0,3 с звука, уровень 20 %',
+      '[заглушка] 0,5 с звука, уровень 30 %',
+      '[заглушка] 0,8 с звука, уровень 30 %',
+    ]);
+    arrivals.forEach((at, i) => assert.ok(at - sentAt[i] >= 390, `answer ${i + 1} came ${at - sentAt[i]} ms after its frame`));
+    ws.close();
+    await ws.closed;
+  } finally {
+    await stopService(service);
+  }
+});
+
+test('stream switches: a late opening, and a close with an error code after some frames', async () => {
+  const cases = [
+    [['--open-delay', '600', '--delay', '0'], { openedAfter: 590, closeCode: null }],
+    [['--close-after', '2', '--close-code', '4001'], { openedAfter: 0, closeCode: 4001, frames: 2 }],
+    [['--close-after', '0'], { openedAfter: 0, closeCode: 1011, frames: 0 }],
+  ];
+  for (const [extra, expected] of cases) {
+    const service = await startService(join(scratch, 'switch'), join(scratch, 'wav-switch'), extra);
+    try {
+      const { json } = await post(service.origin, '/auth/register', { email: `${extra[0].slice(2)}${extra[1]}@example.ru`, password: 'secret1' });
+      const asked = Date.now();
+      const ws = await openStream(service.origin, json.access_token);
+      const opened = Date.now() - asked;
+      assert.ok(opened >= expected.openedAfter && opened < expected.openedAfter + 1500, `${extra}: opened after ${opened} ms`);
+      ws.send(JSON.stringify({ language: 'ru' }));
+      if (expected.closeCode === null) {
+        ws.send(toneFrame(0.3 * 32768));
+        await waitFor(() => ws.received.length >= 1);
+        assert.equal(ws.received.length, 1, extra.join(' '));
+        ws.close();
+        assert.equal(await ws.closed, 1005);
+      } else {
+        for (let i = 0; i < 4 && ws.readyState === WebSocket.OPEN; i++) ws.send(toneFrame(0.3 * 32768));
+        assert.equal(await ws.closed, expected.closeCode, extra.join(' '));
+        const frames = service.lines.filter((l) => / binary 8192 bytes/.test(l)).length;
+        assert.ok(frames >= expected.frames, `${extra}: ${frames} frames taken`);
+        assert.ok(service.lines.some((l) => l.includes(`closing ${expected.closeCode} as asked`)));
+      }
+    } finally {
+      await stopService(service);
+    }
+  }
+});

@@ -3,11 +3,13 @@
 // bridge's invoke round trip, and the host process's resident memory.
 //   host_bench            runs both kinds, interleaved, and prints the ratios
 //   host_bench --child K  one start of kind K ("host" or "bare"); prints its measurements
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +50,10 @@ long rss_kb() {
 
 struct Child {
   WebKitWebView* view = nullptr;
+  WebKitWebView* bubble = nullptr;  // the client's second window, ready for the chord once loaded
   long loaded_at = 0;
+  long bubble_at = 0;
+  std::string dir;  // removed at the end unless it is the stored profile of a signed-in user
   std::string kind;
   std::string call;
   std::vector<long> times;
@@ -60,9 +65,10 @@ struct Child {
 void next_round_trip(Child& c) {
   if (c.times.size() == 1000) {
     std::sort(c.times.begin(), c.times.end());
-    std::printf("loaded_at_us %ld\nrss_kb %ld\ninvoke_us %ld %ld\n", c.loaded_at, rss_kb(),
-                c.times[499], c.times[989]);
+    std::printf("loaded_at_us %ld\nbubble_at_us %ld\nrss_kb %ld\ninvoke_us %ld %ld\n", c.loaded_at,
+                c.bubble_at, rss_kb(), c.times[499], c.times[989]);
     std::fflush(stdout);
+    if (!c.dir.empty()) std::filesystem::remove_all(c.dir);
     std::_Exit(0);
   }
   c.started = now_us();
@@ -80,60 +86,131 @@ void next_round_trip(Child& c) {
 }
 
 void measure_and_quit(Child& c) {
-  c.call = c.kind == "host"
+  c.call = c.kind != "bare"
                ? "await hostBridge.invoke('inject_text', {text: ''}); return 1"
                : "await window.webkit.messageHandlers.bare.postMessage({text: ''}); return 1";
   next_round_trip(c);
 }
 
-void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// The bubble page subscribes to the hotkey events while it loads: its load event is the moment a
+// chord would start a dictation.
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* c = static_cast<Child*>(data);
-  if (c->loaded_at) return;
-  c->loaded_at = now_us();
-  measure_and_quit(*c);
+  long& at = view == c->bubble ? c->bubble_at : c->loaded_at;
+  if (at) return;
+  at = now_us();
+  if (c->loaded_at && (c->bubble_at || !c->bubble)) measure_and_quit(*c);
 }
 
-int run_child(const std::string& kind) {
+// Leaves a token in a profile's page storage, as a sign-in does, and ends.
+int store_token(const std::string& dir) {
+  gtk_init(nullptr, nullptr);
+  HostOptions o;
+  o.windows = window_table();
+  o.serve_page = [](std::string_view p) -> const std::string& { return serve_page(p); };
+  o.profile_dir = dir + "/data";
+  o.cache_dir = dir + "/cache";
+  auto host = GtkHost::create(std::move(o)).value();
+  if (!host->create_windows()) return 1;
+  WebKitWebView* view = host->view("login");
+  g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        webkit_web_view_evaluate_javascript(
+            v, "localStorage.setItem('dorvex_token', 'bench-token')", -1, nullptr, nullptr, nullptr,
+            +[](GObject*, GAsyncResult*, gpointer) {
+              // Storage is written out by the network process a moment later.
+              g_timeout_add(
+                  500, +[](gpointer) -> gboolean { std::_Exit(0); }, nullptr);
+            },
+            nullptr);
+      }),
+      nullptr);
+  gtk_main();
+  return 0;
+}
+
+// A bare WebKitGTK window with WebKit's defaults, loading the sign-in page: the floor.
+WebKitWebView* bare_window(const std::string& dir) {
+  auto* data =
+      webkit_website_data_manager_new("base-data-directory", (dir + "/data").c_str(),
+                                      "base-cache-directory", (dir + "/cache").c_str(), nullptr);
+  auto* ctx = webkit_web_context_new_with_website_data_manager(data);
+  auto* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bare", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::bare",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v,
+                                  WebKitScriptMessageReply* r, gpointer) {
+                     webkit_script_message_reply_return_value(r, v);
+                     return TRUE;
+                   }),
+                   nullptr);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(win), 400, 500);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  gtk_widget_show_all(win);
+  webkit_web_view_load_html(view, serve_page("/login.html").c_str(), "http://localhost/");
+  return view;
+}
+
+// The bare window left open for the whole-tree measurements of e2e/tree_bench.mjs: "ready" once
+// the page has loaded, then it idles until it is ended.
+int run_bare_window() {
+  gtk_init(nullptr, nullptr);
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("dorvex-bench-" + std::to_string(getpid()));
+  WebKitWebView* view = bare_window(dir);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     std::printf("ready\n");
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
+  g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  gtk_main();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
+int run_child(const std::string& kind, const std::string& profile) {
   gtk_init(nullptr, nullptr);
   static Child child;
   child.kind = kind;
   std::string dir =
       std::filesystem::temp_directory_path() / ("dorvex-bench-" + std::to_string(getpid()));
+  child.dir = dir;
+  if (kind == "signed-in") {
+    dir = profile;
+    child.dir.clear();
+  }
   std::shared_ptr<GtkHost> host;
-  if (kind == "host") {
+  if (kind != "bare") {
     HostOptions o;
     o.windows = window_table();
     o.serve_page = [](std::string_view p) -> const std::string& { return serve_page(p); };
     o.profile_dir = dir + "/data";
     o.cache_dir = dir + "/cache";
-    o.run_command = [](const CommandSpec&, const std::vector<std::string>&, CommandReply answer) {
-      answer(Json(nullptr));
-    };
+    o.commands = {
+        {"inject_text", CommandThread::main, {"text"}, [](const CommandCall&) -> CommandAnswer {
+           return Json(nullptr);
+         }}};
     host = GtkHost::create(std::move(o)).value();
     if (!host->create_windows()) return 1;
     child.view = host->view("login");
+    child.bubble = host->view("bubble");
+    g_signal_connect(child.bubble, "load-changed", G_CALLBACK(on_load), &child);
   } else {
-    auto* data =
-        webkit_website_data_manager_new("base-data-directory", (dir + "/data").c_str(),
-                                        "base-cache-directory", (dir + "/cache").c_str(), nullptr);
-    auto* ctx = webkit_web_context_new_with_website_data_manager(data);
-    auto* ucm = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bare", nullptr);
-    g_signal_connect(ucm, "script-message-with-reply-received::bare",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v,
-                                    WebKitScriptMessageReply* r, gpointer) {
-                       webkit_script_message_reply_return_value(r, v);
-                       return TRUE;
-                     }),
-                     nullptr);
-    child.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                              "user-content-manager", ucm, nullptr));
-    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(win), 400, 500);
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(child.view));
-    gtk_widget_show_all(win);
-    webkit_web_view_load_html(child.view, serve_page("/login.html").c_str(), "http://localhost/");
+    child.view = bare_window(dir);
   }
   g_signal_connect(child.view, "load-changed", G_CALLBACK(on_load), &child);
   gtk_main();
@@ -161,10 +238,11 @@ int run_hotkey_latency() {
   o.serve_page = [](std::string_view) -> const std::string& { return page; };
   o.profile_dir = dir + "/data";
   o.cache_dir = dir + "/cache";
-  o.run_command = [](const CommandSpec&, const std::vector<std::string>&, CommandReply answer) {
-    heard_at = now_us();
-    answer(Json(nullptr));
-  };
+  o.commands = {
+      {"inject_text", CommandThread::main, {"text"}, [](const CommandCall&) -> CommandAnswer {
+         heard_at = now_us();
+         return Json(nullptr);
+       }}};
   auto host = GtkHost::create(std::move(o)).value();
   if (!host->create_windows()) return 1;
   install_keyboard_hook(AppHandle(host));
@@ -205,12 +283,12 @@ int run_hotkey_latency() {
 }
 
 struct Sample {
-  double startup_ms, rss_mb, invoke_median_us, invoke_p99_us;
+  double startup_ms, bubble_ms, rss_mb, invoke_median_us, invoke_p99_us;
 };
 
-Sample run_once(const char* self, const std::string& kind) {
+Sample run_once(const char* self, const std::string& kind, const std::string& profile) {
   long start = now_us();
-  std::string cmd = std::string(self) + " --child " + kind + " 2>/dev/null";
+  std::string cmd = std::string(self) + " --child " + kind + " " + profile + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   std::map<std::string, std::string> out;
   char line[256];
@@ -224,6 +302,7 @@ Sample run_once(const char* self, const std::string& kind) {
   if (p) pclose(p);
   Sample s{};
   s.startup_ms = static_cast<double>(std::atol(out["loaded_at_us"].c_str()) - start) / 1000.0;
+  s.bubble_ms = static_cast<double>(std::atol(out["bubble_at_us"].c_str()) - start) / 1000.0;
   s.rss_mb = static_cast<double>(std::atol(out["rss_kb"].c_str())) / 1024.0;
   std::istringstream inv(out["invoke_us"]);
   inv >> s.invoke_median_us >> s.invoke_p99_us;
@@ -238,27 +317,44 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
+    return run_child(argv[2], argc > 3 ? argv[3] : "");
+  if (argc == 3 && std::strcmp(argv[1], "--store-token") == 0) return store_token(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "--hotkey") == 0) return run_hotkey_latency();
+  if (argc == 2 && std::strcmp(argv[1], "--bare-window") == 0) return run_bare_window();
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  // A signed-in user's profile: the token a sign-in left in page storage.
+  std::string profile = std::filesystem::temp_directory_path() /
+                        ("dorvex-bench-signed-in-" + std::to_string(getpid()));
+  if (std::system((std::string(argv[0]) + " --store-token " + profile + " 2>/dev/null").c_str()) !=
+      0)
+    return 1;
   std::map<std::string, std::vector<Sample>> all;
   for (int i = 0; i < runs; ++i)
-    for (const char* kind : {"bare", "host"}) all[kind].push_back(run_once(argv[0], kind));
+    for (const char* kind : {"bare", "host", "signed-in"})
+      all[kind].push_back(run_once(argv[0], kind, profile));
+  std::filesystem::remove_all(profile);
   auto pick = [&](const std::string& kind, double Sample::*field) {
     std::vector<double> v;
     for (auto& s : all[kind]) v.push_back(s.*field);
     return median(v);
   };
-  std::printf("%-34s %12s %12s %8s\n", "measure (median of runs)", "bare webkit", "dorvex host",
+  std::printf("%-40s %12s %12s %8s\n", "measure (median of runs)", "bare webkit", "dorvex host",
               "ratio");
-  auto row = [&](const char* name, double Sample::*field, const char* unit) {
-    double bare = pick("bare", field), host = pick("host", field);
-    std::printf("%-34s %9.3f %-2s %9.3f %-2s %7.2fx\n", name, bare, unit, host, unit,
+  auto row = [&](const char* name, double Sample::*field, const char* unit,
+                 const char* kind = "host", double Sample::*floor = nullptr) {
+    double bare = pick("bare", floor ? floor : field), host = pick(kind, field);
+    std::printf("%-40s %9.3f %-2s %9.3f %-2s %7.2fx\n", name, bare, unit, host, unit,
                 bare > 0 ? host / bare : 0.0);
   };
   row("exec to sign-in page load", &Sample::startup_ms, "ms");
+  // The bare window has no bubble: its sign-in page's load is the floor here too.
+  row("exec to sign-in page load, token stored", &Sample::startup_ms, "ms", "signed-in");
+  row("exec to bubble ready, token stored", &Sample::bubble_ms, "ms", "signed-in",
+      &Sample::startup_ms);
   row("invoke round trip, median of 1000", &Sample::invoke_median_us, "us");
   row("invoke round trip, p99 of 1000", &Sample::invoke_p99_us, "us");
+  // The host process alone; e2e/tree_bench.mjs measures the whole process tree.
   row("host process resident memory", &Sample::rss_mb, "MB");
   return 0;
 }

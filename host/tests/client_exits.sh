@@ -6,6 +6,7 @@ set -uo pipefail
 dorvex=$1 close=$2 with_display=$3
 fail() { echo "FAIL: $*"; exit 1; }
 export XDG_DATA_HOME=$(mktemp -d) XDG_CACHE_HOME=$(mktemp -d)
+trap 'rm -rf "$XDG_DATA_HOME" "$XDG_CACHE_HOME"' EXIT
 
 # No display: building the application fails.
 err=$(env -u DISPLAY -u WAYLAND_DISPLAY "$dorvex" 2>&1 >/dev/null); rc=$?
@@ -32,6 +33,8 @@ echo "ok: no display exits 101 with '$(grep "^error while running" <<<"$err")'"
   done
   grep -q "^\[Dorvex\] Keyboard hook installed (Ctrl+Win hold-to-talk)$" "$XDG_DATA_HOME/err.log" ||
     fail "no hook line; stderr was: $(cat "$XDG_DATA_HOME/err.log")"
+  # An exit caused by the close would come in the main-loop turns that handle it, which take
+  # milliseconds: a second leaves a loaded machine ample room to show it.
   "$1" "$login"; sleep 1
   kill -0 $pid 2>/dev/null || fail "closing the sign-in window ended the process"
   echo "ok: the process outlives the sign-in window"

@@ -1,5 +1,6 @@
 // The Linux host in real WebKitGTK windows under a virtual display: pages served from the
 // client's own scheme talk to the host through hostBridge.
+#include "host/commands.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/window_switch.h"
 
@@ -7,14 +8,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <atomic>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace dorvex {
@@ -29,14 +35,22 @@ const std::map<std::string, std::string, std::less<>>& test_pages() {
        "<!DOCTYPE html><title>a</title><div id=bar data-drag-region><b id=child>x</b></div>"
        "<script>window.seen = typeof hostBridge;</script>"},
       {"/b.html", "<!DOCTYPE html><title>b</title><p>b</p>"},
+      {"/bubble.html", serve_page("/bubble.html")},
   };
   return pages;
 }
 
-std::string temp_dir() {
-  auto dir = fs::temp_directory_path() / ("dorvex-host-test-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  return dir;
+// One folder per process, removed when the process ends.
+const std::string& temp_dir() {
+  static const struct Dir {
+    std::string path = fs::temp_directory_path() / ("dorvex-host-test-" + std::to_string(getpid()));
+    Dir() { fs::create_directories(path); }
+    ~Dir() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } dir;
+  return dir.path;
 }
 
 // Runs the main loop until `done` or the time is up.
@@ -90,6 +104,33 @@ std::string run_js(WebKitWebView* view, const std::string& body,
   return call->out;
 }
 
+// The web processes this test process has started.
+std::set<int> web_processes() {
+  std::set<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() && line.compare(open + 1, 15, "WebKitWebProces") == 0)
+      found.insert(std::stoi(entry.path().filename()));
+  }
+  return found;
+}
+
+std::set<int> started_since(const std::set<int>& before) {
+  std::set<int> now = web_processes(), fresh;
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                      std::inserter(fresh, fresh.begin()));
+  return fresh;
+}
+
 bool wait_loaded(WebKitWebView* view) {
   return spin_until(
              [&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }) &&
@@ -103,7 +144,8 @@ struct Fixture {
        .title = "A",
        .width = 300,
        .height = 200,
-       .visible_at_start = true},
+       .visible_at_start = true,
+       .release_page_while_hidden = true},
       {.label = "bubble",
        .page = "/b.html",
        .title = "",
@@ -132,30 +174,35 @@ struct Fixture {
     o.profile_dir = profile + "/data";
     o.cache_dir = profile + "/cache";
     o.confine_navigation = confine;
-    o.run_command = [this](const CommandSpec& c, const std::vector<std::string>& args,
-                           CommandReply answer) {
-      std::string call = std::string(c.name) + "(";
-      for (auto& a : args) call += a + ";";
-      call += ")";
-      {
+    // The host's real table with recording handlers: each row's name, thread and arguments.
+    for (Command c : host_commands(std::make_shared<AppHandle>())) {
+      auto record = [this, name = c.name](const CommandCall& call) {
+        std::string line = std::string(name) + "(";
+        for (auto& a : call.args) line += a + ";";
+        line += ")";
         std::lock_guard lock(mutex);
-        commands.push_back(call);
-      }
-      if (c.name == "api_login") return answer(Json("T:" + args.at(0)));
-      if (c.name == "api_register") return answer(fail("Пользователь уже существует"));
+        commands.push_back(line);
+      };
+      c.run = [record, name = c.name](const CommandCall& call) -> CommandAnswer {
+        record(call);
+        if (name == "api_login") return Json("T:" + call.args.at(0));
+        if (name == "api_register") return fail("Пользователь уже существует");
+        return Json(nullptr);
+      };
       // Like the paste, which answers once the clipboard's owner has: later, from the main loop.
-      if (c.name == "inject_text") {
-        g_timeout_add_once(
-            20,
-            [](gpointer data) noexcept {
-              std::unique_ptr<CommandReply> later(static_cast<CommandReply*>(data));
-              (*later)(Json(nullptr));
-            },
-            new CommandReply(std::move(answer)));
-        return;
-      }
-      answer(Json(nullptr));
-    };
+      if (c.run_later)
+        c.run_later = [record](const CommandCall& call, CommandReply answer) {
+          record(call);
+          g_timeout_add_once(
+              20,
+              [](gpointer data) noexcept {
+                std::unique_ptr<CommandReply> later(static_cast<CommandReply*>(data));
+                (*later)(Json(nullptr));
+              },
+              new CommandReply(std::move(answer)));
+        };
+      o.commands.push_back(std::move(c));
+    }
     o.open_external = [this](const std::string& a) -> Status {
       opened.push_back(a);
       return {};
@@ -301,6 +348,8 @@ TEST_F(GtkHostTest, NavigationStaysOnTheOwnOrigin) {
       run_js(a, "setTimeout(() => { location.href = 'data:text/html,<p>away</p>'; }, 0); return 1"),
       "1");
   EXPECT_EQ(run_js(a, "window.open('https://dorvex.ru/dashboard'); return 1"), "1");
+  // Both are decided in the main-loop turns right after the page's timer fires, as the allowed
+  // navigation below shows; half a second of turns leaves a loaded machine room to show either.
   spin_until([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(a)), "dorvex://localhost/a.html");
   EXPECT_EQ(f.opened, (std::vector<std::string>{"https://dorvex.ru/dashboard"}))
@@ -395,7 +444,9 @@ TEST_F(GtkHostTest, LocalStorageIsSharedAndKept) {
       self + " --gtest_filter=GtkHostTest.ReadStoredToken --gtest_also_run_disabled_tests";
   std::string env = "DORVEX_TEST_PROFILE=" + profile + " ";
   spin_until([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(std::system((env + cmd + " >/tmp/dorvex-storage-reader.log 2>&1").c_str()), 0);
+  const std::string log = temp_dir() + "/storage-reader.log";
+  EXPECT_EQ(std::system((env + cmd + " >" + log + " 2>&1").c_str()), 0)
+      << std::ifstream(log).rdbuf();
 }
 
 TEST_F(GtkHostTest, ReadStoredToken) {
@@ -405,6 +456,56 @@ TEST_F(GtkHostTest, ReadStoredToken) {
   WebKitWebView* b = f.host->view("bubble");
   ASSERT_TRUE(wait_loaded(b));
   EXPECT_EQ(run_js(b, "return localStorage.getItem('dorvex_token')"), "\"tok+/=\"");
+}
+
+// The sign-in page has nothing to do once it is hidden: it is unloaded, and comes back with its
+// bridge and its storage when the window is shown again. Both pages live in one web process.
+TEST_F(GtkHostTest, TheSignInPageIsReleasedWhileHiddenAndBothPagesShareOneWebProcess) {
+  auto before = web_processes();
+  Fixture f;
+  WebKitWebView* a = f.host->view("login");
+  WebKitWebView* b = f.host->view("bubble");
+  ASSERT_TRUE(wait_loaded(a));
+  ASSERT_TRUE(wait_loaded(b));
+  EXPECT_EQ(started_since(before).size(), 1u);
+  run_js(a, "localStorage.setItem('dorvex_email', 'a@b.ru'); return 1");
+
+  ASSERT_TRUE(f.host->hide_window("login"));
+  EXPECT_TRUE(spin_until([&] {
+    const char* uri = webkit_web_view_get_uri(a);
+    return uri && std::string(uri) == "about:blank" && !webkit_web_view_is_loading(a);
+  }));
+  EXPECT_FALSE(gtk_widget_get_visible(f.host->window("login")));
+  EXPECT_EQ(run_js(b, "return document.title"), "\"b\"") << "the bubble keeps its page";
+
+  ASSERT_TRUE(f.host->show_window("login"));
+  ASSERT_TRUE(wait_loaded(a));
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(a)), "dorvex://localhost/a.html");
+  EXPECT_EQ(run_js(a, "return window.seen"), "\"object\"");
+  EXPECT_EQ(run_js(a, "return localStorage.getItem('dorvex_email')"), "\"a@b.ru\"");
+  EXPECT_EQ(started_since(before).size(), 1u) << "the page came back in the shared web process";
+}
+
+// The orb is drawn only while someone can see it.
+TEST_F(GtkHostTest, TheOrbRestsWhileTheBubbleIsHidden) {
+  Fixture f(temp_dir(), true, "/bubble.html");
+  WebKitWebView* b = f.host->view("bubble");
+  ASSERT_TRUE(wait_loaded(b));
+  auto frames = [&] { return std::stoi(run_js(b, "return frame")); };
+  ASSERT_TRUE(f.host->show_window("bubble"));
+  int shown = frames();
+  EXPECT_TRUE(spin_until([&] { return frames() >= shown + 3; })) << "the orb moves while shown";
+
+  ASSERT_TRUE(f.host->hide_window("bubble"));
+  spin_until([] { return false; }, std::chrono::milliseconds(300));  // a frame under way ends
+  int hidden = frames();
+  // The orb draws four frames a second: two seconds would show eight, and even a loaded machine
+  // runs a timer within that time.
+  spin_until([] { return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(frames(), hidden);
+
+  ASSERT_TRUE(f.host->show_window("bubble"));
+  EXPECT_TRUE(spin_until([&] { return frames() > hidden; })) << "it moves again when shown";
 }
 
 }  // namespace

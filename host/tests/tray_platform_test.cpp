@@ -7,11 +7,13 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,21 +107,15 @@ TEST(TrayPlatform, IconAndMenuWithoutTrayHost) {
   // The picture handed to the tray is the compiled-in one.
   const fs::path png =
       fs::path(g_get_user_runtime_dir()) / std::string(dorvex::kAppIdentifier) / "tray-icon.png";
+  std::ifstream in(png, std::ios::binary);
+  const std::vector<unsigned char> written{std::istreambuf_iterator<char>(in), {}};
+  const auto expected = dorvex::tray_icon_png();
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin(), expected.end()));
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
   ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
-  const dorvex::RgbaImage expected = dorvex::tray_icon();
-  ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), expected.width);
-  ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), expected.height);
-  ASSERT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 4);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  for (int row = 0; row < expected.height; ++row) {
-    ASSERT_EQ(std::memcmp(gdk_pixbuf_read_pixels(pixbuf) + row * stride,
-                          expected.rgba + row * expected.width * 4,
-                          static_cast<std::size_t>(expected.width) * 4),
-              0)
-        << "row " << row;
-  }
+  EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 256);
+  EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 256);
   g_object_unref(pixbuf);
   EXPECT_TRUE(fs::directory_iterator(png.parent_path()) != fs::directory_iterator())
       << "the folder holds the icon";
@@ -222,8 +218,8 @@ Exec="/opt/my apps/do\\$r\\\\vex%%1"
 // Gives this process fresh per-user folders, with this program registered as the default
 // handler of the scheme "dorvextest".
 bool prepare_user_folders() {
-  char pattern[] = "/tmp/dorvex-tray-test-XXXXXX";
-  if (!mkdtemp(pattern)) return false;
+  std::string pattern = (fs::temp_directory_path() / "dorvex-tray-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return false;
   test_root = pattern;
   const fs::path data = test_root / "data", config = test_root / "config", run = test_root / "run";
   fs::create_directories(data / "applications");

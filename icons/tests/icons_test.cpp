@@ -1,16 +1,17 @@
-// The compiled-in rows against the committed files, decoded independently by gdk-pixbuf, and the
-// icon file's layout as Windows and the window icon expect it.
+// The compiled-in bytes against the committed files, read by gdk-pixbuf's loaders as the client
+// reads them, and the icon file's layout as Windows and the window icon expect it.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "icons/icons.h"
+#include "icons/platform/linux/pixbuf.h"
 
 namespace {
 
@@ -47,71 +48,53 @@ std::vector<IcoEntry> ico_entries(const Bytes& ico) {
   return out;
 }
 
-GdkPixbuf* decode(const Bytes& bytes, const char* type) {
-  GError* error = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
-  EXPECT_NE(loader, nullptr) << (error ? error->message : "");
-  if (!loader) return nullptr;
-  const bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
-                  gdk_pixbuf_loader_close(loader, &error);
-  EXPECT_TRUE(ok) << (error ? error->message : "");
-  GdkPixbuf* pixbuf = ok ? GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader))) : nullptr;
-  g_object_unref(loader);
-  if (error) g_error_free(error);
-  return pixbuf;
-}
+Bytes bytes_of(std::span<const unsigned char> s) { return Bytes(s.begin(), s.end()); }
 
-void expect_same_pixels(const dorvex::RgbaImage& image, GdkPixbuf* pixbuf) {
-  ASSERT_NE(pixbuf, nullptr);
-  ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), image.width);
-  ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), image.height);
-  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+// The client's own decoding; the picture is the orb: opaque in the middle, clear in the corners.
+void expect_orb(std::span<const unsigned char> bytes, const char* type, int size) {
+  auto decoded = dorvex::decode_pixbuf(bytes, type);
+  ASSERT_TRUE(decoded) << decoded.error();
+  GdkPixbuf* pixbuf = decoded.value();
+  EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), size);
+  EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), size);
   ASSERT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 4);
   const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
-  for (int row = 0; row < image.height; ++row) {
-    ASSERT_EQ(std::memcmp(pixels + row * stride, image.rgba + row * row_bytes, row_bytes), 0)
-        << "row " << row;
-  }
-}
-
-// The picture is the orb: opaque in the middle, clear in the corners.
-void expect_orb(const dorvex::RgbaImage& image) {
-  auto alpha = [&](int x, int y) { return image.rgba[(y * image.width + x) * 4 + 3]; };
-  const int mid = image.width / 2;
-  EXPECT_EQ(alpha(mid, mid), 255);
+  auto alpha = [&](int x, int y) { return pixels[y * stride + x * 4 + 3]; };
+  EXPECT_EQ(alpha(size / 2, size / 2), 255);
   EXPECT_EQ(alpha(0, 0), 0);
-  EXPECT_EQ(alpha(image.width - 1, image.height - 1), 0);
+  EXPECT_EQ(alpha(size - 1, size - 1), 0);
+  g_object_unref(pixbuf);
 }
 
 TEST(Icons, TrayIconIsIconPng) {
-  const dorvex::RgbaImage tray = dorvex::tray_icon();
-  ASSERT_EQ(tray.width, 256);
-  ASSERT_EQ(tray.height, 256);
-  GdkPixbuf* png = decode(read_file("icon.png"), "png");
-  expect_same_pixels(tray, png);
-  if (png) g_object_unref(png);
-  expect_orb(tray);
+  EXPECT_EQ(bytes_of(dorvex::tray_icon_png()), read_file("icon.png"));
+  expect_orb(dorvex::tray_icon_png(), "png", 256);
 }
 
 TEST(Icons, WindowIconIsFirstIcoEntry) {
   const auto entries = ico_entries(read_file("icon.ico"));
   ASSERT_FALSE(entries.empty());
-  const dorvex::RgbaImage window = dorvex::window_icon();
-  ASSERT_EQ(window.width, 16);
-  ASSERT_EQ(window.height, 16);
-  // A one-entry icon file around the first entry, for gdk-pixbuf's own icon decoder.
+  // A one-entry icon file around the first entry.
   const Bytes& bmp = entries[0].data;
   Bytes single = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0};
   for (std::uint32_t v : {static_cast<std::uint32_t>(bmp.size()), 22u})
     for (int shift = 0; shift < 32; shift += 8)
       single.push_back(static_cast<unsigned char>(v >> shift));
   single.insert(single.end(), bmp.begin(), bmp.end());
-  GdkPixbuf* decoded = decode(single, "ico");
-  expect_same_pixels(window, decoded);
-  if (decoded) g_object_unref(decoded);
-  expect_orb(window);
+  EXPECT_EQ(bytes_of(dorvex::window_icon_ico()), single);
+  expect_orb(dorvex::window_icon_ico(), "ico", 16);
+}
+
+TEST(Icons, DecodingFailuresAreTexts) {
+  const unsigned char junk[] = {1, 2, 3, 4};
+  for (const char* type : {"png", "ico"}) {
+    auto decoded = dorvex::decode_pixbuf(junk, type);
+    ASSERT_FALSE(decoded) << type;
+    EXPECT_TRUE(decoded.error().starts_with(std::string("cannot read the ") + type + " picture: "))
+        << decoded.error();
+  }
+  EXPECT_FALSE(dorvex::decode_pixbuf(dorvex::tray_icon_png(), "no-such-type"));
 }
 
 TEST(Icons, IcoHoldsThreeBitmapsThenThePng) {

@@ -213,7 +213,7 @@ TEST_F(X11Paste, WhatSomeoneCopiesBeforeTheRestoreStays) {
   ASSERT_TRUE(inject("dictated").has_value());
   EXPECT_TRUE(pump_until([&] { return view_text() == "dictated"; }, milliseconds(3000)));
   copy_outside("mine");
-  pump_for(milliseconds(600));
+  pump_for(milliseconds(600));  // twice the restore delay: a restore over "mine" would be done
   EXPECT_EQ(read_clipboard().text, "mine");
 }
 

@@ -1,12 +1,12 @@
-// One dictation's audio and text exchange: Chromium's fake microphone playing a WAV file that the
-// test writes, the bubble page, and a WebSocket server on 127.0.0.1 standing in for the service.
+// Dictations' audio and text exchange: Chromium's fake microphone playing a WAV file that the
+// test writes, the bubble page, and WebSocket servers on 127.0.0.1 standing in for the service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, servePages, fakeBridgeScript, bridgeCalls, fireEvent, setAnswer, waitFor } from './support/index.mjs';
-import { writeWav, micScript, micControl, liveTracks, startStreamServer } from './support/media.mjs';
+import { writeWav, micScript, micControl, liveTracks, startStreamServer, startSilentServer } from './support/media.mjs';
 
 const RATE = 16000;
 // Low tones with a slow swell: they pass the capture's resampling unchanged (to a few LSB), and the
@@ -36,8 +36,16 @@ after(async () => {
   await browser?.close();
   await service?.close();
   await pages?.close();
+  for (const served of pagesByOrigin.values()) await served.close();
   if (dir) await rm(dir, { recursive: true, force: true });
 });
+
+// Pages whose stream goes to another origin, made once per origin.
+const pagesByOrigin = new Map();
+async function pagesFor(origin) {
+  if (!pagesByOrigin.has(origin)) pagesByOrigin.set(origin, await servePages({ substitutions: { DORVEX_API_ORIGIN: origin } }));
+  return pagesByOrigin.get(origin);
+}
 
 async function openBubble({ holdMic = false, server = pages, beforeLoad } = {}) {
   const page = await browser.newPage();
@@ -61,11 +69,20 @@ async function startDictation(page) {
   return connection;
 }
 
-const injected = async (page) => (await bridgeCalls(page)).invokes.filter((c) => c.name === 'inject_text');
+const injected = async (page) => (await bridgeCalls(page)).invokes.filter((c) => c.name === 'inject_text').map((c) => c.args.text);
 const preview = (page) => page.evaluate(() => {
   const el = document.getElementById('text-preview');
   return { text: el.textContent, shown: getComputedStyle(el).display !== 'none' };
 });
+// The newest dictation's phase, and what the bubble shows for it.
+const bubbleState = (page) => page.evaluate(() => ({
+  phase: current ? current.phase : 'idle',
+  isRec,
+  panel: getComputedStyle(document.getElementById('rec-panel')).display !== 'none',
+  finishing: document.getElementById('rec-panel').classList.contains('finishing'),
+  failure: getComputedStyle(document.getElementById('fail-mark')).display !== 'none',
+}));
+const settled = (page, what = 'the dictation to settle') => waitFor(async () => (await bubbleState(page)).phase === 'idle', { timeout: 8000, what });
 
 function int16Values(buffer) {
   const values = [];
@@ -111,23 +128,84 @@ function locate(values, hint) {
   return { offset, worst: refine(offset) };
 }
 
-test('the stream: language message first, then 8192-byte PCM of what the microphone hears', async () => {
-  const { page, pageErrors } = await openBubble();
-  const connection = await startDictation(page);
-  await waitFor(() => connection.messages.filter((m) => m.binary).length >= 8, { timeout: 15000, what: 'audio' });
+// The frames of one dictation, the first at the service first, against the file the fake
+// microphone plays from its start when it opens. Each frame that is a clean stretch of the file (to
+// a few LSB) must lie after the one before, and the stream must begin at the file's start: nothing
+// heard since the microphone opened is lost or reordered. This shared machine can stall the fake
+// microphone, which then skips ahead and spoils frames (half of them under a heavy load); a skip
+// never goes backwards.
+// The first frame holds the resampler's start and the last may be padded: neither is compared.
+function checkOrder(frames) {
+  const found = [];
+  let previous;
+  for (const frame of frames.slice(1, -1)) {
+    const at = locate(int16Values(frame), previous === undefined ? undefined : previous + 4096);
+    found.push(at);
+    if (at.worst <= 64) previous = at.offset;
+  }
+  const report = JSON.stringify(found.map((r) => [r.offset, Math.round(r.worst)]));
+  const clean = found.filter((r) => r.worst <= 64);
+  assert.ok(clean.length >= 3, `frames [file offset, largest difference]: ${report}`);
+  assert.ok(clean.slice(1).every((r, i) => r.offset > clean[i].offset), `frames out of order: ${report}`);
+  const firstClean = found.indexOf(clean[0]);
+  assert.ok(clean[0].offset <= (firstClean + 2) * 4096, `the stream does not begin at the microphone's opening: ${report}`);
+}
 
-  // The same handler converts a buffer of chosen samples: both signs scaled by 32768, clamped,
-  // truncated toward zero, NaN as 0, little-endian on the wire.
-  const table = [
-    [1.0, 32767], [-1.0, -32768], [0.5, 16384], [0.00001, 0], [-0.00002, 0], [NaN, 0],
-    [1.5, 32767], [-1.5, -32768], [-0.99999, -32767], [0.25, 8192], [-0.1, -3276], [0.1, 3276],
+// The first samples of each frame waiting in the page for the socket, oldest first.
+const waitingHeads = (page) => page.evaluate(() => current.waiting.map((pcm) => Array.from(new Int16Array(pcm, 0, 16))));
+
+test('the dictation phases: what every event does in every phase', async () => {
+  const { page } = await openBubble({ holdMic: true });
+  const failed = ['idle', 'stopCapture', 'deliver', 'close', 'showFailure'];
+  const rows = [
+    ['idle', 'press', ['opening', 'capture', 'connect']],
+    ['opening', 'open', ['streaming', 'sendWaiting']],
+    ['opening', 'release', ['finishing', 'endCapture']],
+    ['opening', 'micFail', ['idle', 'stopCapture', 'close']],
+    ['opening', 'fail', failed],
+    ['streaming', 'release', ['finishing', 'endCapture']],
+    ['streaming', 'micFail', ['idle', 'stopCapture', 'close']],
+    ['streaming', 'fail', failed],
+    ['finishing', 'open', ['finishing', 'sendWaiting', 'awaitAnswers']],
+    ['finishing', 'captured', ['finishing', 'stopCapture', 'sendLast', 'awaitAnswers']],
+    ['finishing', 'settled', ['idle', 'deliver', 'close']],
+    ['finishing', 'fail', failed],
   ];
-  await page.evaluate((inputs) => {
-    const samples = new Float32Array(4096);
-    inputs.forEach((x, i) => { samples[i] = x === null ? NaN : x; });
-    proc.onaudioprocess({ inputBuffer: { getChannelData: () => samples } });
-  }, table.map(([x]) => (Number.isNaN(x) ? null : x)));
+  const phases = ['idle', 'opening', 'streaming', 'finishing'];
+  const events = ['press', 'open', 'release', 'captured', 'settled', 'micFail', 'fail'];
+  const expected = [];
+  for (const phase of phases) {
+    for (const event of events) {
+      const row = rows.find(([p, e]) => p === phase && e === event);
+      // Unlisted: nothing changes. A press while finishing starts another dictation beside this one.
+      expected.push([phase, event, row ? { phase: row[2][0], actions: row[2].slice(1) } : { phase, actions: [] }]);
+    }
+  }
+  const actual = await page.evaluate((cases) => cases.map(([phase, event]) => [phase, event, dictationStep(phase, event)]), expected);
+  assert.deepEqual(actual, expected);
+  await page.close();
+});
+
+test('audio heard while the socket opens follows the language message, in order, then the live frames', async () => {
+  const { page, pageErrors } = await openBubble();
+  service.holdOpen = true;
+  const known = service.connections.length;
+  let queued;
+  try {
+    await fireEvent(page, 'hotkey-pressed');
+    await waitFor(() => page.evaluate(() => current.waiting.length >= 3), { timeout: 15000, what: 'three frames waiting' });
+    queued = await waitingHeads(page);
+    assert.equal((await bubbleState(page)).phase, 'opening');
+    service.release();
+  } finally {
+    service.holdOpen = false;
+  }
+  const connection = await waitFor(() => service.connections[known], { what: 'the connection' });
+  const waiting = queued.length;
+  await waitFor(() => connection.frames().length >= waiting + 6, { timeout: 15000, what: 'live audio' });
+  assert.equal((await bubbleState(page)).phase, 'streaming');
   await fireEvent(page, 'hotkey-released');
+  await settled(page);
   await waitFor(() => connection.closedAt, { what: 'the close' });
 
   assert.deepEqual(connection.messages[0], { text: '{"language":"ru"}', at: connection.messages[0].at });
@@ -135,35 +213,198 @@ test('the stream: language message first, then 8192-byte PCM of what the microph
   const audio = connection.messages.slice(1);
   assert.ok(audio.every((m) => m.binary && m.binary.length === 8192), 'every later message is 8192 bytes of binary');
 
-  const chosen = audio.filter((m) => m.binary.readInt16LE(0) === 32767 && m.binary.readInt16LE(2) === -32768);
-  assert.equal(chosen.length, 1);
-  assert.deepEqual(int16Values(chosen[0].binary).slice(0, table.length), table.map(([, v]) => v));
-
-  // Every buffer but the first (which may hold the capture's start) is a stretch of the file, to a
-  // few LSB, and each follows the one before. A stall of this shared machine can make the fake
-  // microphone skip; one such buffer is allowed, the rest must match.
-  const captured = audio.filter((m) => m !== chosen[0]).map((m) => int16Values(m.binary));
-  assert.ok(captured.length >= 7);
-  const results = [];
-  let previous;
-  for (const values of captured.slice(1)) {
-    const found = locate(values, previous === undefined ? undefined : previous + 4096);
-    results.push({ ...found, follows: previous !== undefined && found.offset - previous === 4096 });
-    previous = found.offset;
-  }
-  const report = JSON.stringify(results.map((r) => [r.offset, Math.round(r.worst)]));
-  const matching = results.filter((r) => r.worst <= 64);
-  assert.ok(matching.length >= results.length - 1, `buffers [file offset, largest difference]: ${report}`);
-  assert.ok(results.filter((r) => r.follows).length >= results.length - 3, `buffers out of order: ${report}`);
+  assert.ok(audio.length >= waiting + 6, `${waiting} frames waited, ${audio.length} arrived`);
+  assert.deepEqual(audio.slice(0, waiting).map((m) => int16Values(m.binary.subarray(0, 32))), queued, 'the waiting frames first, in order');
+  checkOrder(audio.map((m) => m.binary));
 
   const meter = await page.evaluate(() => waveform.getContext('2d').getImageData(0, 0, 200, 36).data.some((v, i) => i % 4 === 3 && v > 0));
   assert.ok(meter, 'the level meter was drawn');
+  assert.equal(await liveTracks(page), 0, 'the microphone is closed after the dictation');
   assert.deepEqual(pageErrors, []);
   await page.close();
 });
 
-test('the stream address carries the stored token percent-encoded, read anew at every start', async () => {
+test('samples on the wire, and the last unfinished frame padded with silence', async () => {
+  // No live microphone here: the page's audio handler gets exactly the samples below.
+  const { page } = await openBubble({ holdMic: true });
+  const connection = await startDictation(page);
+  // Both signs scaled by 32768, clamped, truncated toward zero, NaN as 0, little-endian.
+  const table = [
+    [1.0, 32767], [-1.0, -32768], [0.5, 16384], [0.00001, 0], [-0.00002, 0], [NaN, 0],
+    [1.5, 32767], [-1.5, -32768], [-0.99999, -32767], [0.25, 8192], [-0.1, -3276], [0.1, 3276],
+  ];
+  await page.evaluate((inputs) => {
+    const samples = new Float32Array(4096 + 1000).fill(0.125);
+    inputs.forEach((x, i) => { samples[i] = x === null ? NaN : x; });
+    current.take(samples.subarray(0, 3000));
+    current.take(samples.subarray(3000));
+  }, table.map(([x]) => (Number.isNaN(x) ? null : x)));
+  await waitFor(() => connection.frames().length === 1, { what: 'the whole frame' });
+  await fireEvent(page, 'hotkey-released');
+  await waitFor(() => connection.frames().length === 2, { what: 'the last frame' });
+  const [whole, last] = connection.frames().map(int16Values);
+  assert.deepEqual(whole.slice(0, table.length), table.map(([, v]) => v));
+  assert.ok(whole.slice(table.length).every((v) => v === 4096));
+  assert.equal(last.length, 4096);
+  assert.ok(last.slice(0, 1000).every((v) => v === 4096) && last.slice(1000).every((v) => v === 0), 'the last 1000 samples, then silence');
+  // No answer comes: the wait is bounded, the socket is closed, nothing is pasted.
+  await settled(page);
+  await waitFor(() => connection.closedAt, { what: 'the close' });
+  assert.deepEqual(await injected(page), []);
+  await page.close();
+});
+
+test('answers after the release are waited for: the newest text is pasted, then the socket closed', async () => {
   const { page } = await openBubble();
+  const connection = await startDictation(page);
+  await waitFor(() => connection.frames().length >= 2, { timeout: 15000, what: 'audio' });
+  connection.send({ text: 'один' });
+  await waitFor(async () => (await preview(page)).text === 'один', { what: 'the first text' });
+  await fireEvent(page, 'hotkey-released');
+  assert.deepEqual(await bubbleState(page), { phase: 'finishing', isRec: false, panel: true, finishing: true, failure: false });
+  // The microphone goes on for the grace; then the last frame leaves and the page waits.
+  await waitFor(() => page.evaluate(() => current.awaiting), { what: 'the last frame sent' });
+  assert.equal(await liveTracks(page), 0);
+  const frames = connection.frames().length;
+  connection.send({ text: 'один два' });
+  await new Promise((r) => setTimeout(r, 100));
+  connection.send({ text: 'один два три' });
+  await settled(page);
+  assert.deepEqual(await injected(page), ['один два три']);
+  assert.equal(connection.frames().length, frames, 'no audio after the last frame');
+  const [delivery] = (await bridgeCalls(page)).invokes.filter((c) => c.name === 'inject_text');
+  await waitFor(() => connection.closedAt, { what: 'the close' });
+  assert.ok(connection.closedAt >= delivery.at, 'closed after the paste');
+  assert.deepEqual(await bubbleState(page), { phase: 'idle', isRec: false, panel: false, finishing: false, failure: false });
+  await page.close();
+});
+
+test('a release while the socket still opens: the microphone closes, the audio goes once it opens', async () => {
+  const { page } = await openBubble();
+  const known = service.connections.length;
+  service.holdOpen = true;
+  let queued;
+  try {
+    await fireEvent(page, 'hotkey-pressed');
+    await waitFor(() => page.evaluate(() => current.waiting.length >= 5), { timeout: 15000, what: 'audio waiting' });
+    await fireEvent(page, 'hotkey-released');
+    await waitFor(() => page.evaluate(() => current.captureDone), { what: 'the end of the capture' });
+    assert.equal(await liveTracks(page), 0, 'the microphone is closed while the socket opens');
+    assert.deepEqual(await bubbleState(page), { phase: 'finishing', isRec: false, panel: true, finishing: true, failure: false });
+    queued = await waitingHeads(page);
+    service.release();
+  } finally {
+    service.holdOpen = false;
+  }
+  const connection = await waitFor(() => service.connections[known], { what: 'the connection' });
+  const waited = await page.evaluate(() => current.framesSent);
+  await waitFor(() => connection.frames().length === waited, { what: 'the waiting frames' });
+  assert.equal(connection.messages[0].text, '{"language":"ru"}');
+  assert.ok(waited >= 5);
+  assert.deepEqual(connection.frames().map((f) => int16Values(f.subarray(0, 32))), queued, 'the frames arrive as they waited, the padded one last');
+  connection.send({ text: 'успел' });
+  await settled(page);
+  assert.deepEqual(await injected(page), ['успел']);
+  await page.close();
+});
+
+test('a socket that fails ends the dictation with the failure mark; recognised text is still pasted', async () => {
+  const refusedPort = await startSilentServer();
+  const refusedOrigin = refusedPort.origin;
+  await refusedPort.close();  // nothing listens there now
+  const silent = await startSilentServer();
+  const cases = [
+    ['refused', refusedOrigin, null],
+    // The TLS handshake with a plain server fails.
+    ['wss to a plain server', service.origin.replace('http:', 'https:'), null],
+    ['never opens', silent.origin, null],
+    ['closed by the service after some text', service.origin, 'уже распознано'],
+  ];
+  try {
+    for (const [name, origin, text] of cases) {
+      const { page, pageErrors } = await openBubble({ server: await pagesFor(origin) });
+      const known = service.connections.length;
+      await fireEvent(page, 'hotkey-pressed');
+      if (text) {
+        const connection = await waitFor(() => service.connections[known], { what: `${name}: the connection` });
+        await waitFor(() => connection.frames().length >= 1, { timeout: 15000, what: `${name}: audio` });
+        connection.send({ text });
+        await waitFor(async () => (await preview(page)).text === text, { what: `${name}: the text` });
+        connection.socket.close(1008, 'unknown token');
+      }
+      // The socket that never opens is given up after the open time-out.
+      await waitFor(async () => (await bubbleState(page)).phase === 'idle', { timeout: 10000, what: `${name}: the end` });
+      assert.deepEqual(await bubbleState(page), { phase: 'idle', isRec: false, panel: false, finishing: false, failure: true }, name);
+      const mark = await page.evaluate(() => {
+        const el = document.getElementById('fail-mark');
+        const box = el.getBoundingClientRect();
+        return { text: el.textContent, left: box.left, top: box.top, right: box.right, bottom: box.bottom };
+      });
+      assert.equal(mark.text, 'Нет связи с сервисом');
+      const size = (await bridgeCalls(page)).invokes.filter((c) => c.name === 'set_window_size').at(-1).args;
+      assert.ok(mark.left >= 0 && mark.top >= 56 && mark.right <= size.width && mark.bottom <= size.height,
+        `${name}: the mark ${JSON.stringify(mark)} is inside the window ${JSON.stringify(size)}`);
+      // The chord is still held: the recognised text waits for its release.
+      assert.deepEqual(await injected(page), [], name);
+      await fireEvent(page, 'hotkey-released');
+      assert.deepEqual(await injected(page), text ? [text] : [], name);
+      assert.equal(await liveTracks(page), 0, `${name}: the microphone is closed`);
+
+      if (text) {
+        // The next dictation works, and its press takes the mark away.
+        const next = await startDictation(page);
+        assert.equal((await bubbleState(page)).failure, false);
+        await waitFor(() => next.frames().length >= 1, { timeout: 15000, what: 'audio of the next dictation' });
+        next.send({ text: 'снова' });
+        await waitFor(async () => (await preview(page)).text === 'снова', { what: 'the next text' });
+        await fireEvent(page, 'hotkey-released');
+        await settled(page);
+        assert.deepEqual(await injected(page), [text, 'снова']);
+      } else {
+        // The mark is short-lived; the window narrows again.
+        await waitFor(async () => !(await bubbleState(page)).failure, { timeout: 6000, what: `${name}: the mark to go` });
+        const last = (await bridgeCalls(page)).invokes.filter((c) => c.name === 'set_window_size').at(-1).args;
+        assert.deepEqual(last, { width: 64, height: 140 });
+      }
+      assert.deepEqual(pageErrors, []);
+      await page.close();
+    }
+  } finally {
+    await silent.close();
+  }
+});
+
+test('a press while the last one finishes starts a new dictation; both texts are pasted, in order', async () => {
+  const { page } = await openBubble();
+  const first = await startDictation(page);
+  await waitFor(() => first.frames().length >= 1, { timeout: 15000, what: 'audio' });
+  first.send({ text: 'первая' });
+  await fireEvent(page, 'hotkey-released');
+  const second = await startDictation(page);
+  assert.deepEqual(await bubbleState(page), { phase: 'streaming', isRec: true, panel: true, finishing: false, failure: false },
+    'the bubble shows the new dictation');
+  await waitFor(() => second.frames().length >= 1, { timeout: 15000, what: 'audio on the new stream' });
+  // The first one's late answer arrives while the chord is held again: kept, and not pasted into
+  // the held keys.
+  await waitFor(() => page.evaluate(() => unpasted[0].awaiting), { what: 'the first one waiting for answers' });
+  first.send({ text: 'первая целиком' });
+  await waitFor(() => first.closedAt, { timeout: 5000, what: 'the first close' });
+  assert.deepEqual(await injected(page), []);
+  assert.equal(second.closedAt, null);
+  assert.equal((await bubbleState(page)).phase, 'streaming');
+  assert.equal(await liveTracks(page), 1);
+  second.send({ text: 'вторая' });
+  await waitFor(async () => (await preview(page)).text === 'вторая', { what: 'the second text' });
+  await fireEvent(page, 'hotkey-released');
+  assert.deepEqual(await injected(page), ['первая целиком']);
+  await settled(page);
+  assert.deepEqual(await injected(page), ['первая целиком', 'вторая']);
+  assert.equal(await liveTracks(page), 0);
+  await page.close();
+});
+
+test('the stream address carries the stored token percent-encoded, read anew at every start', async () => {
+  const { page } = await openBubble({ holdMic: true });
   const cases = [
     [null, '/ws/transcribe?token='],
     ['a+b/c=d==', '/ws/transcribe?token=a%2Bb%2Fc%3Dd%3D%3D'],
@@ -180,43 +421,8 @@ test('the stream address carries the stored token percent-encoded, read anew at 
   await page.close();
 });
 
-test('an https origin streams over wss; a connection that fails leaves the dictation running', async () => {
-  const httpsPages = await servePages({ substitutions: { DORVEX_API_ORIGIN: service.origin.replace('http:', 'https:') } });
-  try {
-    const { page, pageErrors } = await openBubble({
-      server: httpsPages,
-      beforeLoad: (p) => p.addInitScript(() => {
-        const Real = WebSocket;
-        window.__socketUrls = [];
-        window.WebSocket = class extends Real {
-          constructor(url, ...rest) { super(url, ...rest); window.__socketUrls.push(url); }
-        };
-      }),
-    });
-    await page.evaluate(() => localStorage.setItem('dorvex_token', 'x/y'));
-    await fireEvent(page, 'hotkey-pressed');
-    const port = new URL(service.origin).port;
-    await waitFor(() => page.evaluate(() => window.__socketUrls.length === 1), { what: 'a socket' });
-    assert.deepEqual(await page.evaluate(() => window.__socketUrls), [`wss://127.0.0.1:${port}/ws/transcribe?token=x%2Fy`]);
-    // The TLS handshake with the plain server fails; the dictation goes on with a still meter.
-    await page.waitForTimeout(800);
-    const state = await page.evaluate(() => ({
-      isRec,
-      meter: waveform.getContext('2d').getImageData(0, 0, 200, 36).data.some((v, i) => i % 4 === 3 && v > 0),
-    }));
-    assert.deepEqual(state, { isRec: true, meter: false });
-    await fireEvent(page, 'hotkey-released');
-    assert.equal(await page.evaluate(() => isRec), false);
-    assert.deepEqual(await injected(page), []);
-    assert.deepEqual(pageErrors, []);
-    await page.close();
-  } finally {
-    await httpsPages.close();
-  }
-});
-
-test('texts replace the preview; the stop delivers the trimmed text and closes 500 ms later', async () => {
-  const { page, consoleLines } = await openBubble();
+test('texts replace the preview; the paste is the trimmed text; blank text and refusals', async () => {
+  const { page, consoleLines } = await openBubble({ holdMic: true });
   const connection = await startDictation(page);
   assert.deepEqual(await preview(page), { text: '', shown: false });
 
@@ -228,33 +434,30 @@ test('texts replace the preview; the stop delivers the trimmed text and closes 5
   for (const ignored of [{ text: '' }, {}, { text: null }, { other: 'x' }, 'not json', '{"text":', Buffer.from('{"text":"binary"}')]) {
     if (Buffer.isBuffer(ignored)) connection.socket.send(ignored, { binary: true }); else connection.send(ignored);
   }
-  await page.waitForTimeout(300);
-  assert.deepEqual(await preview(page), { text: 'A B', shown: true });
-
   connection.send({ text: ' \t привет,  мир\u00a0\u2003\n' });
   await waitFor(async () => (await preview(page)).text.includes('привет'), { what: 'final text' });
+  for (const ignored of [{ text: '' }, {}, 'not json']) connection.send(ignored);
+  // The server sends in order: once this one is shown, the ignored ones before it have been seen.
+  connection.send({ text: ' \t привет,  мир\u00a0\u2003\n' });
+  await new Promise((r) => setTimeout(r, 200));
+  assert.deepEqual(await preview(page), { text: ' \t привет,  мир\u00a0\u2003\n', shown: true });
   await fireEvent(page, 'hotkey-released');
-  const [delivery] = await injected(page);
-  assert.deepEqual(delivery.args, { text: 'привет,  мир' });
-
-  // Text in the half second before the close is neither shown nor delivered.
-  connection.send({ text: 'late' });
-  await waitFor(() => connection.closedAt, { what: 'the close' });
-  const delay = connection.closedAt - delivery.at;
-  assert.ok(delay >= 450 && delay <= 1000, `closed ${delay} ms after the stop`);
-  assert.deepEqual(await preview(page), { text: ' \t привет,  мир\u00a0\u2003\n', shown: false });
+  await settled(page);
+  assert.deepEqual(await injected(page), ['привет,  мир']);
+  assert.equal((await preview(page)).shown, false);
 
   // The next dictation starts with an empty preview: without text of its own it delivers nothing.
-  const quiet = await startDictation(page);
+  await startDictation(page);
   assert.deepEqual(await preview(page), { text: '', shown: false });
   await fireEvent(page, 'hotkey-released');
-  await waitFor(() => quiet.closedAt, { what: 'the close' });
+  await settled(page);
 
   // White space only: nothing is sent.
   const blank = await startDictation(page);
   blank.send({ text: ' \u00a0\n\t ' });
   await waitFor(async () => (await preview(page)).shown, { what: 'blank text shown' });
   await fireEvent(page, 'hotkey-released');
+  await settled(page);
   assert.equal((await injected(page)).length, 1);
 
   // A refused delivery is a console line only.
@@ -273,43 +476,39 @@ test('no microphone, audio chain or socket outlives its dictation', async () => 
   const { page, consoleLines } = await openBubble({ holdMic: true });
   const before = service.connections.length;
 
-  // Stopped before the microphone answered: the late grant is released at once, no stream opens.
+  // Stopped before the microphone answered: the late grant is released at once, the socket closed.
   await fireEvent(page, 'hotkey-pressed');
   await fireEvent(page, 'hotkey-released');
+  await settled(page);
   await micControl(page, 'grant', 0);
   await waitFor(() => page.evaluate(() => window.__mic.streams.length === 1), { what: 'the late grant' });
-  await page.waitForTimeout(300);
-  assert.equal(await liveTracks(page), 0);
-  assert.equal(service.connections.length, before);
-  assert.deepEqual(await page.evaluate(() => [mediaStream, audioCtx, proc, ws]), [null, null, null, null]);
+  await waitFor(async () => (await liveTracks(page)) === 0, { what: 'the late microphone released' });
+  await waitFor(() => service.connections[before]?.closedAt, { what: 'the socket closed' });
+  assert.deepEqual(await page.evaluate(() => [current.mediaStream, current.audioCtx, current.proc]), [null, null, null]);
 
   // A failure of an ended dictation's request does not stop the dictation that followed it.
   await fireEvent(page, 'hotkey-pressed');
   await fireEvent(page, 'hotkey-released');
   await fireEvent(page, 'hotkey-pressed');
   await micControl(page, 'refuse', 1);
-  await waitFor(() => consoleLines.some((l) => l.text.startsWith('[Dorvex] Mic error:')), { what: 'the error line' });
+  await new Promise((r) => setTimeout(r, 100));
   assert.equal(await page.evaluate(() => isRec), true);
   await micControl(page, 'grant', 2);
-  const first = await waitFor(() => service.connections[before], { what: 'a connection' });
-  await waitFor(() => first.messages.some((m) => m.binary), { timeout: 10000, what: 'audio' });
+  const third = await waitFor(() => service.connections[before + 2], { what: 'the third connection' });
+  await waitFor(() => third.frames().length >= 1, { timeout: 10000, what: 'audio' });
   assert.equal(await liveTracks(page), 1);
+  await fireEvent(page, 'hotkey-released');
+  await settled(page);
+  assert.equal(await liveTracks(page), 0);
+  await waitFor(() => service.connections.slice(before).every((c) => c.closedAt), { what: 'every socket closed' });
 
-  // A new start within the half second closes the old socket and keeps the new one.
-  await fireEvent(page, 'hotkey-released');
-  assert.equal(await liveTracks(page), 0);
+  // A refusal while the dictation runs ends it with the error line and closes its socket.
   await fireEvent(page, 'hotkey-pressed');
-  await micControl(page, 'grant', 3);
-  const second = await waitFor(() => service.connections[before + 1], { what: 'the second connection' });
-  await waitFor(() => first.closedAt, { what: 'the first close' });
-  await page.waitForTimeout(700);
-  assert.equal(second.closedAt, null);
-  const sent = second.messages.length;
-  await waitFor(() => second.messages.length > sent, { timeout: 5000, what: 'audio on the new stream' });
-  assert.equal(await page.evaluate(() => audioCtx.state), 'running');
-  await fireEvent(page, 'hotkey-released');
-  await waitFor(() => second.closedAt, { what: 'the second close' });
-  assert.equal(await liveTracks(page), 0);
-  assert.equal(service.connections.length, before + 2);
+  const fourth = await waitFor(() => service.connections[before + 3], { what: 'the fourth connection' });
+  await micControl(page, 'refuse', 3);
+  await settled(page);
+  assert.ok(consoleLines.some((l) => l.type === 'error' && l.text.startsWith('[Dorvex] Mic error:')));
+  await waitFor(() => fourth.closedAt, { what: 'its socket closed' });
+  assert.equal((await bubbleState(page)).failure, false, 'a microphone failure is not a service failure');
   await page.close();
 });

@@ -2,16 +2,18 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, servePages, fakeBridgeScript, bridgeCalls, fireEvent, waitFor } from './support/index.mjs';
-import { micScript, micRequests } from './support/media.mjs';
+import { micScript, micRequests, startStreamServer } from './support/media.mjs';
 
 let browser;
+let service;
 let pages;
 let refusingPages;
 
 before(async () => {
   browser = await launchBrowser({ args: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'] });
-  // Nothing listens at this origin: these tests hold the microphone, so no stream is opened.
-  const substitutions = { DORVEX_API_ORIGIN: 'http://127.0.0.1:9' };
+  // A service that takes the stream and says nothing; these tests hold the microphone, so no audio flows.
+  service = await startStreamServer();
+  const substitutions = { DORVEX_API_ORIGIN: service.origin };
   pages = await servePages({ substitutions });
   refusingPages = await servePages({ substitutions, headers: { 'permissions-policy': 'microphone=()' } });
 });
@@ -20,6 +22,7 @@ after(async () => {
   await browser?.close();
   await pages?.close();
   await refusingPages?.close();
+  await service?.close();
 });
 
 async function openBubble({ bridge = {}, holdMic = true, server = pages, beforeLoad } = {}) {
@@ -78,7 +81,7 @@ test('document as the host serves it', async () => {
   }));
   assert.equal(doc.lang, 'ru');
   assert.equal(doc.title, 'Bubble');
-  assert.deepEqual(doc.ids, ['bubble', 'orb', 'tooltip', 'rec-panel', 'rec-dot', 'rec-timer', 'waveform', 'stop-btn', 'rec-lang', 'text-preview']);
+  assert.deepEqual(doc.ids, ['bubble', 'orb', 'tooltip', 'rec-panel', 'rec-dot', 'rec-timer', 'waveform', 'stop-btn', 'rec-lang', 'text-preview', 'fail-mark']);
   assert.equal(doc.drag, '');
   assert.deepEqual(doc.orb, [112, 112, 56, 56]);
   assert.deepEqual(doc.wave, [200, 36]);
@@ -144,6 +147,7 @@ test('without the bridge the page keeps polling, clicks still toggle, a late bri
   assertState(await viewState(page), RECORDING, 'click without bridge');
   await page.click('#stop-btn');
   assertState(await viewState(page), IDLE, 'stop without bridge');
+  // The page looks for the bridge every 100 ms: 350 ms is three looks, none of which may log.
   await page.waitForTimeout(350);
   assert.deepEqual(dorvexLines(consoleLines), []);
 
@@ -237,7 +241,8 @@ test('level meter bar heights and colours read back from the canvas', async () =
   await page.close();
 });
 
-// The reference orb, drawn from its geometry: centre (56,56), r 46, phase t = frame / 150.
+// The reference orb, drawn from its geometry: centre (56,56), r 46, phase t = n / 150 at frame n
+// of a 60 Hz display.
 function referenceOrb(frameNumber) {
   const canvas = document.createElement('canvas');
   canvas.width = canvas.height = 112;
@@ -272,29 +277,59 @@ function referenceOrb(frameNumber) {
   return c.getImageData(0, 0, 112, 112).data;
 }
 
-test('orb pixels at known frames match the reference geometry', async () => {
-  // Frames are stepped by hand: the page's animation requests land in __nextFrame.
-  const { page } = await openBubble({
-    beforeLoad: (p) => p.addInitScript(() => { window.requestAnimationFrame = (cb) => { window.__nextFrame = cb; return 1; }; }),
-  });
-  assert.equal(await page.evaluate(() => frame), 1, 'the first frame is drawn at load');
+// Compares the orb on the canvas with the reference at frame number n of a 60 Hz display; with
+// `drawAt`, the page draws at that time first, in the same task, so its own loop cannot step in.
+function orbDifference(page, frameNumber, drawAt = null) {
+  return page.evaluate(([n, ref, drawTime]) => {
+    if (drawTime !== null) drawOrb(drawTime);
+    const actual = orb.getContext('2d').getImageData(0, 0, 112, 112).data;
+    // eslint-disable-next-line no-new-func
+    const expected = new Function(`return (${ref})`)()(n);
+    let largest = 0;
+    for (let i = 0; i < actual.length; i++) largest = Math.max(largest, Math.abs(actual[i] - expected[i]));
+    const at = (x, y) => Array.from(actual.slice((y * 112 + x) * 4, (y * 112 + x) * 4 + 4));
+    return { worst: largest, capsule: at(56, 55), corner: at(0, 0) };
+  }, [frameNumber, referenceOrb.toString(), drawAt]);
+}
+
+test('orb pixels at the phases of known 60 Hz frames match the reference geometry', async () => {
+  const { page } = await openBubble();
   for (const frameNumber of [0, 100, 940]) {
-    const { worst, capsule, corner } = await page.evaluate(([n, ref]) => {
-      if (n > 0) { frame = n; window.__nextFrame(); }
-      const actual = orb.getContext('2d').getImageData(0, 0, 112, 112).data;
-      // eslint-disable-next-line no-new-func
-      const expected = new Function(`return (${ref})`)()(n);
-      let largest = 0;
-      for (let i = 0; i < actual.length; i++) largest = Math.max(largest, Math.abs(actual[i] - expected[i]));
-      const at = (x, y) => Array.from(actual.slice((y * 112 + x) * 4, (y * 112 + x) * 4 + 4));
-      return { worst: largest, capsule: at(56, 55), corner: at(0, 0) };
-    }, [frameNumber, referenceOrb.toString()]);
+    // The phase follows the clock: frame n of a 60 Hz display is n / 60 seconds after load.
+    const { worst, capsule, corner } = await orbDifference(page, frameNumber, (frameNumber * 1000) / 60);
     assert.ok(worst <= 1, `frame ${frameNumber}: largest channel difference ${worst}`);
     // The glyph is there: the capsule's centre is near-white, the corners are empty.
     assert.ok(capsule.slice(0, 3).every((v) => v > 230), `capsule at frame ${frameNumber}: ${capsule}`);
     assert.equal(corner[3], 0, 'corner outside the glow');
   }
-  assert.equal(await page.evaluate(() => frame), 941);
+  await page.close();
+});
+
+test('the orb keeps its speed at a few frames a second and rests while it is not displayed', async () => {
+  const { page } = await openBubble({ beforeLoad: (p) => p.clock.install({ time: 0 }) });
+  await page.clock.pauseAt(1000);
+  const frames = () => page.evaluate(() => frame);
+  const before = await frames();
+  await page.clock.runFor(10000);
+  const drawn = (await frames()) - before;
+  // A frame per display refresh would be 600 in 10 s; the orb's slow motions need far fewer.
+  assert.ok(drawn >= 25 && drawn <= 150, `${drawn} frames drawn in 10 s`);
+  // What is on the canvas is the reference at the phase of the page's clock when it was drawn:
+  // an animation frame shortly after one of the last turns of its period.
+  const now = await page.evaluate(() => performance.now());
+  let best = Infinity;
+  for (let ms = Math.floor(now / 250) * 250 - 250; ms <= now; ms++) {
+    best = Math.min(best, (await orbDifference(page, (ms * 60) / 1000)).worst);
+  }
+  assert.ok(best <= 1, `phase after 10 s: largest channel difference ${best}`);
+
+  await fireEvent(page, 'hotkey-pressed');
+  const recording = await frames();
+  await page.clock.runFor(5000);
+  assert.equal(await frames(), recording, 'nothing is drawn while the panel covers the orb');
+  await fireEvent(page, 'hotkey-released');
+  await page.clock.runFor(1000);
+  assert.ok((await frames()) > recording, 'the orb moves again after the dictation');
   await page.close();
 });
 
@@ -382,5 +417,47 @@ test('a refused microphone returns the bubble to idle with the error line', asyn
   const errors = consoleLines.filter((l) => l.type === 'error' && l.text.startsWith('[Dorvex] Mic error:'));
   assert.equal(errors.length, 1, JSON.stringify(consoleLines));
   assert.deepEqual(sizes(await bridgeCalls(page)), [{ width: 300, height: 140 }, { width: 64, height: 140 }]);
+  await page.close();
+});
+
+test('the preview stays inside the window and shows the newest words of a long text', async () => {
+  const { page } = await openBubble();
+  const known = service.connections.length;
+  await fireEvent(page, 'hotkey-pressed');
+  const connection = await waitFor(() => service.connections[known], { what: 'the stream' });
+  await waitFor(() => connection.messages.length > 0, { what: 'the language message' });
+  const words = Array.from({ length: 60 }, (_, i) => `слово${i}`).join(' ');
+  const cases = [
+    ['a short text, whole', 'Привет, мир', 'Привет, мир'],
+    ['a long text, its newest words', `${words} самый конец`, /^…слово\d+ .* самый конец$/],
+    ['one word too long for the line, its end', `${'д'.repeat(200)}конец`, /^…д+конец$/],
+    ['short again', 'Снова коротко', 'Снова коротко'],
+  ];
+  for (const [name, text, shown] of cases) {
+    connection.send({ text });
+    await waitFor(() => page.evaluate((t) => current.text === t, text), { what: name });
+    const view = await page.evaluate(() => {
+      const el = document.getElementById('text-preview');
+      const box = el.getBoundingClientRect();
+      return { text: el.textContent, left: box.left, right: box.right, height: box.height, fits: el.scrollWidth <= el.clientWidth };
+    });
+    if (typeof shown === 'string') assert.equal(view.text, shown, name); else assert.match(view.text, shown, name);
+    assert.ok(view.left >= 0 && view.right <= 300 && view.fits && view.height < 40, `${name}: ${JSON.stringify(view)}`);
+    if (typeof shown !== 'string') {
+      // As much of the end as fits: one more word (or letter) would not.
+      const longer = await page.evaluate(([full, part]) => {
+        const el = document.getElementById('text-preview');
+        const rest = part.slice(1);
+        const before = full.slice(0, full.length - rest.length).trimEnd();
+        const more = /\s/.test(full[full.length - rest.length - 1]) ? before.slice(before.search(/\S+$/)) + ' ' : before.slice(-1);
+        el.textContent = `…${more}${rest}`;
+        const overflows = el.scrollWidth > el.clientWidth;
+        el.textContent = part;
+        return overflows;
+      }, [text, view.text]);
+      assert.ok(longer, `${name}: the line could have held more`);
+    }
+  }
+  await fireEvent(page, 'hotkey-released');
   await page.close();
 });

@@ -5,11 +5,8 @@
 // "Открыть дашборд" is its first entry, so the left click reaches the dashboard in one more step.
 // Its only other icon signal, the middle click, must open nothing, so no icon-event handler is
 // connected here.
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,32 +27,20 @@ namespace {
 // The icon "main": created once while the application is built, kept until the process ends.
 AppIndicator* tray_indicator = nullptr;
 
-// AppIndicator takes a file, not pixels: the compiled-in picture is written once per start into
-// a private folder of the user's. Written under a private name and renamed, so that a second
-// instance starting at the same moment never shows a half-written file.
+// AppIndicator takes a file, not pixels: the compiled-in PNG is written once per start into a
+// private folder of the user's. g_file_set_contents writes a temporary file and renames it, so a
+// second instance starting at the same moment never shows a half-written file.
 Result<std::string> write_icon_file(const std::string& base) {
   const std::string dir = base + "/" + std::string(kAppIdentifier);
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail("cannot create " + dir);
   const std::string path = dir + "/tray-icon.png";
-  const std::string partial = path + "." + std::to_string(getpid());
-
-  const RgbaImage icon = tray_icon();
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                               icon.height, icon.width * 4, nullptr, nullptr);
-  if (!pixbuf) return fail("cannot wrap the tray icon's pixels");
+  const auto png = tray_icon_png();
   GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(pixbuf, partial.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    std::string text =
-        "cannot write the tray icon: " + std::string(error ? error->message : partial);
+  if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(png.data()),
+                           static_cast<gssize>(png.size()), &error)) {
+    std::string text = "cannot write the tray icon: " + std::string(error ? error->message : path);
     if (error) g_error_free(error);
-    g_unlink(partial.c_str());
     return fail(text);
-  }
-  if (g_rename(partial.c_str(), path.c_str()) != 0) {
-    g_unlink(partial.c_str());
-    return fail("cannot write the tray icon " + path);
   }
   return path;
 }

@@ -4,47 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <future>
 
-#include "host/console_line.h"
-#include "host/platform/linux/bridge_script.h"
+#include "host/bridge_script.h"
 
 namespace dorvex {
-
-// ---------------------------------------------------------------------------------------------
-WorkerPool::WorkerPool(unsigned threads) {
-  for (unsigned i = 0; i < threads; ++i)
-    threads_.emplace_back([this] {
-      for (;;) {
-        std::function<void()> task;
-        {
-          std::unique_lock lock(mutex_);
-          ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-          if (tasks_.empty()) return;
-          task = std::move(tasks_.front());
-          tasks_.pop_front();
-        }
-        task();
-      }
-    });
-}
-
-WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  ready_.notify_all();
-  for (auto& t : threads_) t.join();
-}
-
-void WorkerPool::submit(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
-  ready_.notify_one();
-}
 
 // ---------------------------------------------------------------------------------------------
 struct GtkHost::Window {
@@ -53,12 +18,21 @@ struct GtkHost::Window {
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // The page is unloaded while the window is hidden (WindowDef::release_page_while_hidden).
+  bool released = false;
   // The last primary-button press on the view: a drag region's move starts from it.
   double press_root_x = 0, press_root_y = 0;
   guint32 press_time = 0;
 };
 
 namespace {
+
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
 
 template <typename F>
 void post_to_main(F fn) {
@@ -70,6 +44,21 @@ void post_to_main(F fn) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
+}
+
+// WebKit's transport for the page-side bridge: a message handler whose promise resolves with the
+// value the host replies with.
+constexpr std::string_view kPostMessage =
+    "((channel) => (message) => channel.postMessage(message))"
+    "(window.webkit.messageHandlers.hostBridge)";
+
+void send_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
+  // One context for every answer: a context per answer would build and tear down a VM each time.
+  static JSCContext* const ctx = jsc_context_new();
+  JSCValue* value = jsc_value_new_string(ctx, envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
 }
 
 }  // namespace
@@ -96,11 +85,14 @@ struct HostCallbacks {
     char* json = jsc_value_to_json(value, 0);
     std::string text = json ? json : "";
     g_free(json);
+    const char* uri = webkit_web_view_get_uri(w->view);
     webkit_script_message_reply_ref(reply);
     try {
-      w->host->handle_message(*w, text, reply);
-    } catch (const std::exception& e) {
-      w->host->reply(reply, fail(std::string("bridge failure: ") + e.what()));
+      w->host->bridge_->handle_message(
+          w->def->label, uri ? uri : "", text,
+          [reply](const std::string& envelope) { send_reply(reply, envelope); });
+    } catch (...) {
+      // The bridge answers its own failures; only a failure to allocate can end up here.
     }
     return TRUE;
   }
@@ -120,6 +112,8 @@ struct HostCallbacks {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    // A released page leaves for a blank one, which the host itself asked for.
+    if (w->released && address == "about:blank") return FALSE;
     if (w->host->options_.confine_navigation && !is_own_origin(address)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -179,8 +173,10 @@ GtkHost::GtkHost(HostOptions options)
 GtkHost::~GtkHost() = default;
 
 Result<std::shared_ptr<GtkHost>> GtkHost::create(HostOptions options) {
-  if (!options.serve_page || !options.run_command) return fail("host options are incomplete");
+  if (!options.serve_page || options.commands.empty()) return fail("host options are incomplete");
   std::shared_ptr<GtkHost> host(new GtkHost(std::move(options)));
+  host->bridge_ = std::make_unique<Bridge>(*host, std::move(host->options_.commands),
+                                           host->options_.dev_console);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", host->options_.profile_dir.c_str(), "base-cache-directory",
       host->options_.cache_dir.c_str(), nullptr);
@@ -188,6 +184,9 @@ Result<std::shared_ptr<GtkHost>> GtkHost::create(HostOptions options) {
   host->context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (!host->context_) return fail("cannot create the web context");
+  // Two small pages of our own: no memory cache or page cache of pages gone by.
+  webkit_web_context_set_cache_model(host->context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  host->software_rendering_ = !has_gpu_render_node();
   webkit_web_context_register_uri_scheme(host->context_, std::string(kPageScheme).c_str(),
                                          HostCallbacks::serve, host.get(), nullptr);
   auto* security = webkit_web_context_get_security_manager(host->context_);
@@ -211,7 +210,7 @@ Status GtkHost::create_window(const WindowDef& def) {
   w->def = &def;
 
   w->content = webkit_user_content_manager_new();
-  std::string script = bridge_script(kPageOrigin, options_.dev_console);
+  std::string script = bridge_script(kPageOrigin, options_.dev_console, kPostMessage);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -229,9 +228,20 @@ Status GtkHost::create_window(const WindowDef& def) {
                "enable-back-forward-navigation-gestures", FALSE, nullptr);
   if (options_.mock_capture) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                         "user-content-manager", w->content, "settings", settings,
-                                         nullptr));
+  // Without a GPU, WebKit's accelerated path composites through a software GL stack: painting
+  // straight into shared memory costs less memory and less CPU.
+  if (software_rendering_)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Every later view shares the first one's web process.
+  if (!windows_.empty())
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                           windows_.front()->view, "user-content-manager",
+                                           w->content, "settings", settings, nullptr));
+  else
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                           "user-content-manager", w->content, "settings", settings,
+                                           nullptr));
   g_object_unref(settings);
   if (!w->view) return fail("cannot create the webview for window " + std::string(def.label));
 
@@ -263,10 +273,11 @@ Status GtkHost::create_window(const WindowDef& def) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
   }
+  if (def.fullscreen) gtk_window_fullscreen(GTK_WINDOW(win));
+  if (def.maximised) gtk_window_maximize(GTK_WINDOW(win));
   if (options_.window_icon) options_.window_icon(win);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
-  // Files dropped on a window are the host's; nothing takes them.
-  gtk_drag_dest_unset(GTK_WIDGET(w->view));
+  if (def.file_drops_to_host) gtk_drag_dest_unset(GTK_WIDGET(w->view));
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::decide_policy), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(HostCallbacks::create), w.get());
@@ -274,9 +285,7 @@ Status GtkHost::create_window(const WindowDef& def) {
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(HostCallbacks::button_press), w.get());
   g_signal_connect(win, "destroy", G_CALLBACK(HostCallbacks::destroyed), w.get());
 
-  std::string uri = std::string(kPageOrigin) + std::string(def.page);
-  if (def.page.find("://") != std::string_view::npos) uri = def.page;
-  webkit_web_view_load_uri(w->view, uri.c_str());
+  load_page(*w);
   gtk_widget_show(GTK_WIDGET(w->view));
   if (def.visible_at_start) {
     gtk_widget_show(win);
@@ -286,6 +295,12 @@ Status GtkHost::create_window(const WindowDef& def) {
   }
   windows_.push_back(std::move(w));
   return {};
+}
+
+void GtkHost::load_page(Window& w) {
+  std::string uri = std::string(kPageOrigin) + std::string(w.def->page);
+  if (w.def->page.find("://") != std::string_view::npos) uri = w.def->page;
+  webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
 void GtkHost::window_destroyed(Window* w) {
@@ -314,172 +329,51 @@ GtkWidget* GtkHost::window(std::string_view label) const {
   return w ? w->widget : nullptr;
 }
 
-void GtkHost::listen(std::string event, std::function<void(const Json&)> listener) {
-  std::lock_guard lock(listeners_mutex_);
-  listeners_.emplace(std::move(event), std::move(listener));
+void GtkHost::listen(std::string event, Bridge::Listener listener) {
+  bridge_->listen(std::move(event), std::move(listener));
 }
 
-Status GtkHost::on_main(std::function<void()> fn) {
+Status GtkHost::emit(std::string_view event, std::string_view payload_json) {
+  return bridge_->emit(event, payload_json);
+}
+
+Status GtkHost::run_on_main(std::function<void()> fn) {
   if (on_main_thread()) {
     fn();
     return {};
   }
   if (!loop_running_) return fail("the event loop is no longer running");
-  post_to_main(std::move(fn));
+  // The pool's last tasks may post while the host is being destroyed: they find nobody.
+  auto self = weak_from_this().lock();
+  if (!self) return fail("the host is closing");
+  post_to_main([self = std::move(self), fn = std::move(fn)] { fn(); });
   return {};
-}
-
-// ---------------------------------------------------------------------------------------------
-// Events
-
-Status GtkHost::emit(std::string_view event, std::string_view payload_json) {
-  if (!is_valid_event_name(event)) return fail("invalid event name " + std::string(event));
-  if (!Json::accept(payload_json))
-    return fail("the payload of " + std::string(event) + " is not JSON");
-  return on_main([self = shared_from_this(), e = std::string(event),
-                  p = std::string(payload_json)] { self->deliver_event(e, p); });
-}
-
-std::vector<std::function<void(const Json&)>> GtkHost::listeners_for(const std::string& event) {
-  std::vector<std::function<void(const Json&)>> targets;
-  std::lock_guard lock(listeners_mutex_);
-  auto [first, last] = listeners_.equal_range(event);
-  for (auto it = first; it != last; ++it) targets.push_back(it->second);
-  return targets;
-}
-
-void GtkHost::deliver_event(const std::string& event, const std::string& payload_json) {
-  std::string script = "window.__dorvexDeliver && window.__dorvexDeliver(" + Json(event).dump() +
-                       ", " + payload_json + ");";
-  for (const auto& w : windows_)
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
-  auto targets = listeners_for(event);
-  if (targets.empty()) return;
-  Json payload = Json::parse(payload_json, nullptr, false);
-  for (auto& t : targets) t(payload);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Page messages
-
-void GtkHost::reply(WebKitScriptMessageReply* r, const CommandAnswer& answer) {
-  std::string envelope = encode_answer(answer);
-  // One context for every answer: a context per answer would build and tear down a VM each time.
-  static JSCContext* const ctx = jsc_context_new();
-  JSCValue* value = jsc_value_new_string(ctx, envelope.c_str());
-  webkit_script_message_reply_return_value(r, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(r);
-}
-
-void GtkHost::handle_message(Window& from, const std::string& message_json,
-                             WebKitScriptMessageReply* r) {
-  const char* uri = webkit_web_view_get_uri(from.view);
-  if (!uri || !is_own_origin(uri)) {
-    reply(r, fail("hostBridge is not available to this page"));
-    return;
-  }
-  Json msg = Json::parse(message_json, nullptr, false);
-  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
-    reply(r, fail("malformed bridge message"));
-    return;
-  }
-  const std::string kind = msg["kind"];
-
-  if (kind == "invoke") {
-    if (!msg.contains("command") || !msg["command"].is_string()) {
-      reply(r, fail("malformed bridge message"));
-      return;
-    }
-    const std::string name = msg["command"];
-    const Json args = msg.contains("args") ? msg["args"] : Json::object();
-    if (const CommandSpec* spec = find_command(name)) {
-      if (spec->thread == CommandThread::main) {
-        auto decoded = decode_string_args(*spec, args);
-        if (!decoded) return reply(r, fail(decoded.error()));
-        options_.run_command(
-            *spec, decoded.value(),
-            [self = shared_from_this(), r](CommandAnswer answer) { self->reply(r, answer); });
-        return;
-      }
-      pool_.submit([self = shared_from_this(), spec, args, r] {
-        auto post_answer = [self, r](CommandAnswer answer) {
-          post_to_main([self, r, answer = std::move(answer)] { self->reply(r, answer); });
-        };
-        auto decoded = decode_string_args(*spec, args);
-        if (!decoded) return post_answer(fail(decoded.error()));
-        self->options_.run_command(*spec, decoded.value(), post_answer);
-      });
-      return;
-    }
-    if (name == "open_external") {
-      static const CommandSpec open_spec{"open_external", CommandThread::main, {"path"}};
-      auto decoded = decode_string_args(open_spec, args);
-      if (!decoded) return reply(r, fail(decoded.error()));
-      const std::string& address = decoded.value()[0];
-      if (!is_openable_address(address))
-        return reply(r, fail("Not allowed to open the address " + address));
-      if (!options_.open_external) return reply(r, fail("no handler can open " + address));
-      auto opened = options_.open_external(address);
-      return reply(r, opened ? CommandAnswer(Json(nullptr)) : CommandAnswer(fail(opened.error())));
-    }
-    if (name == "set_window_size") {
-      for (const char* key : {"width", "height"}) {
-        if (!args.is_object() || !args.contains(key) || !args[key].is_number() ||
-            args[key].get<double>() < 1 || args[key].get<double>() > 10000)
-          return reply(
-              r, fail(std::string("invalid args `") + key +
-                      "` for command `set_window_size`: expected a number of logical pixels"));
-      }
-      set_window_size(from, args["width"].get<double>(), args["height"].get<double>());
-      return reply(r, Json(nullptr));
-    }
-    reply(r, fail(command_not_found(name)));
-    return;
-  }
-
-  if (kind == "emit") {
-    if (!msg.contains("event") || !msg["event"].is_string() ||
-        !is_valid_event_name(msg["event"].get<std::string>())) {
-      reply(r, fail("invalid event name"));
-      return;
-    }
-    std::string event = msg["event"];
-    Json payload = msg.contains("payload") ? msg["payload"] : Json(nullptr);
-    auto targets = listeners_for(event);
-    // Page emissions are handled on the pool; emit resolves once every listener has returned.
-    pool_.submit(
-        [self = shared_from_this(), targets = std::move(targets), payload = std::move(payload), r] {
-          for (auto& t : targets) t(payload);
-          post_to_main([self, r] { self->reply(r, Json(nullptr)); });
-        });
-    return;
-  }
-
-  if (kind == "drag") {
-    int clicks =
-        msg.contains("clicks") && msg["clicks"].is_number_integer() ? msg["clicks"].get<int>() : 0;
-    drag(from, clicks);
-    reply(r, Json(nullptr));
-    return;
-  }
-
-  if (kind == "console" && options_.dev_console) {
-    std::string text =
-        msg.contains("text") && msg["text"].is_string() ? msg["text"].get<std::string>() : "";
-    std::fprintf(stderr, "%s\n", without_stream_token(text).c_str());
-    reply(r, Json(nullptr));
-    return;
-  }
-
-  reply(r, fail("malformed bridge message"));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Windows
 
-void GtkHost::set_window_size(Window& w, double width, double height) {
+std::vector<std::string> GtkHost::window_labels() {
+  std::vector<std::string> labels;
+  for (const auto& w : windows_) labels.emplace_back(w->def->label);
+  return labels;
+}
+
+void GtkHost::evaluate_script(std::string_view label, const std::string& script) {
+  if (auto* w = find(label))
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+Status GtkHost::open_external(const std::string& address) {
+  if (!options_.open_external) return fail("no handler can open " + address);
+  return options_.open_external(address);
+}
+
+void GtkHost::set_window_size(std::string_view label, double width, double height) {
+  auto* found = find(label);
+  if (!found) return;
+  Window& w = *found;
   // GTK 3 sizes are logical pixels; the scale factor is applied by GDK.
   int iw = static_cast<int>(width), ih = static_cast<int>(height);
   // A fixed-size GTK window takes its size from the view's natural width, which follows the
@@ -490,7 +384,10 @@ void GtkHost::set_window_size(Window& w, double width, double height) {
   gtk_window_resize(GTK_WINDOW(w.widget), iw, ih);
 }
 
-void GtkHost::drag(Window& w, int clicks) {
+void GtkHost::drag_window(std::string_view label, int clicks) {
+  auto* found = find(label);
+  if (!found) return;
+  Window& w = *found;
   if (clicks == 2) {
     if (!w.def->resizable) return;
     GtkWindow* win = GTK_WINDOW(w.widget);
@@ -515,30 +412,40 @@ void GtkHost::drag(Window& w, int clicks) {
 
 bool GtkHost::has_window(std::string_view label) {
   if (on_main_thread()) return find(label) != nullptr;
-  if (!loop_running_) return false;
   auto done = std::make_shared<std::promise<bool>>();
   auto answer = done->get_future();
-  post_to_main([self = shared_from_this(), l = std::string(label), done] {
-    done->set_value(self->find(l) != nullptr);
-  });
+  if (!run_on_main([this, l = std::string(label), done] { done->set_value(find(l) != nullptr); }))
+    return false;
   return answer.get();
 }
 
 Status GtkHost::hide_window(std::string_view label) {
-  return on_main([self = shared_from_this(), l = std::string(label)] {
-    if (auto* w = self->find(l)) gtk_widget_hide(w->widget);
+  return run_on_main([this, l = std::string(label)] {
+    auto* w = find(l);
+    if (!w) return;
+    gtk_widget_hide(w->widget);
+    if (w->def->release_page_while_hidden && !w->released) {
+      w->released = true;
+      webkit_web_view_load_uri(w->view, "about:blank");
+    }
   });
 }
 
 Status GtkHost::show_window(std::string_view label) {
-  return on_main([self = shared_from_this(), l = std::string(label)] {
-    if (auto* w = self->find(l)) gtk_widget_show(w->widget);
+  return run_on_main([this, l = std::string(label)] {
+    auto* w = find(l);
+    if (!w) return;
+    if (w->released) {
+      w->released = false;
+      load_page(*w);
+    }
+    gtk_widget_show(w->widget);
   });
 }
 
 Result<std::optional<MonitorSize>> GtkHost::current_monitor(std::string_view label) {
-  auto query = [self = shared_from_this(), l = std::string(label)]() -> std::optional<MonitorSize> {
-    auto* w = self->find(l);
+  auto query = [this, l = std::string(label)]() -> std::optional<MonitorSize> {
+    auto* w = find(l);
     if (!w) return std::nullopt;
     GdkWindow* gdk_win = gtk_widget_get_window(w->widget);
     if (!gdk_win) return std::nullopt;
@@ -551,16 +458,16 @@ Result<std::optional<MonitorSize>> GtkHost::current_monitor(std::string_view lab
     return MonitorSize{geometry.width * scale, geometry.height * scale};
   };
   if (on_main_thread()) return query();
-  if (!loop_running_) return fail("the event loop is no longer running");
   auto done = std::make_shared<std::promise<std::optional<MonitorSize>>>();
   auto answer = done->get_future();
-  post_to_main([query, done] { done->set_value(query()); });
+  if (auto posted = run_on_main([query, done] { done->set_value(query()); }); !posted)
+    return fail(posted.error());
   return answer.get();
 }
 
 Status GtkHost::set_outer_position(std::string_view label, std::int32_t x, std::int32_t y) {
-  return on_main([self = shared_from_this(), l = std::string(label), x, y] {
-    auto* w = self->find(l);
+  return run_on_main([this, l = std::string(label), x, y] {
+    auto* w = find(l);
     if (!w) return;
     // The position is physical; GTK 3 moves in logical pixels.
     int scale = gtk_widget_get_scale_factor(w->widget);
@@ -569,8 +476,8 @@ Status GtkHost::set_outer_position(std::string_view label, std::int32_t x, std::
 }
 
 Status GtkHost::start_dragging(std::string_view label) {
-  return on_main([self = shared_from_this(), l = std::string(label)] {
-    auto* w = self->find(l);
+  return run_on_main([this, l = std::string(label)] {
+    auto* w = find(l);
     if (!w) return;
     GdkDisplay* display = gtk_widget_get_display(w->widget);
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));

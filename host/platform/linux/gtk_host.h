@@ -1,44 +1,24 @@
 #pragma once
-// The Linux desktop webview host: GTK 3 windows with WebKitGTK views on the main thread, the
-// pages served from the client's own scheme, the page bridge, and a worker pool.
+// The Linux desktop webview host: GTK 3 windows with WebKitGTK views on the main thread and the
+// pages served from the client's own scheme. It carries the page bridge's messages between the
+// views and the bridge, and does the window work the bridge asks for.
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/app_definition.h"
 #include "common/app_handle.h"
+#include "host/app_definition.h"
 #include "host/bridge.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
-typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 
 namespace dorvex {
-
-// A few threads for work the main thread must not wait for.
-class WorkerPool {
- public:
-  explicit WorkerPool(unsigned threads);
-  ~WorkerPool();
-  void submit(std::function<void()> task);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
 
 struct HostOptions {
   std::span<const WindowDef> windows;
@@ -51,17 +31,17 @@ struct HostOptions {
   bool mock_capture = false;
   // Tests turn this off to load a page from a foreign origin and see that it gets no bridge.
   bool confine_navigation = true;
-  // Runs a host command's body with its decoded arguments, on the thread its table row names, and
-  // hands its answer to `answer`. A main-thread command may answer later from the main loop.
-  std::function<void(const CommandSpec&, const std::vector<std::string>& args, CommandReply answer)>
-      run_command;
+  // The host's commands for the bridge's table.
+  std::vector<Command> commands;
   // Opens an address with the system's default handler.
   std::function<Status(const std::string& address)> open_external;
   // Gives a new window its icon.
   std::function<void(GtkWidget*)> window_icon;
 };
 
-class GtkHost final : public AppHost, public std::enable_shared_from_this<GtkHost> {
+class GtkHost final : public AppHost,
+                      public BridgeHost,
+                      public std::enable_shared_from_this<GtkHost> {
  public:
   // Builds the web context and the page scheme. Call after gtk_init on the main thread.
   static Result<std::shared_ptr<GtkHost>> create(HostOptions options);
@@ -69,8 +49,9 @@ class GtkHost final : public AppHost, public std::enable_shared_from_this<GtkHos
 
   // Creates every window of the table in order, each loading its page.
   Status create_windows();
-  // Subscribes a host listener to a page event; listeners run on the worker pool.
-  void listen(std::string event, std::function<void(const Json& payload)> listener);
+  // Subscribes a host listener to an event: on the worker pool for a page's emission, on the
+  // main thread for the host's own.
+  void listen(std::string event, Bridge::Listener listener);
   // Called when the last window is gone (default: leave the main loop).
   void on_last_window_closed(std::function<void()> fn) { last_window_closed_ = std::move(fn); }
   // Marks the main loop as ended: later posts fail.
@@ -87,34 +68,33 @@ class GtkHost final : public AppHost, public std::enable_shared_from_this<GtkHos
   Status set_outer_position(std::string_view label, std::int32_t x, std::int32_t y) override;
   Status start_dragging(std::string_view label) override;
 
+  std::vector<std::string> window_labels() override;
+  void evaluate_script(std::string_view label, const std::string& script) override;
+  void set_window_size(std::string_view label, double width, double height) override;
+  void drag_window(std::string_view label, int clicks) override;
+  Status open_external(const std::string& address) override;
+  Status run_on_main(std::function<void()> fn) override;
+
   struct Window;  // one GTK window with its view
 
  private:
   explicit GtkHost(HostOptions options);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-  // Runs fn on the main thread: at once when already there, else posted.
-  Status on_main(std::function<void()> fn);
   Window* find(std::string_view label) const;
-  void deliver_event(const std::string& event, const std::string& payload_json);
-  // A copy of the host listeners of an event, taken under the lock so they can run outside it.
-  std::vector<std::function<void(const Json&)>> listeners_for(const std::string& event);
-  void handle_message(Window& from, const std::string& message_json,
-                      WebKitScriptMessageReply* reply);
-  void reply(WebKitScriptMessageReply* reply, const CommandAnswer& answer);
   void window_destroyed(Window* w);
   Status create_window(const WindowDef& def);
-  void set_window_size(Window& w, double width, double height);
-  void drag(Window& w, int clicks);
+  void load_page(Window& w);
 
   HostOptions options_;
   std::thread::id main_thread_;
   std::atomic<bool> loop_running_{true};
   WebKitWebContext* context_ = nullptr;
+  // No GPU on this machine: the views paint without WebKit's GL compositing.
+  bool software_rendering_ = false;
   std::vector<std::unique_ptr<Window>> windows_;
-  std::mutex listeners_mutex_;
-  std::multimap<std::string, std::function<void(const Json&)>, std::less<>> listeners_;
   std::function<void()> last_window_closed_;
-  WorkerPool pool_{4};
+  // Last: destroyed first, waiting for its pool while the windows and options still exist.
+  std::unique_ptr<Bridge> bridge_;
   friend struct HostCallbacks;
 };
 

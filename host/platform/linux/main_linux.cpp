@@ -20,7 +20,7 @@
 #include "hotkey/keyboard_hook.h"
 #include "inject/inject_text.h"
 #include "icons/icons.h"
-#include "inject/inject_text.h"
+#include "icons/platform/linux/pixbuf.h"
 
 namespace {
 
@@ -33,11 +33,10 @@ std::string user_folder(const char* xdg_var, const char* fallback) {
 }
 
 void set_window_icon(GtkWidget* window) {
-  auto icon = dorvex::window_icon();
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                               icon.height, icon.width * 4, nullptr, nullptr);
-  gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
-  g_object_unref(pixbuf);
+  // Decoded once: every window shares the picture. The bytes are the build's own, so a failure
+  // only leaves the windows with the desktop's default icon.
+  static const auto icon = dorvex::decode_pixbuf(dorvex::window_icon_ico(), "ico");
+  if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon.value());
 }
 
 int exit_code = 0;
@@ -115,8 +114,7 @@ int main(int argc, char** argv) {
   options.cache_dir = user_folder("XDG_CACHE_HOME", ".cache");
   options.dev_console = kDevConsole;
   options.mock_capture = kTestBuild && std::getenv("DORVEX_TEST_MOCK_CAPTURE") != nullptr;
-  options.run_command = [app](const CommandSpec& c, const std::vector<std::string>& args,
-                              CommandReply answer) { run_command(c, args, *app, answer); };
+  options.commands = host_commands(app);
   options.open_external = open_with_default_handler;
   options.window_icon = set_window_icon;
   auto created = GtkHost::create(std::move(options));

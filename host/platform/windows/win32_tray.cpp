@@ -5,7 +5,6 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
-#include <algorithm>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -17,7 +16,6 @@
 #include "host/platform/windows/wide_text.h"
 #include "host/tray.h"
 #include "host/tray_menu.h"
-#include "icons/icons.h"
 
 namespace dorvex {
 namespace {
@@ -29,64 +27,6 @@ HWND owner_window = nullptr;
 HMENU tray_popup = nullptr;
 std::vector<std::string> command_ids;  // the menu entry of command id i + 1
 std::shared_ptr<const TrayActions> tray_actions;
-
-// The 256-pixel picture shrunk to the notification area's size by averaging (with alpha
-// weighting, so transparent pixels do not darken the edge), as a 32-bit icon with alpha.
-HICON icon_from_pixels(const RgbaImage& image, int size) {
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof(header);
-  header.bV5Width = size;
-  header.bV5Height = -size;  // top row first
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00FF0000;
-  header.bV5GreenMask = 0x0000FF00;
-  header.bV5BlueMask = 0x000000FF;
-  header.bV5AlphaMask = 0xFF000000;
-  void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP color = CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header),
-                                   DIB_RGB_COLORS, &bits, nullptr, 0);
-  ReleaseDC(nullptr, screen);
-  if (color == nullptr || bits == nullptr) return nullptr;
-
-  auto* out = static_cast<unsigned char*>(bits);
-  for (int y = 0; y < size; ++y) {
-    const int y0 = y * image.height / size, y1 = std::max(y0 + 1, (y + 1) * image.height / size);
-    for (int x = 0; x < size; ++x) {
-      const int x0 = x * image.width / size, x1 = std::max(x0 + 1, (x + 1) * image.width / size);
-      double r = 0, g = 0, b = 0, a = 0;
-      for (int sy = y0; sy < y1; ++sy) {
-        for (int sx = x0; sx < x1; ++sx) {
-          const unsigned char* p = image.rgba + (sy * image.width + sx) * 4;
-          r += p[0] * p[3];
-          g += p[1] * p[3];
-          b += p[2] * p[3];
-          a += p[3];
-        }
-      }
-      const double count = (y1 - y0) * (x1 - x0);
-      unsigned char* q = out + (y * size + x) * 4;
-      q[0] = static_cast<unsigned char>(a > 0 ? b / a + 0.5 : 0);
-      q[1] = static_cast<unsigned char>(a > 0 ? g / a + 0.5 : 0);
-      q[2] = static_cast<unsigned char>(a > 0 ? r / a + 0.5 : 0);
-      q[3] = static_cast<unsigned char>(a / count + 0.5);
-    }
-  }
-
-  // The colour bitmap's alpha decides; the mask is all zero.
-  std::vector<unsigned char> zeros(static_cast<std::size_t>((size + 15) / 16 * 2 * size), 0);
-  HBITMAP mask = CreateBitmap(size, size, 1, 1, zeros.data());
-  ICONINFO info{};
-  info.fIcon = TRUE;
-  info.hbmMask = mask;
-  info.hbmColor = color;
-  HICON icon = mask != nullptr ? CreateIconIndirect(&info) : nullptr;
-  if (mask != nullptr) DeleteObject(mask);
-  DeleteObject(color);
-  return icon;
-}
 
 void show_menu(int x, int y) {
   // The owner must be in front, or the menu stays open when the user clicks elsewhere.
@@ -176,7 +116,11 @@ HWND tray_owner_window() { return owner_window; }
 Status create_tray_icon() {
   HWND window = create_owner_window();
   if (window == nullptr) return fail("cannot create the tray icon's window");
-  HICON icon = icon_from_pixels(tray_icon(), GetSystemMetrics(SM_CXSMICON));
+  // The executable's icon at the notification area's size: Windows picks the entry that fits.
+  const int size = GetSystemMetrics(SM_CXSMICON);
+  HICON icon =
+      static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconResource),
+                                    IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
   if (icon == nullptr) {
     DestroyWindow(window);
     return fail("cannot make the tray icon's picture");

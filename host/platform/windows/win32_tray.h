@@ -5,6 +5,9 @@
 namespace dorvex {
 
 inline constexpr UINT kTrayIconUid = 1;
+// The module's icon resource (dorvex.rc.in: icons/icon.ico), which the tray icon is drawn from;
+// a program that creates the tray icon must carry it.
+inline constexpr WORD kAppIconResource = 1;
 // The icon's notifications, version 4: LOWORD(lParam) is the event, wParam the anchor point.
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 

@@ -7,9 +7,14 @@
 //                                  voice processing off so the fake microphone's file arrives as is.
 //   micRequests(page) / micControl(page, 'grant' | 'refuse', index)
 //   startStreamServer()            a WebSocket server on 127.0.0.1 recording every connection:
-//                                  { origin, connections: [{ url, messages, closedAt, send(obj|text) }],
-//                                    close() }; messages are { text } or { binary: Buffer }, with `at`.
+//                                  { origin, connections: [{ url, messages, closedAt, closeCode,
+//                                    send(obj|text), frames() }], requests, holdOpen, release(),
+//                                    close() }; messages are { text } or { binary: Buffer }, with
+//                                  `at`. While holdOpen is set, openings wait for release().
+//   startSilentServer()            accepts connections and never answers: { origin, close() }.
 import { writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createServer as createTcpServer } from 'node:net';
 import { WebSocketServer } from 'ws';
 import { wavFile } from '../../../devservice/wav.mjs';
 
@@ -54,29 +59,65 @@ export function liveTracks(page) {
 }
 
 export async function startStreamServer() {
-  const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
-  await new Promise((resolve) => server.once('listening', resolve));
+  const http = createServer((req, res) => res.writeHead(404).end());
+  const server = new WebSocketServer({ noServer: true });
   const connections = [];
+  const held = [];
+  const stream = {
+    connections,
+    holdOpen: false,
+    requests: 0,
+    // Lets the held openings complete, oldest first.
+    release: () => { for (const open of held.splice(0)) open(); },
+  };
+  http.on('upgrade', (req, socket, head) => {
+    stream.requests++;
+    const open = () => { if (!socket.destroyed) server.handleUpgrade(req, socket, head, (ws) => server.emit('connection', ws, req)); };
+    if (stream.holdOpen) held.push(open); else open();
+  });
   server.on('connection', (socket, request) => {
     const connection = {
       url: request.url,
       messages: [],
+      openedAt: Date.now(),
       closedAt: null,
+      closeCode: null,
       socket,
       send: (message) => socket.send(typeof message === 'string' ? message : JSON.stringify(message)),
+      frames: () => connection.messages.filter((m) => m.binary).map((m) => m.binary),
     };
     socket.on('message', (data, isBinary) => {
       const at = Date.now();
       connection.messages.push(isBinary ? { binary: Buffer.from(data), at } : { text: data.toString(), at });
     });
-    socket.on('close', () => { connection.closedAt = Date.now(); });
+    socket.on('close', (code) => {
+      connection.closedAt = Date.now();
+      connection.closeCode = code;
+    });
     connections.push(connection);
   });
+  await new Promise((resolve) => http.listen(0, '127.0.0.1', resolve));
+  stream.origin = `http://127.0.0.1:${http.address().port}`;
+  stream.close = () => new Promise((resolve) => {
+    for (const client of server.clients) client.terminate();
+    http.closeAllConnections();
+    http.close(resolve);
+  });
+  return stream;
+}
+
+export async function startSilentServer() {
+  const sockets = new Set();
+  const server = createTcpServer((socket) => {
+    sockets.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     origin: `http://127.0.0.1:${server.address().port}`,
-    connections,
     close: () => new Promise((resolve) => {
-      for (const client of server.clients) client.terminate();
+      for (const socket of sockets) socket.destroy();
       server.close(resolve);
     }),
   };

@@ -50,10 +50,13 @@ TEST(DorvexExe, VersionBlock) {
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(1, 0)) << "0.1";
-  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, 5)) << "5.0";
-  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(1, 0));
-  EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, 5));
+  // The project's version: major and minor in the high word, patch and 0 in the low one.
+  const DWORD high = MAKELONG(DORVEX_VERSION_MINOR, DORVEX_VERSION_MAJOR);
+  const DWORD low = MAKELONG(0, DORVEX_VERSION_PATCH);
+  EXPECT_EQ(fixed->dwFileVersionMS, high);
+  EXPECT_EQ(fixed->dwFileVersionLS, low);
+  EXPECT_EQ(fixed->dwProductVersionMS, high);
+  EXPECT_EQ(fixed->dwProductVersionLS, low);
 
   const std::pair<std::wstring, std::wstring> texts[] = {
       {L"CompanyName", L"dorvex"}, {L"FileDescription", L"Dorvex"}, {L"ProductName", L"Dorvex"},

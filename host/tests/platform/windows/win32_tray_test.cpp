@@ -181,6 +181,8 @@ TEST_F(Tray, MenuOnLeftAndRightClickAndTheLeftClickOpensTheDashboard) {
   EXPECT_TRUE(click_icon(WM_LBUTTONDBLCLK).empty());
 
   EXPECT_EQ(wait_for_records(1), std::vector<std::string>{"dorvextest://site/dashboard"});
+  // The clicks are handled in order, so an open the double click wrongly caused starts right
+  // after the left click's, which has landed: half a second lets its handler land as well.
   pump_for(500ms);
   EXPECT_EQ(recorded().size(), 1u) << "only the left click opens anything, and only once";
 }

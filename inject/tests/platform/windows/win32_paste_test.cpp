@@ -206,6 +206,8 @@ TEST_F(Win32Paste, AClipboardHeldByAnotherThreadGivesTheHeldText) {
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error(), dorvex::inject::kClipboardHeldText);
   EXPECT_GE(gave_up - started, 25ms) << "six attempts with pauses between them";
+  // The keys of a paste follow its clipboard write within the 50 ms settle: 200 ms is four times
+  // that.
   pump_until([] { return false; }, 200ms);
   EXPECT_EQ(clipboard_text(), L"kept");
   EXPECT_EQ(edit_text(edit_), L"");

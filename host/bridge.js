@@ -1,9 +1,10 @@
 // Installed into every page before its own scripts. Only pages from the client's own origin get
-// the bridge; the host checks the origin again on every message.
+// the bridge; the host checks the origin again on every message. The webview's transport is the
+// only part of a toolkit here: `post` sends one message and resolves with the host's answer
+// envelope (a JSON text).
 (() => {
   if (location.origin !== "@PAGE_ORIGIN@" || window.hostBridge) return;
-  const channel = window.webkit.messageHandlers.hostBridge;
-  const post = (message) => channel.postMessage(message);
+  const post = (@POST_MESSAGE@);
   const call = async (message) => {
     const answer = JSON.parse(await post(message));
     if (answer.ok) return answer.value;

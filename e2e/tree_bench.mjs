@@ -1,0 +1,256 @@
+// The client's whole process tree (the client, its web processes, the network process and any
+// other helper WebKit starts) beside a bare WebKitGTK window's tree, measured in the same run:
+//   memory — proportional set size (PSS) of every process, by role, and the sum: the bare window
+//            idle; the client with the sign-in page, idle after sign-in, after one dictation and
+//            after --dictations (50). PSS shares a library's pages among all the processes of the
+//            machine that map it, so two more sums follow that other programs do not move: the
+//            tree's private pages (USS), and the tree as it would be alone on the machine;
+//   CPU    — share of one core the whole tree uses over --cpu-seconds (60), from /proc: the bare
+//            window idle, the client before sign-in (bubble hidden) and after it (bubble shown).
+//
+//   scripts/with-display --wm -- node e2e/tree_bench.mjs [--client build/bench/dorvex]
+//        [--bare build/bench/host/host_bench] [--dictations 50] [--cpu-seconds 60]
+import { readFileSync, readdirSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { parseArgs } from 'node:util';
+import {
+  Child, DEV_PORT, Service, clientWindows, geometry, join, mkdirSync, portTaken, repo, rmSync,
+  runCleanups, signIn, sleep, startClient, startPulse, waitFor, xdotool,
+} from './harness.mjs';
+
+const { values: options } = parseArgs({
+  options: {
+    client: { type: 'string', default: join(repo, 'build', 'bench', 'dorvex') },
+    bare: { type: 'string', default: join(repo, 'build', 'bench', 'host', 'host_bench') },
+    work: { type: 'string', default: join(repo, 'build', 'tree-bench') },
+    dictations: { type: 'string', default: '50' },
+    'cpu-seconds': { type: 'string', default: '60' },
+    // Seconds to let a tree settle before its memory is read (caches, lazy start-up work).
+    settle: { type: 'string', default: '5' },
+  },
+});
+const work = resolve(options.work);
+const dictations = Number(options.dictations);
+const cpuSeconds = Number(options['cpu-seconds']);
+const settleMs = Number(options.settle) * 1000;
+const TICKS = 100; // USER_HZ: /proc counts CPU time in hundredths of a second on Linux
+const cleanups = [];
+
+// ---- /proc ----
+
+function procStat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The name sits in parentheses and may hold spaces: fields are counted after its end.
+    const close = text.lastIndexOf(')');
+    const fields = text.slice(close + 2).split(' ');
+    return { comm: text.slice(text.indexOf('(') + 1, close), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
+  } catch {
+    return null; // gone
+  }
+}
+
+function tree(root) {
+  const parent = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = procStat(name);
+    if (stat) parent.set(Number(name), stat.ppid);
+  }
+  const pids = [root];
+  for (let i = 0; i < pids.length; i++) for (const [pid, ppid] of parent) if (ppid === pids[i]) pids.push(pid);
+  return pids;
+}
+
+function pssKb(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// Pages of the process's own (private), which no other process's use makes smaller.
+function ussKb(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+    return field('Private_Clean') + field('Private_Dirty');
+  } catch {
+    return 0;
+  }
+}
+
+// What the tree would hold on a machine where no process outside it maps the same files: its
+// private pages, plus each shared mapping once (the most any process of the tree has resident of
+// it).
+function aloneKb(pids) {
+  let total = 0;
+  const shared = new Map();
+  for (const pid of pids) {
+    let text;
+    try {
+      text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+    } catch {
+      continue;
+    }
+    let key = null;
+    let sharedKb = 0;
+    const flush = () => {
+      if (key !== null && sharedKb > 0) shared.set(key, Math.max(shared.get(key) ?? 0, sharedKb));
+      sharedKb = 0;
+    };
+    for (const line of text.split('\n')) {
+      const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) \S+ ([0-9a-f]+) (\S+) (\d+)/);
+      if (head) {
+        flush();
+        // A file's range by device, inode, offset and size; an anonymous one is the process's own.
+        const [, start, end, offset, device, inode] = head;
+        key = inode === '0' ? `${pid}:${start}` : `${device}:${inode}:${offset}:${parseInt(end, 16) - parseInt(start, 16)}`;
+        continue;
+      }
+      const m = line.match(/^(Private_Clean|Private_Dirty|Shared_Clean|Shared_Dirty):\s+(\d+) kB/);
+      if (!m) continue;
+      if (m[1].startsWith('Private')) total += Number(m[2]);
+      else sharedKb += Number(m[2]);
+    }
+    flush();
+  }
+  for (const kb of shared.values()) total += kb;
+  return total;
+}
+
+function role(pid, root) {
+  if (pid === root) return 'host';
+  const comm = procStat(pid)?.comm ?? '';
+  if (comm.startsWith('WebKitWebProces')) return 'web';
+  if (comm.startsWith('WebKitNetworkPr')) return 'network';
+  return `other (${comm})`;
+}
+
+// Every process of the tree with its role and PSS, web processes numbered in pid order.
+function memory(root) {
+  const rows = tree(root).map((pid) => ({ pid, role: role(pid, root), mb: pssKb(pid) / 1024, ussMb: ussKb(pid) / 1024 }));
+  let web = 0;
+  for (const row of rows.sort((a, b) => a.pid - b.pid)) if (row.role === 'web') row.role = `web ${++web}`;
+  return {
+    rows,
+    total: rows.reduce((sum, row) => sum + row.mb, 0),
+    uss: rows.reduce((sum, row) => sum + row.ussMb, 0),
+    alone: aloneKb(rows.map((row) => row.pid)) / 1024,
+  };
+}
+
+// Share of one core the tree uses over `seconds`, counting processes that come and go, in all
+// and by role.
+async function cpu(root, seconds) {
+  const before = new Map(tree(root).map((pid) => [pid, procStat(pid)?.ticks ?? 0]));
+  await sleep(seconds * 1000);
+  const share = (ticks) => (100 * ticks) / TICKS / seconds;
+  const byRole = {};
+  let ticks = 0;
+  for (const pid of tree(root)) {
+    const used = (procStat(pid)?.ticks ?? 0) - (before.get(pid) ?? 0);
+    ticks += used;
+    const r = role(pid, root);
+    byRole[r] = (byRole[r] ?? 0) + used;
+  }
+  const parts = Object.entries(byRole).filter(([, t]) => t > 0).map(([r, t]) => `${r} ${share(t).toFixed(2)}`);
+  return { total: share(ticks), text: `${share(ticks).toFixed(2)}${parts.length ? ` (${parts.join(', ')})` : ''}` };
+}
+
+// ---- The run ----
+
+async function dictate(service) {
+  const from = service.log.mark;
+  await xdotool('keydown', 'ctrl', 'super');
+  const stream = await service.nextStream(from);
+  await service.log.wait(new RegExp(`^${stream.tag} binary `), 10000, stream.index);
+  await sleep(300);
+  await xdotool('keyup', 'super', 'ctrl');
+  await service.log.wait(new RegExp(`^${stream.tag} close `), 5000, stream.index);
+}
+
+function table(columns) {
+  // columns: [{ name, mem }] side by side, one row per role.
+  const roles = [...new Set(columns.flatMap((c) => c.mem.rows.map((r) => r.role)))].sort();
+  const cell = (c, r) => {
+    const rows = c.mem.rows.filter((row) => row.role === r);
+    return rows.length ? rows.reduce((s, row) => s + row.mb, 0).toFixed(1) : '—';
+  };
+  console.log(`${'PSS, MB'.padEnd(22)}${columns.map((c) => c.name.padStart(16)).join('')}`);
+  for (const r of roles) console.log(`${r.padEnd(22)}${columns.map((c) => cell(c, r).padStart(16)).join('')}`);
+  console.log(`${'sum'.padEnd(22)}${columns.map((c) => c.mem.total.toFixed(1).padStart(16)).join('')}`);
+  console.log(`${'private (USS) sum'.padEnd(22)}${columns.map((c) => c.mem.uss.toFixed(1).padStart(16)).join('')}`);
+  console.log(`${'tree alone'.padEnd(22)}${columns.map((c) => c.mem.alone.toFixed(1).padStart(16)).join('')}`);
+  console.log(`${'processes'.padEnd(22)}${columns.map((c) => String(c.mem.rows.length).padStart(16)).join('')}`);
+  const bare = columns[0].mem.total;
+  console.log(`${'ratio to bare'.padEnd(22)}${columns.map((c) => `${(c.mem.total / bare).toFixed(2)}x`.padStart(16)).join('')}`);
+}
+
+async function main() {
+  if (await portTaken(DEV_PORT)) throw new Error(`127.0.0.1:${DEV_PORT} is taken: stop the service running there first`);
+  rmSync(work, { recursive: true, force: true });
+  mkdirSync(work, { recursive: true });
+
+  // The floor: a bare window, measured first and ended before the client starts.
+  const bare = new Child('bare window', options.bare, ['--bare-window']);
+  cleanups.push(() => bare.stop());
+  await bare.out.wait(/^ready$/, 20000);
+  await sleep(settleMs);
+  const bareMem = memory(bare.proc.pid);
+  const bareCpu = await cpu(bare.proc.pid, cpuSeconds);
+  await bare.stop();
+
+  const pulse = await startPulse(join(work, 'pulse'));
+  cleanups.push(() => pulse.pulse.stop());
+  const service = await Service.start({ data: join(work, 'service'), reply: 'тест' });
+  cleanups.push(() => service.stop());
+  await service.register('bench@example.ru', 'bench-password');
+  const client = startClient(options.client, join(work, 'profile'), pulse.env);
+  cleanups.push(() => client.stop());
+  const root = client.proc.pid;
+  await waitFor('the sign-in window', async () => (await clientWindows()).login, 20000);
+  await sleep(settleMs);
+  const signInMem = memory(root);
+  const hiddenCpu = await cpu(root, cpuSeconds);
+
+  await signIn(client, 'bench@example.ru', 'bench-password');
+  const { bubble } = await clientWindows();
+  await waitFor('the bubble', async () => (await geometry(bubble)).viewable, 10000);
+  await sleep(settleMs);
+  const idleMem = memory(root);
+  const shownCpu = await cpu(root, cpuSeconds);
+
+  await dictate(service);
+  await sleep(settleMs);
+  const oneMem = memory(root);
+  for (let i = 1; i < dictations; i++) await dictate(service);
+  await sleep(settleMs);
+  const manyMem = memory(root);
+
+  console.log(`whole process trees, client ${options.client}`);
+  table([
+    { name: 'bare window', mem: bareMem },
+    { name: 'sign-in shown', mem: signInMem },
+    { name: 'after sign-in', mem: idleMem },
+    { name: '1 dictation', mem: oneMem },
+    { name: `${dictations} dictations`, mem: manyMem },
+  ]);
+  console.log(`CPU, % of one core over ${cpuSeconds} s, whole tree (by role):`);
+  console.log(`  bare window, idle                      ${bareCpu.text}`);
+  console.log(`  client, sign-in shown, bubble hidden   ${hiddenCpu.text}`);
+  console.log(`  client, bubble shown, idle             ${shownCpu.text}`);
+}
+
+let failed = false;
+try {
+  await main();
+} catch (err) {
+  failed = true;
+  console.error(`tree bench: FAILED: ${err.message}`);
+} finally {
+  await runCleanups(cleanups);
+}
+process.exit(failed ? 1 : 0);
