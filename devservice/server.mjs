@@ -229,7 +229,7 @@ const active = new Set(); // finish() of every open stream
 server.on('upgrade', (req, socket, head) => {
   const url = new URL(req.url, 'http://x');
   if (url.pathname !== '/ws/transcribe') {
-    log(`ws refused ${req.url}: unknown path`);
+    log(`ws refused ${url.pathname}: unknown path`);  // the query may carry a token
     socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
     return;
   }

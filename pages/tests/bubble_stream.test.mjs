@@ -472,6 +472,47 @@ test('texts replace the preview; the paste is the trimmed text; blank text and r
   await page.close();
 });
 
+// A service that misbehaves: answers before the language message, text that is not JSON, 10 MB of
+// text, control characters, then a close in the middle of the stream. The page stays responsive,
+// its preview stays one line inside the window, and the newest good text is still pasted.
+test('a hostile service: odd, huge and early answers and a close mid-stream', async () => {
+  const { page, pageErrors } = await openBubble({ holdMic: true });
+  const known = service.connections.length;
+  await fireEvent(page, 'hotkey-pressed');
+  const connection = await waitFor(() => service.connections[known], { timeout: 10000, what: 'a connection' });
+  await page.evaluate(() => {
+    window.__previews = [];
+    new MutationObserver(() => window.__previews.push(document.getElementById('text-preview').textContent))
+      .observe(document.getElementById('text-preview'), { childList: true, characterData: true, subtree: true });
+  });
+  connection.send({ text: 'раньше языка' });  // sent at once, before the page's language message
+  for (const odd of ['not json', '{"text":', '[1,2', 'null', '{"text":{"a":1}}', '{"text":42}', '\u0000\u0001']) connection.send(odd);
+  connection.send({ text: 'после' });
+  await waitFor(async () => (await preview(page)).text === 'после', { what: 'the text after the odd answers' });
+  assert.deepEqual(await page.evaluate(() => window.__previews), ['раньше языка', 'после'], 'only texts are shown');
+  const huge = 'слово '.repeat(Math.ceil(10e6 / 12));
+  connection.send({ text: huge });
+  connection.send({ text: 'конец\u0000\u0007\u001b[31m' });
+  await waitFor(async () => (await preview(page)).text.includes('конец'), { timeout: 15000, what: 'the last text' });
+  const shown = await page.evaluate(() => {
+    const el = document.getElementById('text-preview');
+    const box = el.getBoundingClientRect();
+    return { length: el.textContent.length, left: box.left, right: box.right };
+  });
+  assert.ok(shown.length < 2100, `the preview holds a line, not ${shown.length} characters`);
+  assert.ok(shown.left >= 0 && shown.right <= 300, `the preview stays inside the window: ${JSON.stringify(shown)}`);
+  // The page answers a script at once: nothing holds its main thread.
+  const started = Date.now();
+  await page.evaluate(() => 1);
+  assert.ok(Date.now() - started < 2000, 'the page answers');
+  connection.socket.terminate();  // no close frame: the stream just ends
+  await fireEvent(page, 'hotkey-released');
+  await settled(page);
+  assert.deepEqual(await injected(page), ['конец\u0000\u0007\u001b[31m']);
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+});
+
 test('no microphone, audio chain or socket outlives its dictation', async () => {
   const { page, consoleLines } = await openBubble({ holdMic: true });
   const before = service.connections.length;
