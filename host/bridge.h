@@ -132,7 +132,8 @@ class Bridge {
   const Command* find_command(std::string_view name) const;
 
  private:
-  // The answer now, or nullopt when it comes later from the pool.
+  // The answer now, or nullopt when it comes later: from the pool, or from a row that answers
+  // later.
   std::optional<CommandAnswer> dispatch(std::string_view window, const Json& message, Reply& reply);
   std::optional<CommandAnswer> invoke(std::string_view window, const Json& message, Reply& reply);
   // A main-thread row that answers later: nullopt once its handler has the reply.
