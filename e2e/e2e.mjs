@@ -10,8 +10,8 @@ import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { runCleanups,
   DEV_PORT, Service, mkdirSync, placeRecording, recordMonitor, rmSync, TextWindow, clientWindows, clipboard, geometry, join, makeSample,
-  nowUs, play, portTaken, readWav, regionSpread, screenshot, setClipboard, signIn, sleep, startClient, startPulse, waitFor,
-  xdotool,
+  nowUs, play, portTaken, readWav, regionSpread, screenshot, secretsInLogs, setClipboard, signIn, sleep, startClient,
+  startPulse, waitFor, xdotool,
 } from './harness.mjs';
 
 const { values: options } = parseArgs({
@@ -285,6 +285,11 @@ async function main() {
     step(`${name}: ${JSON.stringify(got.text)} pasted once, ${((got.at - lastUp) / 1000).toFixed(0)} ms after the last key's release began; ` +
       `hotkey-pressed, hotkey-released; Super events at the window: ${superKeys.map((l) => l.slice(4)).join(', ') || 'none'}`);
   }
+
+  const secrets = [PASSWORD, ...service.tokens()];
+  assert.ok(secrets.length > 1, 'the service issued a token');
+  assert.deepEqual(secretsInLogs(secrets), [], 'the password or a token shows in a log of the run');
+  step(`no log of the run holds the password or any of ${secrets.length - 1} token(s)`);
 }
 
 let failed = false;

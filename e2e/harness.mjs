@@ -83,6 +83,21 @@ process.on('exit', () => {
   for (const child of children) if (!child.exited) child.proc.kill('SIGKILL');
 });
 
+// Where any process of this run wrote one of `secrets` (the lines themselves are not repeated).
+export function secretsInLogs(secrets) {
+  const found = [];
+  for (const child of children) {
+    for (const lines of [child.out, child.err]) {
+      lines.all.forEach(({ line }, index) => {
+        secrets.forEach((secret, which) => {
+          if (secret && line.includes(secret)) found.push(`${lines.name} line ${index + 1} holds secret #${which + 1}`);
+        });
+      });
+    }
+  }
+  return found;
+}
+
 // A process started by this run, ended by its own pid only.
 export class Child {
   // With `binary`, standard output is left to the caller as raw bytes (this.proc.stdout).
@@ -228,6 +243,7 @@ export class Service {
     }
     const service = new Service(child.out);
     service.child = child;
+    service.data = data;
     return service;
   }
 
@@ -260,6 +276,11 @@ export class Service {
   async stop() {
     if (this.child) await this.child.stop();
     if (this.unfollow) this.unfollow();
+  }
+
+  // Every access token the service has issued so far.
+  tokens() {
+    return Object.keys(JSON.parse(readFileSync(join(this.data, 'accounts.json'), 'utf8')).tokens ?? {});
   }
 
   async register(email, password) {
@@ -433,8 +454,8 @@ export async function signIn(client, email, password, beforeTyping = async () =>
 // ---- The text window ----
 
 export class TextWindow {
-  static async start(binary) {
-    const child = new Child('text window', binary, [], { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
+  static async start(binary, args = []) {
+    const child = new Child('text window', binary, args, { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
     await child.out.wait(/^ready$/, 10000);
     const tw = new TextWindow(child);
     tw.id = await waitFor('the text window', async () => xdotool('search', '--name', '^dorvex-e2e-text$'), 10000);

@@ -1,7 +1,7 @@
 // A focused text-entry window for the end-to-end run: the place a dictation is pasted into.
 // Every change of its text is printed on standard output as one line
 //   text <microseconds on the monotonic clock> <the whole text, JSON-escaped>
-// and every Control or Super key event it receives as
+// and every Control or Super key event it receives (with --all-keys, every key event) as
 //   key <press|release> <key name>
 // A line "clear" on standard input empties the text (printed as a change too).
 #include <gtk/gtk.h>
@@ -45,18 +45,20 @@ void on_changed(GtkTextBuffer* buffer, gpointer) noexcept {
   g_free(text);
 }
 
+bool g_all_keys = false;
+
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) noexcept {
   switch (event->keyval) {
     case GDK_KEY_Control_L:
     case GDK_KEY_Control_R:
     case GDK_KEY_Super_L:
-    case GDK_KEY_Super_R:
-      std::printf("key %s %s\n", event->type == GDK_KEY_PRESS ? "press" : "release",
-                  gdk_keyval_name(event->keyval));
-      std::fflush(stdout);
-      break;
-    default: break;
+    case GDK_KEY_Super_R: break;
+    default:
+      if (!g_all_keys) return FALSE;
   }
+  std::printf("key %s %s\n", event->type == GDK_KEY_PRESS ? "press" : "release",
+              gdk_keyval_name(event->keyval));
+  std::fflush(stdout);
   return FALSE;  // the text view still gets it
 }
 
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "text_window: no display\n");
     return 1;
   }
+  for (int i = 1; i < argc; ++i) g_all_keys = g_all_keys || std::string(argv[i]) == "--all-keys";
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "dorvex-e2e-text");
   gtk_window_set_default_size(GTK_WINDOW(window), 640, 360);

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <utility>
 
 #include "host/app_definition.h"
+#include "host/console_line.h"
 
 namespace dorvex {
 
@@ -168,7 +171,7 @@ std::optional<CommandAnswer> Bridge::dispatch(std::string_view window, const Jso
   }
   if (kind == "console" && dev_console_) {
     std::string text = has_string(message, "text") ? message["text"].get<std::string>() : "";
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", without_stream_token(text).c_str());
     return Json(nullptr);
   }
   return fail(kMalformed);
@@ -181,10 +184,30 @@ std::optional<CommandAnswer> Bridge::invoke(std::string_view window, const Json&
   const Command* command = find_command(name);
   if (!command) return fail(command_not_found(name));
   Json args = message.contains("args") ? message["args"] : Json::object();
+  if (command->thread == CommandThread::main && command->run_later)
+    return start_later(*command, window, args, reply);
   if (command->thread == CommandThread::main) return run_guarded(*command, window, args);
   pool_.submit(
       [this, command, window = std::string(window), args = std::move(args),
        reply = std::move(reply)] { answer_later(reply, run_guarded(*command, window, args)); });
+  return std::nullopt;
+}
+
+std::optional<CommandAnswer> Bridge::start_later(const Command& command, std::string_view window,
+                                                 const Json& args, Reply& reply) {
+  auto decoded = decode_string_args(command, args);
+  if (!decoded) return fail(decoded.error());
+  // The page waits for one answer: a second one from the handler is dropped.
+  auto answered = std::make_shared<bool>(false);
+  CommandReply done = [answered, reply = std::move(reply)](CommandAnswer answer) {
+    if (std::exchange(*answered, true)) return;
+    reply(encode_answer(answer));
+  };
+  try {
+    command.run_later(CommandCall{window, decoded.value(), args}, done);
+  } catch (const std::exception& e) {
+    done(fail(std::string("bridge failure: ") + e.what()));
+  }
   return std::nullopt;
 }
 

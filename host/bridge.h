@@ -45,6 +45,10 @@ struct CommandCall {
   const Json& raw_args;                  // the argument object as the page sent it
 };
 
+// Takes a command's answer; called exactly once, on the main thread, possibly after the
+// command's handler returned.
+using CommandReply = std::function<void(CommandAnswer)>;
+
 // One row of the command table: the name pages invoke, where it runs, its string arguments
 // (decoded in this order before the handler runs) and the handler.
 struct Command {
@@ -52,6 +56,10 @@ struct Command {
   CommandThread thread;
   std::vector<std::string_view> args;
   std::function<CommandAnswer(const CommandCall&)> run;
+  // A main-thread row may answer later instead: when set, it runs in place of `run` and hands its
+  // answer to the reply it gets, on the main thread, once; the page's answer waits for that. The
+  // call's strings live only while this runs.
+  std::function<void(const CommandCall&, CommandReply)> run_later = nullptr;
 };
 
 // "Command NAME not found".
@@ -108,7 +116,8 @@ class Bridge {
 
   // One message from the page in `window`, on the main thread. `source` is the page's address:
   // a page outside the page origin is refused. `reply` is called before this returns for
-  // main-thread work, and later (posted to the main thread) for work done on the pool.
+  // main-thread work, later (posted to the main thread) for work done on the pool, and when it
+  // comes for a row that answers later.
   void handle_message(std::string_view window, std::string_view source, std::string_view message,
                       Reply reply);
 
@@ -123,9 +132,13 @@ class Bridge {
   const Command* find_command(std::string_view name) const;
 
  private:
-  // The answer now, or nullopt when it comes later from the pool.
+  // The answer now, or nullopt when it comes later: from the pool, or from a row that answers
+  // later.
   std::optional<CommandAnswer> dispatch(std::string_view window, const Json& message, Reply& reply);
   std::optional<CommandAnswer> invoke(std::string_view window, const Json& message, Reply& reply);
+  // A main-thread row that answers later: nullopt once its handler has the reply.
+  std::optional<CommandAnswer> start_later(const Command& command, std::string_view window,
+                                           const Json& args, Reply& reply);
   std::optional<CommandAnswer> emit_from_page(const Json& message, Reply& reply);
   void answer_later(Reply reply, const CommandAnswer& answer);
   void deliver_event(const std::string& event, const std::string& payload_json);

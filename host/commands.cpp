@@ -26,7 +26,12 @@ std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app) {
       {"inject_text",
        CommandThread::main,
        {"text"},
-       [](const CommandCall& c) { return null_or_failure(inject_text(c.args[0])); }},
+       nullptr,
+       // The paste answers once the clipboard's owner has handed over its earlier text; the main
+       // loop runs meanwhile.
+       [](const CommandCall& c, CommandReply answer) {
+         inject_text(c.args[0], [answer](Status s) { answer(null_or_failure(s)); });
+       }},
       {"hide_login",
        CommandThread::pool,
        {},

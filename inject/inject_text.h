@@ -8,11 +8,11 @@
 namespace dorvex {
 
 // Pastes `text` into the focused application through the clipboard and Ctrl+V, then restores
-// the clipboard's earlier text. Runs on the main thread and holds it for the 50 ms pause before
-// Ctrl+V plus the time the clipboard's owner takes to hand over its earlier text: with a slow
-// owner up to about a second more (the X11 backend's read limit). Fails with exactly one failure
-// text of the clipboard or input facility.
-Status inject_text(const std::string& text);
+// the clipboard's earlier text. Called on the main thread; `done` runs there with the outcome
+// once the chord is sent: about 50 ms after the clipboard's earlier text arrived, which a slow
+// clipboard owner may delay (the main loop runs meanwhile). Fails with exactly one failure text
+// of the clipboard or input facility.
+void inject_text(const std::string& text, std::function<void(Status)> done);
 
 // For the moment before the process ends (main thread): a restore that is still pending is done
 // now, and where the platform's clipboard lives in the process, a text it owns there is handed

@@ -37,6 +37,11 @@ bool InputSynthesiser::click(Key key) {
 PasteSequence::~PasteSequence() {
   if (waiting_) timing_.cancel(waiting_->task);
   if (pending_) timing_.cancel(pending_->task);
+  if (reading_ != nullptr) {
+    if (read_limit_ != 0) timing_.cancel(read_limit_);
+    reading_->cancel_read();
+    reading_->close();
+  }
 }
 
 bool PasteSequence::open_clipboard(Clipboard& clipboard) {
@@ -47,37 +52,86 @@ bool PasteSequence::open_clipboard(Clipboard& clipboard) {
   }
 }
 
-std::optional<std::string> PasteSequence::read_saved_text(Clipboard& clipboard) {
-  if (!open_clipboard(clipboard)) return std::nullopt;
-  std::optional<std::string> text = clipboard.read_text();
-  clipboard.close();
-  return text;
+void PasteSequence::read_saved_text(Clipboard& clipboard, TextThen then) {
+  if (!open_clipboard(clipboard)) return then(std::nullopt);
+  read_open_text(clipboard, [&clipboard, then = std::move(then)](std::optional<std::string> text) {
+    clipboard.close();
+    then(std::move(text));
+  });
+}
+
+// The clipboard is open and stays so until `then` runs, which closes it.
+
+void PasteSequence::read_open_text(Clipboard& clipboard, TextThen then) {
+  // The owner answers in its own time; the main loop goes on meanwhile.
+  reading_ = &clipboard;
+  const std::uint64_t read = ++reads_;
+  clipboard.read_text([this, &clipboard, then](std::optional<std::string> text) {
+    if (reading_ != &clipboard) return;
+    reading_ = nullptr;
+    if (read_limit_ != 0) timing_.cancel(std::exchange(read_limit_, 0));
+    then(std::move(text));
+  });
+  // Still waiting (and not on a later read that an answer at once has started)?
+  if (reading_ == &clipboard && reads_ == read) {
+    read_limit_ = timing_.schedule(kReadLimit, [this, &clipboard, then] {
+      read_limit_ = 0;
+      reading_ = nullptr;
+      clipboard.cancel_read();
+      then(std::nullopt);
+    });
+  }
 }
 
 // While an earlier paste's restore is pending, the clipboard holds that paste's text, not the
 // user's: keep the text the earlier call saved (`pending`) so the user's own clipboard is what
 // comes back. If someone has copied something since, that is the user's clipboard now; a
 // clipboard manager that took the clipboard over with a copy of our text has not.
-std::string PasteSequence::text_to_restore(Clipboard& clipboard,
-                                           const std::optional<std::string>& pending) {
-  if (pending && clipboard.holds_placed_text()) return *pending;
-  std::optional<std::string> current = read_saved_text(clipboard);
-  if (pending && current == pending_->placed) return *pending;
-  return std::move(current).value_or(std::string());
+void PasteSequence::text_to_restore(Clipboard& clipboard, std::optional<std::string> pending,
+                                    std::function<void(std::string)> then) {
+  if (pending && clipboard.holds_placed_text()) return then(*pending);
+  read_saved_text(clipboard, [this, pending = std::move(pending),
+                              then = std::move(then)](std::optional<std::string> current) {
+    if (pending && pending_ && current == pending_->placed) return then(*pending);
+    then(std::move(current).value_or(std::string()));
+  });
 }
 
-Status PasteSequence::run(const std::string& text, PasteChord chord) {
+void PasteSequence::run(const std::string& text, PasteChord chord, Done done) {
+  calls_.push_back({text, chord, std::move(done)});
+  start_next();
+}
+
+void PasteSequence::start_next() {
+  if (busy_ || calls_.empty()) return;
+  busy_ = true;
   // A paste still waiting for the keys goes first: its text is on the clipboard now.
   if (waiting_) send_waiting_chord();
 
-  const bool use_primary = chord == PasteChord::shift_insert && primary_ != nullptr;
-  PreparedPaste paste{
-      text_to_restore(clipboard_, pending_ ? std::optional(pending_->saved) : std::nullopt), text,
-      std::nullopt, chord};
-  if (use_primary) {
-    paste.primary_saved =
-        text_to_restore(*primary_, pending_ ? pending_->primary_saved : std::nullopt);
-  }
+  const bool use_primary = calls_.front().chord == PasteChord::shift_insert && primary_ != nullptr;
+  auto finish = [this](std::string saved, std::optional<std::string> primary_saved) {
+    const Call call = std::move(calls_.front());
+    calls_.pop_front();
+    const Status status = place_and_paste(call, std::move(saved), std::move(primary_saved));
+    busy_ = false;
+    if (call.done) call.done(status);
+    start_next();
+  };
+  text_to_restore(clipboard_, pending_ ? std::optional(pending_->saved) : std::nullopt,
+                  [this, use_primary, finish](std::string saved) {
+                    if (!use_primary) return finish(std::move(saved), std::nullopt);
+                    text_to_restore(*primary_, pending_ ? pending_->primary_saved : std::nullopt,
+                                    [finish, saved](std::string primary_saved) {
+                                      finish(saved, std::move(primary_saved));
+                                    });
+                  });
+}
+
+Status PasteSequence::place_and_paste(const Call& call, std::string saved,
+                                      std::optional<std::string> primary_saved) {
+  const std::string& text = call.text;
+  const bool use_primary = primary_saved.has_value();
+  PreparedPaste paste{std::move(saved), text, std::move(primary_saved), call.chord};
 
   if (!open_clipboard()) return fail(std::string(kClipboardHeldText));
   const bool placed = clipboard_.place_transient_text(text);
@@ -210,8 +264,18 @@ void PasteSequence::restore_selection(Clipboard& clipboard, const std::string& p
   if (!open_clipboard(clipboard)) return;
   // Checked with the clipboard open, so nobody can slip a copy in between; what someone else
   // put there since the paste stays, but a clipboard manager's copy of our text does not.
-  if (clipboard.holds_placed_text() || clipboard.read_text() == placed) clipboard.place_text(saved);
-  clipboard.close();
+  if (clipboard.holds_placed_text()) {
+    clipboard.place_text(saved);
+    clipboard.close();
+    return;
+  }
+  // Whether it is a manager's copy is known once its owner answers. A paste under way reads
+  // the clipboard itself, and this restore is given up.
+  if (busy_ || reading_ != nullptr) return clipboard.close();
+  read_open_text(clipboard, [&clipboard, placed, saved](std::optional<std::string> now) {
+    if (now == placed) clipboard.place_text(saved);
+    clipboard.close();
+  });
 }
 
 }  // namespace dorvex::inject

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -45,9 +46,13 @@ class Clipboard {
   virtual bool open() = 0;
   // Gives back a clipboard that open() took.
   virtual void close() = 0;
-  // The clipboard's text as UTF-8 (clipboard open); nullopt when it holds no text or its text
-  // cannot be read or converted.
-  virtual std::optional<std::string> read_text() = 0;
+  // Asks for the clipboard's text as UTF-8 (clipboard open until `done` has run). `done` runs
+  // once on this thread, at once or later from its main loop, with nullopt when the clipboard
+  // holds no text or its text cannot be read or converted. The thread never waits on the
+  // clipboard's owner meanwhile.
+  virtual void read_text(std::function<void(std::optional<std::string>)> done) = 0;
+  // Abandons a read whose `done` has not run; it never runs then.
+  virtual void cancel_read() = 0;
   // Replaces every format on the clipboard with `text` (clipboard open). False when the text
   // could not be placed; the clipboard may then have been emptied.
   virtual bool place_text(const std::string& text) = 0;
@@ -161,6 +166,8 @@ class PasteSequence {
   // sent anyway this long after the text was placed.
   static constexpr Millis kKeysPoll{10};
   static constexpr Millis kKeysUpLimit{1000};
+  // A clipboard owner that has not answered by then counts as holding no text.
+  static constexpr Millis kReadLimit{1000};
 
   // `primary`: the selection that Shift+Insert pastes where it is not the clipboard (X11's
   // PRIMARY); null where there is none. `held` may be null: the chord is then sent without
@@ -172,14 +179,18 @@ class PasteSequence {
   PasteSequence& operator=(const PasteSequence&) = delete;
   ~PasteSequence();
 
-  // Pastes `text` into the focused application with `chord`; returns once the chord is sent and
-  // leaves the restore of the earlier clipboard text scheduled. Takes the 50 ms pause plus the
-  // reading of the earlier text, which a slow clipboard owner can stretch to about a second.
-  // Shift+Insert puts the text on the primary selection too, and restores that as well. While
-  // the user still holds a chord key it returns as soon as the text is on the clipboard and sends
-  // the chord from the main loop once the keys are up (at most kKeysUpLimit later); a failure of
-  // that later chord has no one to go to and is dropped, as a failed chord's restore is.
-  Status run(const std::string& text, PasteChord chord = PasteChord::ctrl_v);
+  using Done = std::function<void(Status)>;
+
+  // Pastes `text` into the focused application with `chord`. The clipboard's earlier text is read
+  // first without holding the thread; `done` gets the outcome once the chord is sent (about 50 ms
+  // after that text arrived), and the restore of that text is then scheduled. Shift+Insert puts
+  // the text on the primary selection too, and restores that as well. While the user still holds
+  // a chord key, `done` gets success as soon as the text is on the clipboard and the chord is
+  // sent from the main loop once the keys are up (at most kKeysUpLimit later); a failure of that
+  // later chord has no one to go to and is dropped, as a failed chord's restore is. Calls made
+  // while one is under way run after it, in order.
+  void run(const std::string& text, PasteChord chord, Done done);
+  void run(const std::string& text, Done done) { run(text, PasteChord::ctrl_v, std::move(done)); }
 
   bool restore_pending() const { return pending_.has_value(); }
   bool chord_waiting() const { return waiting_.has_value(); }
@@ -209,10 +220,22 @@ class PasteSequence {
     Timing::TaskId task = 0;
   };
 
+  struct Call {
+    std::string text;
+    PasteChord chord;
+    Done done;
+  };
+  using TextThen = std::function<void(std::optional<std::string>)>;
+
   bool open_clipboard(Clipboard& clipboard);
   bool open_clipboard() { return open_clipboard(clipboard_); }
-  std::optional<std::string> read_saved_text(Clipboard& clipboard);
-  std::string text_to_restore(Clipboard& clipboard, const std::optional<std::string>& pending);
+  void read_saved_text(Clipboard& clipboard, TextThen then);
+  void read_open_text(Clipboard& clipboard, TextThen then);
+  void text_to_restore(Clipboard& clipboard, std::optional<std::string> pending,
+                       std::function<void(std::string)> then);
+  void start_next();
+  Status place_and_paste(const Call& call, std::string saved,
+                         std::optional<std::string> primary_saved);
   Status paste_and_schedule_restore(PreparedPaste paste);
   Status send_paste_chord(PasteChord chord);
   void keys_check();
@@ -228,6 +251,11 @@ class PasteSequence {
   HeldKeys* held_;
   std::optional<WaitingChord> waiting_;
   std::optional<PendingRestore> pending_;
+  std::deque<Call> calls_;
+  bool busy_ = false;             // the front call is under way
+  Clipboard* reading_ = nullptr;  // the selection a read waits on
+  std::uint64_t reads_ = 0;
+  Timing::TaskId read_limit_ = 0;  // 0: none scheduled
 };
 
 }  // namespace dorvex::inject

@@ -11,6 +11,8 @@ namespace dorvex {
 namespace {
 
 struct Exchange {
+  std::size_t max_body = 0;
+  bool too_large = false;
   std::string body;
   long status = 0;
   bool head_complete = false;  // a final (non-1xx) status line and its blank line arrived
@@ -33,8 +35,13 @@ extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) n
 }
 
 extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (size * count > exchange->max_body - exchange->body.size()) {
+    exchange->too_large = true;
+    return 0;  // curl ends the transfer with a write error
+  }
   try {
-    static_cast<Exchange*>(user)->body.append(data, size * count);
+    exchange->body.append(data, size * count);
     return size * count;
   } catch (...) {
     return 0;  // curl ends the transfer with a write error: the body could not be read
@@ -48,7 +55,8 @@ bool is_unreachable(CURLcode code) {
 }
 
 Result<std::string> post_credentials(std::string_view api_origin, std::string_view path,
-                                     const std::string& email, const std::string& password) {
+                                     const std::string& email, const std::string& password,
+                                     const RequestLimits& limits) {
   // Thread-safe in this libcurl, but doing it once up front keeps concurrent first calls cheap.
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -68,6 +76,7 @@ Result<std::string> post_credentials(std::string_view api_origin, std::string_vi
   headers = curl_slist_append(headers, "Expect:");
 
   Exchange exchange;
+  exchange.max_body = limits.max_body;
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -81,13 +90,21 @@ Result<std::string> post_credentials(std::string_view api_origin, std::string_vi
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count()));
 
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
 
   if (code != CURLE_OK) {
-    if (exchange.head_complete) return fail(std::string(kBodyFailure));
+    if (exchange.too_large)
+      return fail(std::string(kBodyFailure) + ": the answer is larger than " +
+                  std::to_string(limits.max_body) + " bytes");
+    if (exchange.head_complete) {
+      if (code == CURLE_OPERATION_TIMEDOUT) return fail(std::string(kBodyFailure) + ": " + detail);
+      return fail(std::string(kBodyFailure));
+    }
     if (is_unreachable(code)) return fail(sending_failure);
     return fail(sending_failure + ": " + (detail[0] != '\0' ? detail : curl_easy_strerror(code)));
   }
@@ -97,13 +114,13 @@ Result<std::string> post_credentials(std::string_view api_origin, std::string_vi
 }  // namespace
 
 Result<std::string> api_login(std::string_view api_origin, const std::string& email,
-                              const std::string& password) {
-  return post_credentials(api_origin, "/auth/login", email, password);
+                              const std::string& password, const RequestLimits& limits) {
+  return post_credentials(api_origin, "/auth/login", email, password, limits);
 }
 
 Result<std::string> api_register(std::string_view api_origin, const std::string& email,
-                                 const std::string& password) {
-  return post_credentials(api_origin, "/auth/register", email, password);
+                                 const std::string& password, const RequestLimits& limits) {
+  return post_credentials(api_origin, "/auth/register", email, password, limits);
 }
 
 }  // namespace dorvex

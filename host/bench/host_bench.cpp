@@ -111,9 +111,6 @@ int store_token(const std::string& dir) {
   o.serve_page = [](std::string_view p) -> const std::string& { return serve_page(p); };
   o.profile_dir = dir + "/data";
   o.cache_dir = dir + "/cache";
-  o.run_command = [](const CommandSpec&, const std::vector<std::string>&) -> CommandAnswer {
-    return Json(nullptr);
-  };
   auto host = GtkHost::create(std::move(o)).value();
   if (!host->create_windows()) return 1;
   WebKitWebView* view = host->view("login");

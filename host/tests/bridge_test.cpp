@@ -46,6 +46,8 @@ TEST(Bridge, CommandTableNamesThreadsAndArguments) {
     EXPECT_EQ(c->thread, row.thread) << row.name;
     EXPECT_EQ(c->args, row.args) << row.name;
   }
+  // The paste answers once the clipboard's earlier text has arrived, not inside the request.
+  EXPECT_TRUE(find_command("inject_text")->run_later);
   for (const char* other : {"API_LOGIN", "api_login ", "open_external", "set_window_size", ""})
     EXPECT_EQ(find_command(other), nullptr) << other;
   EXPECT_EQ(command_not_found("frobnicate"), "Command frobnicate not found");
@@ -323,8 +325,14 @@ TEST(BridgeProtocol, ConsoleLinesInDevBuilds) {
   testing::internal::CaptureStderr();
   bridge.handle_message("bubble", kOwnPage, R"({"kind":"console","text":"[Dorvex] hi"})",
                         answers.reply());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Dorvex] hi\n");
-  EXPECT_EQ(answers.got, std::vector<std::string>{R"({"ok":true,"value":null})"});
+  // The stream's address carries the access token: a line naming it keeps the token out.
+  bridge.handle_message(
+      "bubble", kOwnPage,
+      R"({"kind":"console","text":"failed: ws://127.0.0.1:8765/v1/stream?token=abc.def&lang=ru"})",
+      answers.reply());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[Dorvex] hi\nfailed: ws://127.0.0.1:8765/v1/stream?token=…&lang=ru\n");
+  EXPECT_EQ(answers.got, std::vector<std::string>(2, R"({"ok":true,"value":null})"));
 }
 
 TEST(BridgeProtocol, PoolCommandsAnswerLaterOnTheMainThread) {
@@ -366,6 +374,62 @@ TEST(BridgeProtocol, PoolCommandsAnswerLaterOnTheMainThread) {
       [&](const std::string& envelope) { got.push_back(envelope); });
   EXPECT_TRUE(host.run_posted_until([&] { return pool_runs == 21; }));
   EXPECT_EQ(got.size(), 21u);
+}
+
+TEST(BridgeProtocol, MainCommandsThatAnswerLater) {
+  RecordingHost host;
+  std::vector<CommandReply> held;
+  std::vector<std::string> ran;
+  auto hold = [&](const CommandCall& c, CommandReply answer) {
+    ran.push_back(std::string(c.window) + ":" + c.args[0]);
+    if (c.args[0] == "now") return answer(Json("in place"));
+    if (c.args[0] == "throw") throw std::runtime_error("clipboard gone");
+    if (c.args[0] == "answer, then throw") {
+      answer(Json(nullptr));
+      throw std::runtime_error("late");
+    }
+    held.push_back(std::move(answer));
+  };
+  Bridge bridge(host, {{"paste", CommandThread::main, {"text"}, nullptr, hold}});
+
+  Answers first, second;
+  bridge.handle_message("bubble", kOwnPage,
+                        R"({"kind":"invoke","command":"paste","args":{"text":"a"}})",
+                        first.reply());
+  bridge.handle_message("bubble", kOwnPage,
+                        R"({"kind":"invoke","command":"paste","args":{"text":"b"}})",
+                        second.reply());
+  EXPECT_TRUE(first.got.empty() && second.got.empty()) << "no answer before the command gives one";
+  ASSERT_EQ(held.size(), 2u);
+  // Answers come in the order the commands give them, each to its own request, once.
+  held[1](fail("Буфер обмена занят"));
+  held[0](Json(nullptr));
+  held[0](fail("a second answer"));
+  EXPECT_EQ(first.got, std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(second.got, std::vector<std::string>{R"({"error":"Буфер обмена занят","ok":false})"});
+
+  struct Row {
+    const char* message;
+    const char* answer;
+  };
+  const Row rows[] = {
+      {R"({"kind":"invoke","command":"paste","args":{"text":"now"}})",
+       R"({"ok":true,"value":"in place"})"},
+      {R"({"kind":"invoke","command":"paste","args":{"text":"throw"}})",
+       R"({"error":"bridge failure: clipboard gone","ok":false})"},
+      {R"({"kind":"invoke","command":"paste","args":{"text":"answer, then throw"}})",
+       R"({"ok":true,"value":null})"},
+      // Arguments are decoded first: the handler does not run for a bad request.
+      {R"({"kind":"invoke","command":"paste","args":{"text":1}})",
+       R"({"error":"invalid args `text` for command `paste`: invalid type: integer `1`, expected a string","ok":false})"},
+  };
+  for (const Row& row : rows) {
+    Answers answers;
+    bridge.handle_message("bubble", kOwnPage, row.message, answers.reply());
+    EXPECT_EQ(answers.got, std::vector<std::string>{row.answer}) << row.message;
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"bubble:a", "bubble:b", "bubble:now", "bubble:throw",
+                                           "bubble:answer, then throw"}));
 }
 
 TEST(BridgeProtocol, EventsToPagesAndHostListeners) {

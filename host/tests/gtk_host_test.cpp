@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <atomic>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -175,18 +176,31 @@ struct Fixture {
     o.confine_navigation = confine;
     // The host's real table with recording handlers: each row's name, thread and arguments.
     for (Command c : host_commands(std::make_shared<AppHandle>())) {
-      c.run = [this, name = c.name](const CommandCall& call) -> CommandAnswer {
+      auto record = [this, name = c.name](const CommandCall& call) {
         std::string line = std::string(name) + "(";
         for (auto& a : call.args) line += a + ";";
         line += ")";
-        {
-          std::lock_guard lock(mutex);
-          commands.push_back(line);
-        }
+        std::lock_guard lock(mutex);
+        commands.push_back(line);
+      };
+      c.run = [record, name = c.name](const CommandCall& call) -> CommandAnswer {
+        record(call);
         if (name == "api_login") return Json("T:" + call.args.at(0));
         if (name == "api_register") return fail("Пользователь уже существует");
         return Json(nullptr);
       };
+      // Like the paste, which answers once the clipboard's owner has: later, from the main loop.
+      if (c.run_later)
+        c.run_later = [record](const CommandCall& call, CommandReply answer) {
+          record(call);
+          g_timeout_add_once(
+              20,
+              [](gpointer data) noexcept {
+                std::unique_ptr<CommandReply> later(static_cast<CommandReply*>(data));
+                (*later)(Json(nullptr));
+              },
+              new CommandReply(std::move(answer)));
+        };
       o.commands.push_back(std::move(c));
     }
     o.open_external = [this](const std::string& a) -> Status {
@@ -373,8 +387,12 @@ TEST_F(GtkHostTest, WindowsFromTheTable) {
 
   // From a worker thread, window operations are posted and the monitor query waits for the answer.
   Result<std::optional<MonitorSize>> monitor = fail("not asked");
-  std::thread worker([&] { monitor = f.host->current_monitor("bubble"); });
-  spin_until([&] { return monitor.has_value(); });
+  std::atomic<bool> answered{false};  // the worker's write of `monitor` happens before it is set
+  std::thread worker([&] {
+    monitor = f.host->current_monitor("bubble");
+    answered = true;
+  });
+  spin_until([&] { return answered.load(); });
   worker.join();
   ASSERT_TRUE(monitor && monitor.value());
   EXPECT_EQ(monitor.value()->width, 1920);

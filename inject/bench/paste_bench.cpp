@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,12 +94,14 @@ Run wait_for_text(const std::string& expected, Clock::time_point start, const bo
 Run time_inject(const std::string& text) {
   gtk_text_buffer_set_text(buffer(), "", 0);
   const auto start = Clock::now();
-  const dorvex::Status status = dorvex::inject_text(text);
-  if (!status) {
-    std::fprintf(stderr, "inject_text failed: %s\n", status.error().c_str());
+  std::optional<dorvex::Status> status;
+  dorvex::inject_text(text, [&status](dorvex::Status s) { status = std::move(s); });
+  Run run = wait_for_text(text, start, nullptr);
+  if (!status || !*status) {
+    std::fprintf(stderr, "inject_text failed: %s\n",
+                 status ? status->error().c_str() : "no answer");
     return {};
   }
-  Run run = wait_for_text(text, start, nullptr);
   pump_for(std::chrono::milliseconds(500));  // let the restore finish before the next run
   return run;
 }

@@ -76,6 +76,7 @@ class FakeClipboard final : public Clipboard {
   int failing_opens = 0;                    // attempts that fail before one succeeds; -1: all
   bool place_fails = false;
   bool tells_reads = true;
+  bool answers_late = false;  // the owner answers only when owner_answers() says so
 
   bool open() override {
     if (failing_opens != 0) {
@@ -87,9 +88,17 @@ class FakeClipboard final : public Clipboard {
     return true;
   }
   void close() override { timing_.note("close"); }
-  std::optional<std::string> read_text() override {
+  void read_text(std::function<void(std::optional<std::string>)> done) override {
     timing_.note("read");
-    return text;
+    if (answers_late) {
+      waiting_ = std::move(done);
+    } else {
+      done(text);
+    }
+  }
+  void cancel_read() override {
+    timing_.note("cancel read");
+    waiting_ = nullptr;
   }
   bool place_text(const std::string& t) override {
     if (place_fails) {
@@ -113,11 +122,17 @@ class FakeClipboard final : public Clipboard {
     ours_ = false;
   }
   void target_reads() { read_ = true; }
+  void owner_answers() {
+    timing_.note("owner answers");
+    if (auto done = std::exchange(waiting_, nullptr)) done(text);
+  }
+  bool read_waiting() const { return waiting_ != nullptr; }
 
  private:
   FakeTiming& timing_;
   bool ours_ = false;
   bool read_ = false;
+  std::function<void(std::optional<std::string>)> waiting_;
 };
 
 class FakeKeys final : public KeySender {
@@ -196,7 +211,20 @@ struct Rig {
     held.held_until = 0;
   }
   Log take_log() { return std::exchange(log, {}); }
+
+  Status run(const std::string& text, PasteChord chord = PasteChord::ctrl_v);
 };
+
+// A call whose clipboard answers at once finishes inside run().
+Status run_now(PasteSequence& paste, const std::string& text,
+               PasteChord chord = PasteChord::ctrl_v) {
+  std::optional<Status> outcome;
+  paste.run(text, chord, [&outcome](Status s) { outcome = std::move(s); });
+  EXPECT_TRUE(outcome.has_value()) << "the call did not finish at once";
+  return outcome.value_or(fail("unfinished"));
+}
+
+Status Rig::run(const std::string& text, PasteChord chord) { return run_now(paste, text, chord); }
 
 const Log kChord = {
     "@50 send ctrl down #100", "@50 key_for v",
@@ -241,7 +269,7 @@ TEST(PasteSequence, SuccessfulCallsRunInOrderAndRestoreAfter300ms) {
     Rig rig;
     rig.clipboard.text = c.before;
 
-    ASSERT_TRUE(rig.paste.run(c.text).has_value());
+    ASSERT_TRUE(rig.run(c.text).has_value());
     EXPECT_EQ(rig.take_log(), concat({c.saved, {"@0 sleep 50"}, kChord, {"@50 schedule 300"}}));
     EXPECT_EQ(rig.clipboard.text, c.text) << "the call returns before the restore";
 
@@ -251,6 +279,97 @@ TEST(PasteSequence, SuccessfulCallsRunInOrderAndRestoreAfter300ms) {
     EXPECT_EQ(rig.clipboard.text, c.restored);
     EXPECT_FALSE(rig.paste.restore_pending());
   }
+}
+
+// The thread is never held for the clipboard's owner: the call goes on when the text or the
+// time limit arrives, and the main loop runs meanwhile.
+TEST(PasteSequence, ASlowClipboardOwnerDelaysTheCallNotTheThread) {
+  struct Case {
+    const char* name;
+    std::optional<long long> answer_at;
+    Log until_pasted;
+    long long done_at;
+    std::string restored;
+  };
+  const Case cases[] = {
+      {"owner answers at 400 ms",
+       400,
+       {"@0 open", "@0 read", "@0 schedule 1000", "@400 owner answers", "@400 cancel", "@400 close",
+        "@400 open", "@400 place \"dictated\"", "@400 close", "@400 sleep 50"},
+       450,
+       "old"},
+      {"owner never answers",
+       std::nullopt,
+       {"@0 open", "@0 read", "@0 schedule 1000", "@1000 cancel read", "@1000 close", "@1000 open",
+        "@1000 place \"dictated\"", "@1000 close", "@1000 sleep 50"},
+       1050,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.clipboard.answers_late = true;
+    std::optional<long long> done_at;
+    rig.paste.run("dictated", [&](Status s) {
+      EXPECT_TRUE(s.has_value());
+      done_at = rig.timing.now_ms();
+    });
+    EXPECT_FALSE(done_at.has_value()) << "run() returned before the owner answered";
+    if (c.answer_at) {
+      rig.timing.run_until(*c.answer_at);
+      rig.clipboard.owner_answers();
+    }
+    rig.timing.run_until(c.done_at);
+    const std::string at = "@" + std::to_string(c.done_at) + " ";
+    Log chord;
+    for (const std::string& line : kChord) chord.push_back(at + line.substr(4));
+    EXPECT_EQ(rig.take_log(), concat({c.until_pasted, chord, {at + "schedule 300"}}));
+    EXPECT_EQ(done_at, c.done_at);
+    rig.clipboard.owner_answers();  // too late: changes nothing
+    rig.timing.run_until(5000);
+    EXPECT_EQ(rig.clipboard.text, c.restored);
+  }
+}
+
+TEST(PasteSequence, CallsMadeDuringASlowReadFollowInOrder) {
+  Rig rig;
+  rig.clipboard.answers_late = true;
+  std::vector<std::string> finished;
+  rig.paste.run("one ", [&](Status s) { finished.push_back(s ? "one" : s.error()); });
+  rig.timing.run_until(100);
+  rig.paste.run("two", [&](Status s) { finished.push_back(s ? "two" : s.error()); });
+  EXPECT_TRUE(finished.empty());
+  rig.timing.run_until(300);
+  rig.take_log();
+  rig.clipboard.owner_answers();
+  EXPECT_EQ(finished, (std::vector<std::string>{"one", "two"}));
+  Log places;
+  for (const std::string& line : rig.take_log()) {
+    if (line.find(" place ") != std::string::npos || line.find(" read") != std::string::npos)
+      places.push_back(line);
+  }
+  // The second call keeps the text the first one saved; it does not read its own paste.
+  EXPECT_EQ(places, (Log{"@300 place \"one \"", "@350 place \"two\""}));
+  rig.timing.run_until(5000);
+  EXPECT_EQ(rig.clipboard.text, "old");
+}
+
+TEST(PasteSequence, ASequenceGoneMidReadLeavesNothingBehind) {
+  Log log;
+  FakeTiming timing{log};
+  FakeClipboard clipboard{timing};
+  FakeKeys keys{timing};
+  clipboard.answers_late = true;
+  bool finished = false;
+  {
+    PasteSequence paste{clipboard, keys, timing};
+    paste.run("dictated", [&](Status) { finished = true; });
+  }
+  EXPECT_FALSE(clipboard.read_waiting());
+  timing.run_until(5000);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(log, (Log{"@0 open", "@0 read", "@0 schedule 1000", "@0 cancel", "@0 cancel read",
+                      "@0 close"}));
 }
 
 struct FailureCase {
@@ -319,7 +438,7 @@ TEST(PasteSequence, FailuresReportTheirTextAndLeaveNoRestore) {
     Rig rig;
     c.setup(rig);
 
-    const Status status = rig.paste.run("dictated");
+    const Status status = rig.run("dictated");
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error(), c.error);
     rig.timing.run_until(5000);
@@ -332,7 +451,7 @@ TEST(PasteSequence, FailuresReportTheirTextAndLeaveNoRestore) {
 TEST(PasteSequence, OpeningRetriesUntilTheClipboardIsFree) {
   Rig rig;
   rig.clipboard.failing_opens = 2;
-  ASSERT_TRUE(rig.paste.run("x").has_value());
+  ASSERT_TRUE(rig.run("x").has_value());
   const Log log = rig.take_log();
   EXPECT_EQ(Log(log.begin(), log.begin() + 6),
             (Log{"@0 open failed", "@0 sleep 5", "@5 open failed", "@5 sleep 5", "@10 open",
@@ -358,7 +477,7 @@ TEST(PasteSequence, RestoreWaitsForALateReaderAtMostTwoSeconds) {
     Rig rig;
     rig.keys.on_v = nullptr;
     rig.clipboard.tells_reads = c.tells_reads;
-    ASSERT_TRUE(rig.paste.run("dictated").has_value());
+    ASSERT_TRUE(rig.run("dictated").has_value());
     if (c.read_at) {
       rig.timing.run_until(*c.read_at);
       rig.clipboard.target_reads();
@@ -376,7 +495,7 @@ TEST(PasteSequence, RestoreWaitsForALateReaderAtMostTwoSeconds) {
 
 TEST(PasteSequence, WhatSomeoneElseCopiedBeforeTheRestoreStays) {
   Rig rig;
-  ASSERT_TRUE(rig.paste.run("dictated").has_value());
+  ASSERT_TRUE(rig.run("dictated").has_value());
   rig.timing.run_until(200);
   rig.clipboard.someone_copies("mine");
   rig.take_log();
@@ -390,7 +509,7 @@ TEST(PasteSequence, WhatSomeoneElseCopiedBeforeTheRestoreStays) {
 TEST(PasteSequence, AClipboardManagersCopyOfTheDictatedTextDoesNotStopTheRestore) {
   {
     Rig rig;
-    ASSERT_TRUE(rig.paste.run("dictated").has_value());
+    ASSERT_TRUE(rig.run("dictated").has_value());
     rig.timing.run_until(100);
     rig.clipboard.someone_copies("dictated");
     rig.timing.run_until(5000);
@@ -398,10 +517,10 @@ TEST(PasteSequence, AClipboardManagersCopyOfTheDictatedTextDoesNotStopTheRestore
   }
   {
     Rig rig;
-    ASSERT_TRUE(rig.paste.run("one").has_value());
+    ASSERT_TRUE(rig.run("one").has_value());
     rig.timing.run_until(100);
     rig.clipboard.someone_copies("one");
-    ASSERT_TRUE(rig.paste.run("two").has_value());
+    ASSERT_TRUE(rig.run("two").has_value());
     rig.timing.run_until(5000);
     EXPECT_EQ(rig.clipboard.text, "old");
   }
@@ -410,7 +529,7 @@ TEST(PasteSequence, AClipboardManagersCopyOfTheDictatedTextDoesNotStopTheRestore
 TEST(PasteSequence, APendingRestoreIsDoneAtOnceBeforeTheProcessEnds) {
   Rig rig;
   rig.keys.on_v = nullptr;  // a target that has not read yet does not hold it back either
-  ASSERT_TRUE(rig.paste.run("dictated").has_value());
+  ASSERT_TRUE(rig.run("dictated").has_value());
   rig.timing.run_until(100);
   rig.take_log();
   rig.paste.finish_pending_restore();
@@ -428,7 +547,7 @@ TEST(PasteSequence, APendingRestoreIsDoneAtOnceBeforeTheProcessEnds) {
 TEST(PasteSequence, AChordStillWaitingAtTheEndIsDroppedAndTheClipboardRestored) {
   Rig rig;
   rig.held.held_until = std::nullopt;
-  ASSERT_TRUE(rig.paste.run("dictated").has_value());
+  ASSERT_TRUE(rig.run("dictated").has_value());
   ASSERT_TRUE(rig.paste.chord_waiting());
   rig.timing.run_until(100);
   rig.take_log();
@@ -442,11 +561,11 @@ TEST(PasteSequence, AChordStillWaitingAtTheEndIsDroppedAndTheClipboardRestored) 
 
 TEST(PasteSequence, AnOverlappingCallTakesOverTheEarlierRestore) {
   Rig rig;
-  ASSERT_TRUE(rig.paste.run("one").has_value());
+  ASSERT_TRUE(rig.run("one").has_value());
   rig.timing.run_until(100);
   rig.take_log();
 
-  ASSERT_TRUE(rig.paste.run("two").has_value());
+  ASSERT_TRUE(rig.run("two").has_value());
   rig.timing.run_until(5000);
   EXPECT_EQ(rig.take_log(),
             concat({{"@100 open", "@100 place \"two\"", "@100 close", "@100 cancel",
@@ -459,21 +578,21 @@ TEST(PasteSequence, AnOverlappingCallTakesOverTheEarlierRestore) {
 
 TEST(PasteSequence, AnOverlappingCallSavesWhatTheUserCopiedMeanwhile) {
   Rig rig;
-  ASSERT_TRUE(rig.paste.run("one").has_value());
+  ASSERT_TRUE(rig.run("one").has_value());
   rig.timing.run_until(80);
   rig.clipboard.someone_copies("mine");
   rig.timing.run_until(100);
-  ASSERT_TRUE(rig.paste.run("two").has_value());
+  ASSERT_TRUE(rig.run("two").has_value());
   rig.timing.run_until(5000);
   EXPECT_EQ(rig.clipboard.text, "mine");
 }
 
 TEST(PasteSequence, AFailedOverlappingCallLeavesTheEarlierRestoreAlone) {
   Rig rig;
-  ASSERT_TRUE(rig.paste.run("one").has_value());
+  ASSERT_TRUE(rig.run("one").has_value());
   rig.timing.run_until(100);
   rig.clipboard.failing_opens = 6;  // the second call's placing step cannot open it
-  EXPECT_FALSE(rig.paste.run("two").has_value());
+  EXPECT_FALSE(rig.run("two").has_value());
   rig.timing.run_until(5000);
   EXPECT_EQ(rig.clipboard.text, "old");
 }
@@ -489,7 +608,7 @@ TEST(PasteSequence, TerminalChordsAndThePrimarySelection) {
   PasteSequence paste{clipboard, keys, timing, &primary};
 
   keys.on_v = [&clipboard] { clipboard.target_reads(); };
-  ASSERT_TRUE(paste.run("dictated", PasteChord::ctrl_shift_v).has_value());
+  ASSERT_TRUE(run_now(paste, "dictated", PasteChord::ctrl_shift_v).has_value());
   EXPECT_EQ(Log(log.end() - 8, log.end() - 1),
             (Log{"@50 send ctrl down #100", "@50 send shift down #100", "@50 key_for v",
                  "@50 scan_code 0x56", "@50 send scan 0x2f down #100 scan 0x2f up #100",
@@ -500,7 +619,7 @@ TEST(PasteSequence, TerminalChordsAndThePrimarySelection) {
 
   log.clear();
   keys.on_v = [&primary] { primary.target_reads(); };  // xterm reads PRIMARY only
-  ASSERT_TRUE(paste.run("dictated", PasteChord::shift_insert).has_value());
+  ASSERT_TRUE(run_now(paste, "dictated", PasteChord::shift_insert).has_value());
   EXPECT_EQ(log, (Log{"@1000 open", "@1000 read", "@1000 close", "@1000 open", "@1000 read",
                       "@1000 close", "@1000 open", "@1000 place \"dictated\"", "@1000 close",
                       "@1000 open", "@1000 place \"dictated\"", "@1000 close", "@1000 sleep 50",
@@ -513,9 +632,9 @@ TEST(PasteSequence, TerminalChordsAndThePrimarySelection) {
   EXPECT_EQ(primary.text, "selected");
 
   // A Ctrl+V paste within the restore time of a Shift+Insert one gives PRIMARY back at once.
-  ASSERT_TRUE(paste.run("one", PasteChord::shift_insert).has_value());
+  ASSERT_TRUE(run_now(paste, "one", PasteChord::shift_insert).has_value());
   timing.run_until(5100);
-  ASSERT_TRUE(paste.run("two").has_value());
+  ASSERT_TRUE(run_now(paste, "two").has_value());
   EXPECT_EQ(primary.text, "selected");
   timing.run_until(9000);
   EXPECT_EQ(clipboard.text, "old");
@@ -584,7 +703,7 @@ TEST(PasteSequence, TheChordWaitsForTheUsersKeys) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.held.held_until = c.held_until;
-    ASSERT_TRUE(rig.paste.run("dictated").has_value());
+    ASSERT_TRUE(rig.run("dictated").has_value());
     EXPECT_TRUE(rig.paste.chord_waiting());
     EXPECT_EQ(rig.timing.now_ms(), 0) << "the call returns at once";
     rig.timing.run_until(5000);
@@ -599,10 +718,10 @@ TEST(PasteSequence, TheChordWaitsForTheUsersKeys) {
 TEST(PasteSequence, ACallWhileAChordWaitsSendsThatOneFirst) {
   Rig rig;
   rig.held.held_until = std::nullopt;
-  ASSERT_TRUE(rig.paste.run("one").has_value());
+  ASSERT_TRUE(rig.run("one").has_value());
   rig.timing.run_until(30);
   rig.held.held_until = 30;
-  ASSERT_TRUE(rig.paste.run("two").has_value());
+  ASSERT_TRUE(rig.run("two").has_value());
   rig.timing.run_until(5000);
   EXPECT_EQ(chord_and_restore(rig.take_log()),
             (Log{"@0 place \"one\"", "@30 sleep 20", "@50 send ctrl down #100", "@50 place \"two\"",

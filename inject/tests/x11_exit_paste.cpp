@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <string>
 
@@ -50,9 +51,11 @@ int main(int argc, char** argv) {
     pump_for(std::chrono::milliseconds(10));
   pump_for(std::chrono::milliseconds(50));
 
-  const dorvex::Status pasted = dorvex::inject_text(text);
-  if (!pasted) {
-    std::fprintf(stderr, "inject_text: %s\n", pasted.error().c_str());
+  std::optional<dorvex::Status> pasted;
+  dorvex::inject_text(text, [&pasted](dorvex::Status s) { pasted = std::move(s); });
+  for (int i = 0; i < 300 && !pasted; ++i) pump_for(std::chrono::milliseconds(10));
+  if (!pasted || !*pasted) {
+    std::fprintf(stderr, "inject_text: %s\n", pasted ? pasted->error().c_str() : "no answer");
     return 1;
   }
   for (int i = 0; i < 300 && view_text(view) != text; ++i) pump_for(std::chrono::milliseconds(10));

@@ -4,14 +4,22 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "inject/inject_text.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 || !gtk_init_check(nullptr, nullptr)) return 2;
-  const dorvex::Status pasted = dorvex::inject_text(argv[1]);
-  if (!pasted) {
-    std::fprintf(stderr, "inject_text: %s\n", pasted.error().c_str());
+  std::optional<dorvex::Status> pasted;
+  dorvex::inject_text(argv[1], [&pasted](dorvex::Status s) { pasted = std::move(s); });
+  const gint64 answer_by = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+  while (!pasted && g_get_monotonic_time() < answer_by) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(1000);
+  }
+  if (!pasted || !*pasted) {
+    std::fprintf(stderr, "inject_text: %s\n", pasted ? pasted->error().c_str() : "no answer");
     return 1;
   }
   // Long enough for a terminal to fetch the text and for the restore after it.

@@ -3,17 +3,23 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "inject/inject_text.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #undef Status
 
 namespace dorvex {
@@ -36,6 +42,14 @@ bool pump_until(const std::function<bool()>& done, milliseconds limit) {
 
 void pump_for(milliseconds d) {
   pump_until([] { return false; }, d);
+}
+
+// Starts inject_text and lets the main loop run until it answers.
+Status inject(const std::string& text) {
+  auto outcome = std::make_shared<std::optional<Status>>();
+  inject_text(text, [outcome](Status s) { *outcome = std::move(s); });
+  pump_until([&] { return outcome->has_value(); }, milliseconds(5000));
+  return outcome->value_or(fail("inject_text did not answer"));
 }
 
 struct Output {
@@ -149,7 +163,7 @@ TEST_F(X11Paste, TextArrivesWholeAndTheOldClipboardComesBack) {
   focus(entry_window_);
 
   const auto start = Clock::now();
-  const Status status = inject_text(text);
+  const Status status = inject(text);
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_TRUE(pump_until([&] { return view_text() == text; }, milliseconds(3000)));
   EXPECT_EQ(view_text(), text);
@@ -165,7 +179,7 @@ TEST_F(X11Paste, AClipboardThatHeldNothingHoldsAnEmptyText) {
   ASSERT_NE(read_clipboard().status, 0) << "the clipboard should have no owner now";
   focus(entry_window_);
 
-  ASSERT_TRUE(inject_text("x").has_value());
+  ASSERT_TRUE(inject("x").has_value());
   EXPECT_TRUE(pump_until([&] { return view_text() == "x"; }, milliseconds(3000)));
   pump_for(milliseconds(400));
   const Output after = clipboard_becomes("");
@@ -177,7 +191,7 @@ TEST_F(X11Paste, ALateReaderGetsTheDictatedTextBeforeTheRestore) {
   copy_outside("old");
   focus(idle_window_);
 
-  ASSERT_TRUE(inject_text("late").has_value());
+  ASSERT_TRUE(inject("late").has_value());
   pump_for(milliseconds(600));  // twice the restore delay: only the missing read holds it back
   // The dictated text carries the hint that keeps it out of clipboard managers' history (asked
   // first: reading the text itself lets the restore go)...
@@ -196,7 +210,7 @@ TEST_F(X11Paste, WhatSomeoneCopiesBeforeTheRestoreStays) {
   copy_outside("old");
   focus(entry_window_);
 
-  ASSERT_TRUE(inject_text("dictated").has_value());
+  ASSERT_TRUE(inject("dictated").has_value());
   EXPECT_TRUE(pump_until([&] { return view_text() == "dictated"; }, milliseconds(3000)));
   copy_outside("mine");
   pump_for(milliseconds(600));  // twice the restore delay: a restore over "mine" would be done
@@ -207,9 +221,9 @@ TEST_F(X11Paste, OverlappingCallsBringBackTheUsersClipboard) {
   copy_outside("old");
   focus(entry_window_);
 
-  ASSERT_TRUE(inject_text("one ").has_value());
+  ASSERT_TRUE(inject("one ").has_value());
   pump_for(milliseconds(100));
-  ASSERT_TRUE(inject_text("two").has_value());
+  ASSERT_TRUE(inject("two").has_value());
   EXPECT_TRUE(pump_until([&] { return view_text() == "one two"; }, milliseconds(3000)));
   pump_for(milliseconds(400));
   EXPECT_EQ(clipboard_becomes("old").text, "old");
@@ -223,7 +237,7 @@ TEST_F(X11Paste, LargeTextsTravelInPiecesBothWays) {
   copy_outside(old_text);
   focus(entry_window_);
 
-  ASSERT_TRUE(inject_text(text).has_value());
+  ASSERT_TRUE(inject(text).has_value());
   const auto chars =
       static_cast<gint>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
   EXPECT_TRUE(pump_until([&] { return view_chars() >= chars; }, milliseconds(10000)));
@@ -232,6 +246,217 @@ TEST_F(X11Paste, LargeTextsTravelInPiecesBothWays) {
   const Output after = clipboard_becomes(old_text);
   EXPECT_EQ(after.text.size(), old_text.size());
   EXPECT_TRUE(after.text == old_text);
+}
+
+// Another X client that owns the clipboard and answers a request only after `answer_after`, or
+// never. It runs on a thread of its own with its own connection.
+class SlowOwner {
+ public:
+  explicit SlowOwner(std::optional<milliseconds> answer_after) : answer_after_(answer_after) {
+    display_ = XOpenDisplay(nullptr);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window_, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SlowOwner() {
+    stop_ = true;
+    thread_.join();
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    while (!stop_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != SelectionRequest) continue;
+        ++requests_;
+        if (!answer_after_) continue;
+        const auto answer_at = Clock::now() + *answer_after_;
+        while (!stop_ && Clock::now() < answer_at) std::this_thread::sleep_for(milliseconds(10));
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        const char text[] = "the slow owner's text";
+        XChangeProperty(display_, request.requestor, request.property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text), sizeof text - 1);
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.property = request.property;
+        reply.xselection.time = request.time;
+        XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+        XFlush(display_);
+      }
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      poll(&fd, 1, 10);
+    }
+  }
+
+  std::optional<milliseconds> answer_after_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+};
+
+// The longest gap between ticks of a 5 ms main-loop timer: how long the main loop stood still.
+class StallMeter {
+ public:
+  StallMeter() : last_(Clock::now()) {
+    source_ = g_timeout_add(
+        5,
+        [](gpointer self) noexcept -> gboolean {
+          static_cast<StallMeter*>(self)->tick();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  ~StallMeter() { g_source_remove(source_); }
+  milliseconds longest() const { return std::chrono::duration_cast<milliseconds>(longest_); }
+  int ticks() const { return ticks_; }
+
+ private:
+  void tick() {
+    const auto now = Clock::now();
+    longest_ = std::max(longest_, now - last_);
+    last_ = now;
+    ++ticks_;
+  }
+  guint source_ = 0;
+  Clock::time_point last_;
+  Clock::duration longest_{};
+  int ticks_ = 0;
+};
+
+// While the clipboard's owner keeps us waiting for its text, the main loop goes on (it serves
+// the keyboard grab of the hotkey); the paste follows the answer or the 1 s limit.
+TEST_F(X11Paste, ASlowClipboardOwnerNeverHoldsTheMainLoop) {
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> answer_after;
+  };
+  const Case cases[] = {{"answers after 2 s", milliseconds(2000)}, {"never answers", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    focus(entry_window_);
+    SlowOwner owner(c.answer_after);
+    StallMeter meter;
+    const auto start = Clock::now();
+    auto outcome = std::make_shared<std::optional<Status>>();
+    inject_text("dictated", [outcome](Status s) { *outcome = std::move(s); });
+    const bool waiting = !outcome->has_value();
+    const int ticks_at_call = meter.ticks();
+    ASSERT_TRUE(pump_until([&] { return outcome->has_value(); }, milliseconds(5000)));
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    ASSERT_TRUE(outcome->value().has_value()) << outcome->value().error();
+    EXPECT_TRUE(waiting) << "inject_text waited for the owner before returning";
+    EXPECT_GT(meter.ticks() - ticks_at_call, 10) << "the main loop stood still during the read";
+    EXPECT_EQ(owner.requests(), 1);
+    EXPECT_TRUE(pump_until([&] { return view_text() == "dictated"; }, milliseconds(3000)));
+    std::printf("[ stall    ] owner %s: answered after %lld ms, longest main-loop stall %lld ms\n",
+                c.name, static_cast<long long>(took.count()),
+                static_cast<long long>(meter.longest().count()));
+    // The owner lost the clipboard to the paste; what comes back is an empty text.
+    EXPECT_EQ(clipboard_becomes("").text, "");
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_)), "", 0);
+  }
+}
+
+// Another X client that asks for the clipboard as soon as the paste owns it, and then misbehaves.
+class HostileRequestor {
+ public:
+  enum class Kind { never_reads_pieces, window_vanishes, floods };
+
+  HostileRequestor(Kind kind, int requests) : kind_(kind), requests_(requests) {
+    display_ = XOpenDisplay(nullptr);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    before_ = XGetSelectionOwner(display_, clipboard_);
+    thread_ = std::thread([this] { act(); });
+  }
+  ~HostileRequestor() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(display_);
+  }
+  int sent() const { return sent_; }
+
+ private:
+  void act() {
+    while (!stop_ && XGetSelectionOwner(display_, clipboard_) == before_)
+      std::this_thread::sleep_for(milliseconds(1));
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    const Window root = DefaultRootWindow(display_);
+    const Window window = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+    for (int i = 0; i < requests_ && !stop_; ++i) {
+      const std::string name = "HOSTILE_" + std::to_string(i);
+      const Atom property = XInternAtom(display_, name.c_str(), False);
+      if (kind_ == Kind::window_vanishes) {
+        const Window gone = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+        XConvertSelection(display_, clipboard_, utf8, property, gone, CurrentTime);
+        XDestroyWindow(display_, gone);
+      } else {
+        XConvertSelection(display_, clipboard_, utf8, property, window, CurrentTime);
+      }
+      ++sent_;
+    }
+    XFlush(display_);
+    // Reads nothing from here on: no property is ever deleted, no piece asked for.
+    while (!stop_) std::this_thread::sleep_for(milliseconds(10));
+    XDestroyWindow(display_, window);
+    XFlush(display_);
+  }
+
+  Kind kind_;
+  int requests_;
+  Display* display_ = nullptr;
+  Atom clipboard_ = 0;
+  Window before_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+};
+
+// Requests that are never finished, that name a vanished window, or that come by the thousand do
+// not stop the paste, the main loop or the restore. The text is large, so answers go in pieces.
+TEST_F(X11Paste, HostileRequestorsDoNotStopThePasteOrTheRestore) {
+  std::string text;
+  for (int i = 0; text.size() < 100000; ++i) text += "кусок " + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    HostileRequestor::Kind kind;
+    int requests;
+  };
+  const Case cases[] = {
+      {"never reads the pieces", HostileRequestor::Kind::never_reads_pieces, 1},
+      {"its window vanishes", HostileRequestor::Kind::window_vanishes, 20},
+      {"a flood of requests", HostileRequestor::Kind::floods, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    copy_outside("old");
+    // The paste goes to a window that reads nothing: only our own work can stall the loop here.
+    focus(idle_window_);
+    HostileRequestor hostile(c.kind, c.requests);
+    StallMeter meter;
+    const Status status = inject(text);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    // Nobody reads the text whole, so the restore waits its 2 s for a reader first.
+    pump_for(milliseconds(2500));
+    EXPECT_EQ(clipboard_becomes("old").text, "old");
+    EXPECT_EQ(hostile.sent(), c.requests);
+    std::printf("[ hostile  ] %s: longest main-loop stall %lld ms\n", c.name,
+                static_cast<long long>(meter.longest().count()));
+    // Not a speed goal: a flood handled in one go held the loop for seconds (6 s seen); the
+    // paste's own pause is 50 ms, and a loaded machine stays far below this bound.
+    EXPECT_LT(meter.longest(), milliseconds(1500));
+  }
 }
 
 }  // namespace

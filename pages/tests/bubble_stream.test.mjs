@@ -297,7 +297,9 @@ test('a release while the socket still opens: the microphone closes, the audio g
     service.holdOpen = false;
   }
   const connection = await waitFor(() => service.connections[known], { what: 'the connection' });
-  const waited = await page.evaluate(() => current.framesSent);
+  // The server sees the connection before the page sees it open; the page then sends all that
+  // waited at once.
+  const waited = await waitFor(() => page.evaluate(() => current.framesSent), { what: 'the page to send what waited' });
   await waitFor(() => connection.frames().length === waited, { what: 'the waiting frames' });
   assert.equal(connection.messages[0].text, '{"language":"ru"}');
   assert.ok(waited >= 5);

@@ -49,6 +49,8 @@ struct Server {
   int port = 0;
   int refused_port = 0;
   int tls_port = 0;
+  int silent_port = 0;       // connects, never answers
+  int unconnected_port = 0;  // connecting never completes
 };
 
 // What the server saw of one request.
@@ -71,7 +73,8 @@ class AuthHttp : public testing::Test {
     for (int i = 0; i < 200 && !fs::exists(server_.dir / "ports"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::istringstream ports(read_file(server_.dir / "ports"));
-    ports >> server_.port >> server_.refused_port >> server_.tls_port;
+    ports >> server_.port >> server_.refused_port >> server_.tls_port >> server_.silent_port >>
+        server_.unconnected_port;
     ASSERT_GT(server_.port, 0) << "the test server did not start";
   }
 
@@ -247,6 +250,71 @@ TEST_F(AuthHttp, RequestsThatGetNoAnswerFailWithTheAddress) {
                                          origin("/hangup") + "/auth/login): "))
       << hangup.error();
   EXPECT_TRUE(last_request().has_value());
+}
+
+// The limits are shortened here; the client's own are 10 s to connect and 30 s overall.
+TEST_F(AuthHttp, LimitsEndRequestsThatNeverFinish) {
+  using std::chrono::milliseconds;
+  const dorvex::RequestLimits short_limits{milliseconds(300), milliseconds(600), 1000};
+  const auto at = [](int port) { return "http://127.0.0.1:" + std::to_string(port); };
+  struct Case {
+    std::string name, origin, expected_prefix;
+  };
+  const Case cases[] = {
+      {"connected, never answered", at(server_.silent_port), ""},
+      {"connection never completes", at(server_.unconnected_port), ""},
+      {"body stalls after the head", origin("/stall"), "error decoding response body: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix =
+        c.expected_prefix.empty()
+            ? "Ошибка подключения: error sending request for url (" + c.origin + "/auth/login): "
+            : c.expected_prefix;
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = dorvex::api_login(c.origin, "a@b.c", "secret1", short_limits);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_TRUE(answer.error().starts_with(prefix)) << answer.error();
+    EXPECT_GT(answer.error().size(), prefix.size()) << "curl's reason is missing";
+    std::string lower = answer.error();
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(lower.find("time"), std::string::npos) << "the reason is not the limit";
+    // Without the limits these would wait far past the suite's own time-out.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    last_request();
+  }
+}
+
+TEST_F(AuthHttp, AnswerBodyIsCapped) {
+  using std::chrono::seconds;
+  struct Case {
+    std::string name;
+    std::size_t body_size, cap;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"at the cap", 1000, 1000, true},
+      {"one byte over", 1001, 1000, false},
+      {"the client's own cap: 1 MiB fits", 1024 * 1024, 0, true},
+      {"the client's own cap: one byte more does not", 1024 * 1024 + 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dorvex::RequestLimits limits;
+    if (c.cap != 0) limits.max_body = c.cap;
+    const auto answer = dorvex::api_login(origin("/big/" + std::to_string(c.body_size)), "a@b.c",
+                                          "secret1", limits);
+    last_request();
+    if (c.fits) {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ(answer.value().size(), c.body_size - 19);
+    } else {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error(), "error decoding response body: the answer is larger than " +
+                                    std::to_string(limits.max_body) + " bytes");
+    }
+  }
 }
 
 TEST_F(AuthHttp, UntrustedCertificateIsRefused) {

@@ -5,10 +5,14 @@ The test scripts each answer through the address prefix it gives as the origin:
   /reply/<status>/<hex of body>[/<hex of content type>]/auth/...  answer with that status and body
   /truncate/auth/...   announce 100 body bytes, send 10, close
   /hangup/auth/...     read the request and close without answering
+  /stall/auth/...      send the head and a few body bytes, then nothing more
+  /big/<n>/auth/...    answer 200 with a JSON body of n bytes
 Every request is written to RECORD_DIR/last.json before the answer goes out. The server also
-keeps a bound socket that does not listen (a refused port) and, when openssl is present, serves
-the same routes over TLS with a self-signed certificate. Its ports go to RECORD_DIR/ports. It
-exits when its standard input closes, so it never outlives the test that started it.
+keeps a bound socket that does not listen (a refused port), a listening socket that is never
+accepted from (the connection is made, no answer ever comes), a listening socket whose queue is
+full (connecting never completes) and, when openssl is present, serves the same routes over TLS
+with a self-signed certificate. Its ports go to RECORD_DIR/ports. It exits when its standard
+input closes, so it never outlives the test that started it.
 """
 import json
 import os
@@ -64,8 +68,27 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b'{"access_')
             self.wfile.flush()
             self.close_connection = True
+        elif parts[1] == "stall":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b'{"access_')
+            self.wfile.flush()
+            stop.wait()
+        elif parts[1] == "big":
+            size = int(parts[2])
+            answer = b'{"access_token":"' + b"t" * max(0, size - 19) + b'"}'
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer)
         else:  # hangup
             self.close_connection = True
+
+
+stop = threading.Event()
 
 
 def serve(server):
@@ -77,6 +100,24 @@ serve(plain)
 
 refused = socket.socket()
 refused.bind(("127.0.0.1", 0))  # bound, never listening: connections are refused
+
+silent = socket.socket()
+silent.bind(("127.0.0.1", 0))
+silent.listen(8)  # the kernel completes connections; nobody ever reads them
+
+# Linux drops a SYN while the accept queue is full, so a connection to this port stays pending.
+full = socket.socket()
+full.bind(("127.0.0.1", 0))
+full.listen(0)
+fillers = []
+for _ in range(3):
+    filler = socket.socket()
+    filler.setblocking(False)
+    try:
+        filler.connect(full.getsockname())
+    except BlockingIOError:
+        pass
+    fillers.append(filler)
 
 tls_port = 0
 try:
@@ -94,5 +135,7 @@ try:
 except (OSError, subprocess.CalledProcessError):
     pass
 
-write_atomically("ports", f"{plain.server_address[1]} {refused.getsockname()[1]} {tls_port}\n")
+write_atomically("ports", f"{plain.server_address[1]} {refused.getsockname()[1]} {tls_port} "
+                          f"{silent.getsockname()[1]} {full.getsockname()[1]}\n")
 sys.stdin.read()
+stop.set()

@@ -1,5 +1,7 @@
 #include "inject/inject_text.h"
 
+#include <utility>
+
 #include <gdk/gdk.h>
 
 #include "inject/paste_chord.h"
@@ -44,14 +46,14 @@ X11Paste* paste_instance(bool create) {
 
 }  // namespace
 
-Status inject_text(const std::string& text) {
+void inject_text(const std::string& text, std::function<void(Status)> done) {
   X11Paste* paste = paste_instance(true);
   inject::PasteChord chord = inject::PasteChord::ctrl_v;
   if (paste->connection) {
     const inject::WindowClass focused = inject::focused_window_class(*paste->connection);
     chord = inject::paste_chord_for(focused.instance, focused.window_class);
   }
-  return paste->sequence.run(text, chord);
+  paste->sequence.run(text, chord, std::move(done));
 }
 
 void keep_clipboard_at_exit() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace dorvex::inject {
 namespace {
@@ -68,57 +69,73 @@ X11Clipboard::X11Clipboard(X11Connection* connection, const char* selection)
   connection_->add_event_handler([this](XEvent& event) { handle(event); });
 }
 
-std::optional<std::string> X11Clipboard::read_text() {
+void X11Clipboard::read_text(std::function<void(std::optional<std::string>)> done) {
+  cancel_read();
   Display* display = connection_->display();
   const Window owner = XGetSelectionOwner(display, clipboard_);
-  if (owner == None) return std::nullopt;
+  if (owner == None) return done(std::nullopt);
   // We cannot wait on ourselves to answer; we know our own text.
-  if (owner == connection_->window()) return owned_ ? std::optional(text_) : std::nullopt;
+  if (owner == connection_->window()) return done(owned_ ? std::optional(text_) : std::nullopt);
 
-  const auto limit = Clock::now() + kReadLimit;
+  // A round trip to the server only; the owner is never waited for here.
   const std::optional<Time> time = connection_->server_time();
-  if (!time) return std::nullopt;
+  if (!time) return done(std::nullopt);
   XDeleteProperty(display, connection_->window(), property_);
   XConvertSelection(display, clipboard_, utf8_, property_, connection_->window(), *time);
-  const auto notify = connection_->wait_for(
-      [&](const XEvent& e) {
-        return e.type == SelectionNotify && e.xselection.requestor == connection_->window() &&
-               e.xselection.selection == clipboard_ && e.xselection.time == *time;
-      },
-      std::min(limit, Clock::now() + kOwnerAnswerWait));
-  if (!notify || notify->xselection.property == None) return std::nullopt;
-
-  Property reply = take_property(display, connection_->window(), property_);
-  if (!reply.ok) return std::nullopt;
-  std::optional<std::string> bytes;
-  if (reply.type == incr_) {
-    bytes = take_incremental(limit);
-  } else if (reply.type == utf8_ || reply.type == plain_utf8_) {
-    bytes = std::move(reply.bytes);
-  } else if (reply.type == XA_STRING) {
-    bytes = convert(reply.bytes, "UTF-8", "ISO-8859-1");
-  }
-  if (!bytes || !g_utf8_validate(bytes->data(), static_cast<gssize>(bytes->size()), nullptr)) {
-    return std::nullopt;
-  }
-  return bytes;
+  XFlush(display);
+  reading_ = Read{*time, std::move(done), false, None, {}};
 }
 
-std::optional<std::string> X11Clipboard::take_incremental(Clock::time_point limit) {
-  std::string all;
-  for (;;) {
-    const auto piece = connection_->wait_for(
-        [&](const XEvent& e) {
-          return e.type == PropertyNotify && e.xproperty.window == connection_->window() &&
-                 e.xproperty.atom == property_ && e.xproperty.state == PropertyNewValue;
-        },
-        std::min(limit, Clock::now() + kOwnerAnswerWait));
-    if (!piece) return std::nullopt;
-    Property chunk = take_property(connection_->display(), connection_->window(), property_);
-    if (!chunk.ok) return std::nullopt;
-    if (chunk.bytes.empty()) return all;
-    all += chunk.bytes;
+void X11Clipboard::cancel_read() {
+  reading_.reset();
+  if (read_answer_ != 0) g_source_remove(std::exchange(read_answer_, 0));
+}
+
+void X11Clipboard::read_answered(const XSelectionEvent& event) {
+  if (event.property == None) return finish_read(std::nullopt, None);
+  Property reply = take_property(connection_->display(), connection_->window(), property_);
+  if (!reply.ok) return finish_read(std::nullopt, None);
+  // Deleting the INCR property (take_property did) asks the owner for the first piece.
+  if (reply.type == incr_) {
+    reading_->incremental = true;
+    return;
   }
+  finish_read(std::move(reply.bytes), reply.type);
+}
+
+void X11Clipboard::read_piece_arrived() {
+  Property piece = take_property(connection_->display(), connection_->window(), property_);
+  if (!piece.ok) return finish_read(std::nullopt, None);
+  if (piece.bytes.empty()) return finish_read(std::move(reading_->bytes), reading_->type);
+  reading_->type = piece.type;
+  reading_->bytes += piece.bytes;
+}
+
+void X11Clipboard::finish_read(std::optional<std::string> bytes, Atom type) {
+  std::optional<std::string> text;
+  if (bytes) {
+    text = selection_text(type, *bytes, atoms());
+  }
+
+  // Handed over from the main loop itself: the event that finished the read may have come in
+  // while someone inside the paste sequence asked the clipboard something.
+  struct Answer {
+    X11Clipboard* self;
+    std::function<void(std::optional<std::string>)> done;
+    std::optional<std::string> text;
+  };
+  auto* answer = new Answer{this, std::move(reading_->done), std::move(text)};
+  reading_.reset();
+  read_answer_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        auto* a = static_cast<Answer*>(data);
+        a->self->read_answer_ = 0;
+        auto done = std::move(a->done);
+        done(std::move(a->text));
+        return G_SOURCE_REMOVE;
+      },
+      answer, [](gpointer data) noexcept { delete static_cast<Answer*>(data); });
 }
 
 bool X11Clipboard::place_text(const std::string& text) {
@@ -190,8 +207,21 @@ void X11Clipboard::handle(XEvent& event) {
         owned_ = false;
       }
       break;
+    case SelectionNotify:
+      if (reading_ && !reading_->incremental &&
+          event.xselection.requestor == connection_->window() &&
+          event.xselection.selection == clipboard_ && event.xselection.time == reading_->time) {
+        read_answered(event.xselection);
+      }
+      break;
     case PropertyNotify:
-      if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty);
+      if (event.xproperty.state == PropertyDelete) {
+        continue_transfer(event.xproperty);
+      } else if (reading_ && reading_->incremental &&
+                 event.xproperty.window == connection_->window() &&
+                 event.xproperty.atom == property_) {
+        read_piece_arrived();
+      }
       break;
     default: break;
   }
@@ -205,11 +235,16 @@ void X11Clipboard::handle(XEvent& event) {
   if (dropped > 0) connection_->sync_errors();
 }
 
+SelectionAtoms X11Clipboard::atoms() const {
+  return {clipboard_, utf8_, plain_utf8_, text_target_, targets_, timestamp_, secret_hint_};
+}
+
 void X11Clipboard::serve(const XSelectionRequestEvent& request) {
-  // Requestors older than the ICCCM leave the property out; the target names it then.
-  const Atom property = request.property != None ? request.property : request.target;
+  const SelectionAnswer decided = answer_selection_request(
+      request, atoms(), {owned_, connection_->window(), owned_since_, transient_});
+  const Atom property = decided.property;
   connection_->sync_errors();  // only errors of this answer count below
-  const bool answered = answer(request, property);
+  const bool answered = decided.kind != SelectionAnswer::Kind::refuse && answer(request, decided);
 
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
@@ -223,8 +258,8 @@ void X11Clipboard::serve(const XSelectionRequestEvent& request) {
              reinterpret_cast<XEvent*>(&reply));
   // A requestor that went away meanwhile only costs an X error, which the connection absorbs.
   const bool delivered = connection_->sync_errors() == 0;
-  const bool text_target =
-      request.target != targets_ && request.target != timestamp_ && request.target != secret_hint_;
+  const bool text_target = decided.kind == SelectionAnswer::Kind::text_utf8 ||
+                           decided.kind == SelectionAnswer::Kind::text_latin1;
   const bool in_pieces = std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
     return t.requestor == request.requestor && t.property == property;
   });
@@ -234,50 +269,49 @@ void X11Clipboard::serve(const XSelectionRequestEvent& request) {
   }
 }
 
-bool X11Clipboard::answer(const XSelectionRequestEvent& request, Atom property) {
+bool X11Clipboard::answer(const XSelectionRequestEvent& request, const SelectionAnswer& decided) {
   Display* display = connection_->display();
-  if (!owned_ || request.selection != clipboard_ || request.owner != connection_->window()) {
+  const Atom property = decided.property;
+  switch (decided.kind) {
+    case SelectionAnswer::Kind::refuse: return false;
+    case SelectionAnswer::Kind::targets: {
+      const Atom targets[] = {targets_,     timestamp_, utf8_,       plain_utf8_,
+                              text_target_, XA_STRING,  secret_hint_};
+      // Clipboard managers that see the hint keep the text out of their history.
+      const int count = static_cast<int>(std::size(targets)) - (transient_ ? 0 : 1);
+      XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(targets), count);
+      return true;
+    }
+    case SelectionAnswer::Kind::secret_hint: {
+      static constexpr char kSecret[] = "secret";
+      XChangeProperty(display, request.requestor, property, secret_hint_, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(kSecret),
+                      static_cast<int>(sizeof kSecret - 1));
+      return true;
+    }
+    case SelectionAnswer::Kind::timestamp: {
+      const long time = static_cast<long>(owned_since_);
+      XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      return true;
+    }
+    case SelectionAnswer::Kind::text_utf8:
+    case SelectionAnswer::Kind::text_latin1: break;
+  }
+
+  const std::size_t text_bytes = text_.size();  // Latin-1 is never longer than UTF-8
+  if (text_bytes > kChunkBytes &&
+      (transfers_.size() >= kTransfersInAll ||
+       static_cast<std::size_t>(
+           std::count_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+             return t.requestor == request.requestor;
+           })) >= kTransfersPerRequestor)) {
     return false;
   }
-  if (request.time != CurrentTime && request.time < owned_since_) return false;
-
-  if (request.target == targets_) {
-    const Atom targets[] = {targets_,     timestamp_, utf8_,       plain_utf8_,
-                            text_target_, XA_STRING,  secret_hint_};
-    // Clipboard managers that see the hint keep the text out of their history.
-    const int count = static_cast<int>(std::size(targets)) - (transient_ ? 0 : 1);
-    XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(targets), count);
-    return true;
-  }
-  if (request.target == secret_hint_) {
-    if (!transient_) return false;
-    static constexpr char kSecret[] = "secret";
-    XChangeProperty(display, request.requestor, property, secret_hint_, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(kSecret),
-                    static_cast<int>(sizeof kSecret - 1));
-    return true;
-  }
-  if (request.target == timestamp_) {
-    const long time = static_cast<long>(owned_since_);
-    XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&time), 1);
-    return true;
-  }
-
-  std::string data;
-  Atom type = request.target;
-  if (request.target == utf8_ || request.target == plain_utf8_) {
-    data = text_;
-  } else if (request.target == text_target_) {
-    data = text_;
-    type = utf8_;
-  } else if (request.target == XA_STRING) {
-    data = convert(text_, "ISO-8859-1", "UTF-8").value_or(std::string());
-  } else {
-    return false;
-  }
-
+  std::string data = decided.kind == SelectionAnswer::Kind::text_utf8
+                         ? text_
+                         : convert(text_, "ISO-8859-1", "UTF-8").value_or(std::string());
   if (data.size() > kChunkBytes) {
     // The requestor deletes the property to ask for each next piece.
     XSelectInput(display, request.requestor, PropertyChangeMask);
@@ -285,10 +319,10 @@ bool X11Clipboard::answer(const XSelectionRequestEvent& request, Atom property) 
     XChangeProperty(display, request.requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);
     transfers_.push_back(
-        {request.requestor, property, type, std::move(data), 0, placement_, Clock::now()});
+        {request.requestor, property, decided.type, std::move(data), 0, placement_, Clock::now()});
     return true;
   }
-  XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
+  XChangeProperty(display, request.requestor, property, decided.type, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(data.data()),
                   static_cast<int>(data.size()));
   return true;

@@ -5,31 +5,40 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "inject/paste_sequence.h"
+#include "inject/platform/linux/selection_answer.h"
 #include "inject/platform/linux/x11_connection.h"
 
 namespace dorvex::inject {
 
 class X11Clipboard final : public Clipboard {
  public:
-  // How long a reader waits for the owner's next answer, and for a whole read.
-  static constexpr Millis kOwnerAnswerWait{250};
-  static constexpr Millis kReadLimit{1000};
   // Larger texts are served in pieces of this size (the INCR protocol).
-  static constexpr std::size_t kChunkBytes = 64 * 1024;
+  static constexpr std::size_t kChunkBytes = kSelectionChunkBytes;
+  // Texts served in pieces at once, per requestor and in all; a request beyond is refused, so a
+  // client that asks again and again and never reads costs neither memory nor time.
+  static constexpr std::size_t kTransfersPerRequestor = 4;
+  static constexpr std::size_t kTransfersInAll = 16;
   // How long the clipboard manager may take to copy our text before the process goes.
   static constexpr Millis kManagerWait{2000};
 
   // `connection` may be null: the clipboard then cannot be opened. `selection`: CLIPBOARD, or
   // PRIMARY for what Shift+Insert pastes in the xterm family.
   explicit X11Clipboard(X11Connection* connection, const char* selection = "CLIPBOARD");
+  ~X11Clipboard() override { cancel_read(); }
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
 
   bool open() override { return connection_ != nullptr; }
   void close() override { XFlush(connection_->display()); }
-  std::optional<std::string> read_text() override;
+  // Another owner's answer arrives through the main loop, and so does `done` then.
+  void read_text(std::function<void(std::optional<std::string>)> done) override;
+  void cancel_read() override;
   bool place_text(const std::string& text) override;
   // Offers the text with the hint x-kde-passwordManagerHint = secret beside it.
   bool place_transient_text(const std::string& text) override;
@@ -52,11 +61,22 @@ class X11Clipboard final : public Clipboard {
     std::chrono::steady_clock::time_point last_step;
   };
 
+  struct Read {  // a read of another owner's text that waits for its answer
+    Time time;
+    std::function<void(std::optional<std::string>)> done;
+    bool incremental = false;
+    Atom type = None;
+    std::string bytes;
+  };
+
   void handle(XEvent& event);
+  SelectionAtoms atoms() const;
   void serve(const XSelectionRequestEvent& request);
-  bool answer(const XSelectionRequestEvent& request, Atom property);
+  bool answer(const XSelectionRequestEvent& request, const SelectionAnswer& decided);
   void continue_transfer(const XPropertyEvent& event);
-  std::optional<std::string> take_incremental(std::chrono::steady_clock::time_point limit);
+  void read_answered(const XSelectionEvent& event);
+  void read_piece_arrived();
+  void finish_read(std::optional<std::string> bytes, Atom type);
 
   X11Connection* connection_;
   Atom clipboard_, utf8_, plain_utf8_, text_target_, targets_, timestamp_, incr_, property_;
@@ -68,6 +88,8 @@ class X11Clipboard final : public Clipboard {
   bool read_ = false;
   std::uint64_t placement_ = 0;
   std::vector<Transfer> transfers_;
+  std::optional<Read> reading_;
+  unsigned read_answer_ = 0;  // the main-loop source that hands a finished read to its `done`
 };
 
 }  // namespace dorvex::inject

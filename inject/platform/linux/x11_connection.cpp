@@ -39,8 +39,12 @@ gboolean source_check(GSource* source) noexcept {
          XPending(s->connection->display()) > 0;
 }
 
+// Per turn of the main loop: a flood of requests from another client must not keep the loop (and
+// with it the keyboard grab) from its other sources; the rest waits for the next turn.
+constexpr std::size_t kEventsPerDispatch = 8;
+
 gboolean source_dispatch(GSource* source, GSourceFunc, gpointer) noexcept {
-  reinterpret_cast<XEventSource*>(source)->connection->dispatch_pending();
+  reinterpret_cast<XEventSource*>(source)->connection->dispatch_pending(kEventsPerDispatch);
   return G_SOURCE_CONTINUE;
 }
 
@@ -82,8 +86,8 @@ X11Connection::~X11Connection() {
   g_display = nullptr;
 }
 
-void X11Connection::dispatch_pending() {
-  while (XPending(display_) > 0) {
+void X11Connection::dispatch_pending(std::size_t limit) {
+  for (std::size_t done = 0; done < limit && XPending(display_) > 0; ++done) {
     XEvent event;
     XNextEvent(display_, &event);
     handle(event);

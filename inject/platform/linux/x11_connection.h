@@ -6,6 +6,8 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,8 +36,8 @@ class X11Connection {
     handlers_.push_back(std::move(handler));
   }
 
-  // Dispatches every event that has already arrived.
-  void dispatch_pending();
+  // Dispatches the events that have already arrived, at most `limit` of them.
+  void dispatch_pending(std::size_t limit = SIZE_MAX);
 
   // Waits for an event that `match` accepts, dispatching the others meanwhile; nullopt when
   // `deadline` passes first.

@@ -1,5 +1,7 @@
 #include "inject/inject_text.h"
 
+#include <utility>
+
 #include "inject/paste_sequence.h"
 #include "inject/platform/windows/send_input_key_sender.h"
 #include "inject/platform/windows/win32_clipboard.h"
@@ -30,7 +32,9 @@ Win32Paste& paste() {
 
 }  // namespace
 
-Status inject_text(const std::string& text) { return paste().sequence.run(text); }
+void inject_text(const std::string& text, std::function<void(Status)> done) {
+  paste().sequence.run(text, std::move(done));
+}
 
 // The key sender marks its events itself (dwExtraInfo), so only the held keys are needed.
 void link_paste_to_hotkey(PasteHotkeyLink link) { paste().held.link = std::move(link); }

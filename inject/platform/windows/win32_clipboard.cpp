@@ -95,7 +95,7 @@ bool Win32Clipboard::open() {
 
 void Win32Clipboard::close() { CloseClipboard(); }
 
-std::optional<std::string> Win32Clipboard::read_text() {
+std::optional<std::string> Win32Clipboard::text_now() {
   if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return std::nullopt;
   HANDLE data = GetClipboardData(CF_UNICODETEXT);
   if (data == nullptr) return std::nullopt;

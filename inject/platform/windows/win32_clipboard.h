@@ -20,7 +20,11 @@ class Win32Clipboard final : public Clipboard {
 
   bool open() override;
   void close() override;
-  std::optional<std::string> read_text() override;
+  // GetClipboardData answers in place, so `done` runs at once.
+  void read_text(std::function<void(std::optional<std::string>)> done) override {
+    done(text_now());
+  }
+  void cancel_read() override {}
   bool place_text(const std::string& text) override;
   bool place_transient_text(const std::string& text) override;
   // Whether our window still owns the clipboard it last filled: whoever replaces the content has
@@ -39,6 +43,7 @@ class Win32Clipboard final : public Clipboard {
   std::wstring offered_;  // the dictated text until it is rendered or the clipboard changes
   bool offering_ = false;
   bool rendered_ = false;
+  std::optional<std::string> text_now();
   bool placed_ = false;
   bool emptied_by_others_ = false;
 };

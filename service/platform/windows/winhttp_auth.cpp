@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include <memory>
+#include <chrono>
 #include <string>
 
 #include "service/auth.h"
@@ -58,7 +59,8 @@ bool is_unreachable(DWORD error) {
 }
 
 Result<std::string> post_credentials(std::string_view api_origin, std::string_view path,
-                                     const std::string& email, const std::string& password) {
+                                     const std::string& email, const std::string& password,
+                                     const RequestLimits& limits) {
   std::string url(api_origin);
   url += path;
   const std::string body = auth_request_body(email, password);
@@ -90,10 +92,11 @@ Result<std::string> post_credentials(std::string_view api_origin, std::string_vi
   if (!session)
     return fail(sending_failure + ": could not create the HTTP client (" +
                 describe(GetLastError()) + ")");
-  // No time limit on sending or waiting for the answer: a slow service keeps the request open
-  // until the connection fails, as with the other backend. Name resolution and connecting keep
-  // the system's limits.
-  WinHttpSetTimeouts(session.get(), 0, 60000, 0, 0);
+  // WinHTTP limits each step, not the whole request: resolving and connecting get the connect
+  // limit, sending and each wait for the answer the overall one.
+  const auto ms = [](std::chrono::milliseconds d) { return static_cast<int>(d.count()); };
+  WinHttpSetTimeouts(session.get(), ms(limits.connect), ms(limits.connect), ms(limits.overall),
+                     ms(limits.overall));
 
   Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return failed(GetLastError());
@@ -123,6 +126,9 @@ Result<std::string> post_credentials(std::string_view api_origin, std::string_vi
     if (!WinHttpReadData(request.get(), buffer, sizeof(buffer), &got))
       return fail(std::string(kBodyFailure));
     if (got == 0) break;
+    if (got > limits.max_body - answer.size())
+      return fail(std::string(kBodyFailure) + ": the answer is larger than " +
+                  std::to_string(limits.max_body) + " bytes");
     answer.append(buffer, got);
   }
   return auth_answer(static_cast<long>(status), answer);
@@ -131,13 +137,13 @@ Result<std::string> post_credentials(std::string_view api_origin, std::string_vi
 }  // namespace
 
 Result<std::string> api_login(std::string_view api_origin, const std::string& email,
-                              const std::string& password) {
-  return post_credentials(api_origin, "/auth/login", email, password);
+                              const std::string& password, const RequestLimits& limits) {
+  return post_credentials(api_origin, "/auth/login", email, password, limits);
 }
 
 Result<std::string> api_register(std::string_view api_origin, const std::string& email,
-                                 const std::string& password) {
-  return post_credentials(api_origin, "/auth/register", email, password);
+                                 const std::string& password, const RequestLimits& limits) {
+  return post_credentials(api_origin, "/auth/register", email, password, limits);
 }
 
 }  // namespace dorvex

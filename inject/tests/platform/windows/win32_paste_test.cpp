@@ -21,6 +21,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The Windows clipboard answers its read in place, so the call finishes inside inject_text.
+dorvex::Status paste_now(const std::string& text) {
+  std::optional<dorvex::Status> outcome;
+  dorvex::inject_text(text, [&outcome](dorvex::Status s) { outcome = std::move(s); });
+  return outcome.value_or(dorvex::fail("inject_text did not finish at once"));
+}
 using Clock = std::chrono::steady_clock;
 
 void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -138,7 +145,7 @@ TEST_F(Win32Paste, PastesIntoTheFocusedEditAndRestoresTheEarlierText) {
   set_clipboard_text(L"earlier text");
 
   const auto started = Clock::now();
-  const dorvex::Status pasted = dorvex::inject_text(text);
+  const dorvex::Status pasted = paste_now(text);
   const auto returned = Clock::now();
   ASSERT_TRUE(pasted) << pasted.error();
   EXPECT_GE(returned - started, 50ms) << "the chord follows the clipboard after a pause";
@@ -162,7 +169,7 @@ TEST_F(Win32Paste, AClipboardWithoutTextIsLeftWithAnEmptyText) {
   EmptyClipboard();
   CloseClipboard();
 
-  const dorvex::Status pasted = dorvex::inject_text("abc");
+  const dorvex::Status pasted = paste_now("abc");
   ASSERT_TRUE(pasted) << pasted.error();
   pump_until([&] { return edit_text(edit_) == L"abc" && clipboard_text() == L""; }, 5s);
   EXPECT_EQ(edit_text(edit_), L"abc");
@@ -190,7 +197,7 @@ TEST_F(Win32Paste, AClipboardHeldByAnotherThreadGivesTheHeldText) {
   while (!ready) Sleep(1);
 
   const auto started = Clock::now();
-  const dorvex::Status pasted = dorvex::inject_text("not pasted");
+  const dorvex::Status pasted = paste_now("not pasted");
   const auto gave_up = Clock::now();
   release = true;
   holder.join();
@@ -241,7 +248,7 @@ TEST_F(Win32Paste, ALateReaderStillGetsTheDictatedTextAndTheEarlierTextComesBack
   set_clipboard_text(L"earlier");
   // The focus on a window that does not paste: nobody reads at the chord.
   SetFocus(window_);
-  ASSERT_TRUE(dorvex::inject_text("dictated"));
+  ASSERT_TRUE(paste_now("dictated"));
   EXPECT_EQ(clipboard_marks(), kTransient) << "the dictated text is marked as transient";
 
   // Well past the 300 ms after which the earlier text used to come back unconditionally.
@@ -266,7 +273,7 @@ TEST_F(Win32Paste, WithNoReaderTheEarlierTextStillComesBackInBoundedTime) {
   set_clipboard_text(L"earlier");
   SetFocus(window_);
   const auto start = Clock::now();
-  ASSERT_TRUE(dorvex::inject_text("unread"));
+  ASSERT_TRUE(paste_now("unread"));
   // Watched by the markers only: reading the text would count as a reader.
   pump_until([] { return clipboard_marks() == kOrdinary; }, 5s);
   const auto waited = Clock::now() - start;
