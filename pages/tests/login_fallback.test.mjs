@@ -119,7 +119,8 @@ test('an unreachable service shows the browser\'s message', async () => {
 test('the forgot link opens the website in a new window; close and Escape close the page', async () => {
   await withLogin(pages.origin, async (page, context) => {
     const [popup] = await Promise.all([context.waitForEvent('page'), page.click('#forgot-link')]);
-    await popup.waitForLoadState('domcontentloaded');
+    // A new window starts blank and takes its address a moment later.
+    await popup.waitForURL(`${service.origin}/forgot-password`, { timeout: 10000 }).catch(() => {});
     assert.equal(popup.url(), `${service.origin}/forgot-password`);
   });
   // The browser lets a script close only a window that a script opened.
