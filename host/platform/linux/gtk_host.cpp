@@ -226,7 +226,6 @@ Status GtkHost::create_window(const WindowDef& def) {
   g_object_set(settings, "enable-javascript", TRUE, "enable-media-stream", TRUE, "enable-webaudio",
                TRUE, "media-playback-requires-user-gesture", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, nullptr);
-  if (options_.mock_capture) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
 
   // Without a GPU, WebKit's accelerated path composites through a software GL stack: painting
   // straight into shared memory costs less memory and less CPU.

@@ -27,8 +27,6 @@ struct HostOptions {
   std::string profile_dir;
   std::string cache_dir;
   bool dev_console = false;
-  // WebKit's test microphone instead of a real one (test builds only).
-  bool mock_capture = false;
   // Tests turn this off to load a page from a foreign origin and see that it gets no bridge.
   bool confine_navigation = true;
   // The host's commands for the bridge's table.

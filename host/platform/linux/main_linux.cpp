@@ -113,7 +113,6 @@ int main(int argc, char** argv) {
   options.profile_dir = user_folder("XDG_DATA_HOME", ".local/share");
   options.cache_dir = user_folder("XDG_CACHE_HOME", ".cache");
   options.dev_console = kDevConsole;
-  options.mock_capture = kTestBuild && std::getenv("DORVEX_TEST_MOCK_CAPTURE") != nullptr;
   options.commands = host_commands(app);
   options.open_external = open_with_default_handler;
   options.window_icon = set_window_icon;
