@@ -84,15 +84,15 @@ void PasteSequence::read_open_text(Clipboard& clipboard, TextThen then) {
 }
 
 // While an earlier paste's restore is pending, the clipboard holds that paste's text, not the
-// user's: keep the text the earlier call saved (`pending`) so the user's own clipboard is what
-// comes back. If someone has copied something since, that is the user's clipboard now; a
-// clipboard manager that took the clipboard over with a copy of our text has not.
-void PasteSequence::text_to_restore(Clipboard& clipboard, std::optional<std::string> pending,
+// user's: keep the text the earlier call saved so the user's own clipboard is what comes back.
+// If someone has copied something since, that is the user's clipboard now; a clipboard manager
+// that took the clipboard over with a copy of our text has not.
+void PasteSequence::text_to_restore(Clipboard& clipboard, std::optional<Saved> pending,
                                     std::function<void(std::string)> then) {
-  if (pending && clipboard.holds_placed_text()) return then(*pending);
-  read_saved_text(clipboard, [this, pending = std::move(pending),
+  if (pending && clipboard.holds_placed_text()) return then(pending->saved);
+  read_saved_text(clipboard, [pending = std::move(pending),
                               then = std::move(then)](std::optional<std::string> current) {
-    if (pending && pending_ && current == pending_->placed) return then(*pending);
+    if (pending && current == pending->placed) return then(pending->saved);
     then(std::move(current).value_or(std::string()));
   });
 }
@@ -103,7 +103,8 @@ void PasteSequence::run(const std::string& text, PasteChord chord, Done done) {
 }
 
 void PasteSequence::start_next() {
-  if (busy_ || calls_.empty()) return;
+  // A restore still reading the clipboard goes first: the call must save what it puts back.
+  if (busy_ || reading_ != nullptr || ending_ || calls_.empty()) return;
   busy_ = true;
   // A paste still waiting for the keys goes first: its text is on the clipboard now.
   if (waiting_) send_waiting_chord();
@@ -117,10 +118,16 @@ void PasteSequence::start_next() {
     if (call.done) call.done(status);
     start_next();
   };
-  text_to_restore(clipboard_, pending_ ? std::optional(pending_->saved) : std::nullopt,
-                  [this, use_primary, finish](std::string saved) {
+  std::optional<Saved> pending, primary_pending;
+  if (pending_) {
+    pending = Saved{pending_->saved, pending_->placed};
+    if (pending_->primary_saved)
+      primary_pending = Saved{*pending_->primary_saved, pending_->placed};
+  }
+  text_to_restore(clipboard_, std::move(pending),
+                  [this, use_primary, finish, primary_pending](std::string saved) {
                     if (!use_primary) return finish(std::move(saved), std::nullopt);
-                    text_to_restore(*primary_, pending_ ? pending_->primary_saved : std::nullopt,
+                    text_to_restore(*primary_, primary_pending,
                                     [finish, saved](std::string primary_saved) {
                                       finish(saved, std::move(primary_saved));
                                     });
@@ -146,11 +153,13 @@ Status PasteSequence::place_and_paste(const Call& call, std::string saved,
 
   if (pending_) {
     timing_.cancel(pending_->task);
-    // This paste leaves the primary selection alone: the earlier one's goes back now.
-    if (pending_->primary_saved && !use_primary) {
-      restore_selection(*primary_, pending_->placed, *pending_->primary_saved);
-    }
+    PendingRestore earlier = std::move(*pending_);
     pending_.reset();
+    // This paste leaves the primary selection alone: the earlier one's goes back now.
+    if (earlier.primary_saved && !use_primary) {
+      restore_selection(*primary_, earlier.placed, *earlier.primary_saved,
+                        [this] { start_next(); });
+    }
   }
 
   // Ctrl+V with a Win key still held is Ctrl+Win+V to the target (and to the hotkey a new
@@ -226,6 +235,12 @@ Status PasteSequence::send_paste_chord(PasteChord chord) {
 void PasteSequence::restore_due() {
   PendingRestore& pending = *pending_;
   const auto waited = timing_.now() - pending.chord_sent;
+  // A paste under way is reading the clipboard to save what this restore would put back: it
+  // takes the restore over once it has placed its text, or lets it run if it cannot.
+  if (busy_ || reading_ != nullptr) {
+    pending.task = timing_.schedule(kReaderPoll, [this] { restore_due(); });
+    return;
+  }
   // Restoring before the target has fetched the text would paste the old clipboard instead.
   Clipboard& reader = pending.primary_saved ? *primary_ : clipboard_;
   if (!reader.placed_text_read() && waited < kReaderGrace) {
@@ -239,6 +254,7 @@ void PasteSequence::restore_due() {
 }
 
 void PasteSequence::finish_pending_restore() {
+  ending_ = true;
   if (waiting_) {
     // The chord was never sent: nobody will read the text, so it goes back at once.
     timing_.cancel(waiting_->task);
@@ -255,26 +271,33 @@ void PasteSequence::finish_pending_restore() {
 }
 
 void PasteSequence::restore(const PendingRestore& pending) {
-  restore_selection(clipboard_, pending.placed, pending.saved);
-  if (pending.primary_saved) restore_selection(*primary_, pending.placed, *pending.primary_saved);
+  auto after_clipboard = [this, pending] {
+    auto next = [this] { start_next(); };
+    if (!pending.primary_saved) return next();
+    restore_selection(*primary_, pending.placed, *pending.primary_saved, next);
+  };
+  restore_selection(clipboard_, pending.placed, pending.saved, after_clipboard);
 }
 
 void PasteSequence::restore_selection(Clipboard& clipboard, const std::string& placed,
-                                      const std::string& saved) {
-  if (!open_clipboard(clipboard)) return;
+                                      const std::string& saved, std::function<void()> then) {
+  if (!open_clipboard(clipboard)) return then();
   // Checked with the clipboard open, so nobody can slip a copy in between; what someone else
   // put there since the paste stays, but a clipboard manager's copy of our text does not.
   if (clipboard.holds_placed_text()) {
     clipboard.place_text(saved);
     clipboard.close();
-    return;
+    return then();
   }
-  // Whether it is a manager's copy is known once its owner answers. A paste under way reads
-  // the clipboard itself, and this restore is given up.
-  if (busy_ || reading_ != nullptr) return clipboard.close();
-  read_open_text(clipboard, [&clipboard, placed, saved](std::optional<std::string> now) {
+  // Whether it is a manager's copy is known once its owner answers.
+  if (reading_ != nullptr) {
+    clipboard.close();
+    return then();
+  }
+  read_open_text(clipboard, [&clipboard, placed, saved, then](std::optional<std::string> now) {
     if (now == placed) clipboard.place_text(saved);
     clipboard.close();
+    then();
   });
 }
 

@@ -194,9 +194,14 @@ class PasteSequence {
 
   bool restore_pending() const { return pending_.has_value(); }
   bool chord_waiting() const { return waiting_.has_value(); }
-  // The process is about to end: a chord still waiting for the keys is dropped, and a pending
-  // restore is done now, without waiting for its time or for the target's read.
+  // The process is about to end: a chord still waiting for the keys is dropped, calls not yet
+  // started never will be, and a pending restore is done now, without waiting for its time or
+  // for the target's read. Where the clipboard holds a manager's copy of our text, the restore
+  // needs its owner's answer first: reading() says so, and the caller, whose main loop no longer
+  // runs, lets the clipboard deliver it.
   void finish_pending_restore();
+  // Whether a read of the clipboard's text is under way.
+  bool reading() const { return reading_ != nullptr; }
 
  private:
   struct PendingRestore {
@@ -220,6 +225,12 @@ class PasteSequence {
     Timing::TaskId task = 0;
   };
 
+  // What a pending restore would put back, and the text of ours it would replace.
+  struct Saved {
+    std::string saved;
+    std::string placed;
+  };
+
   struct Call {
     std::string text;
     PasteChord chord;
@@ -231,7 +242,7 @@ class PasteSequence {
   bool open_clipboard() { return open_clipboard(clipboard_); }
   void read_saved_text(Clipboard& clipboard, TextThen then);
   void read_open_text(Clipboard& clipboard, TextThen then);
-  void text_to_restore(Clipboard& clipboard, std::optional<std::string> pending,
+  void text_to_restore(Clipboard& clipboard, std::optional<Saved> pending,
                        std::function<void(std::string)> then);
   void start_next();
   Status place_and_paste(const Call& call, std::string saved,
@@ -242,7 +253,9 @@ class PasteSequence {
   void send_waiting_chord();
   void restore_due();
   void restore(const PendingRestore& pending);
-  void restore_selection(Clipboard& clipboard, const std::string& placed, const std::string& saved);
+  // `then` runs once the selection is dealt with, at once or when its owner has answered.
+  void restore_selection(Clipboard& clipboard, const std::string& placed, const std::string& saved,
+                         std::function<void()> then);
 
   Clipboard& clipboard_;
   KeySender& keys_;
@@ -253,6 +266,7 @@ class PasteSequence {
   std::optional<PendingRestore> pending_;
   std::deque<Call> calls_;
   bool busy_ = false;             // the front call is under way
+  bool ending_ = false;           // the process is about to end
   Clipboard* reading_ = nullptr;  // the selection a read waits on
   std::uint64_t reads_ = 0;
   Timing::TaskId read_limit_ = 0;  // 0: none scheduled

@@ -526,6 +526,55 @@ TEST(PasteSequence, AClipboardManagersCopyOfTheDictatedTextDoesNotStopTheRestore
   }
 }
 
+// Telling a manager's copy from the user's own needs the owner's answer, which takes time: the
+// restore must neither be dropped nor lose the user's text to a paste that starts meanwhile.
+TEST(PasteSequence, ARestoreThatMustAskAManagerIsNotLost) {
+  {  // the restore falls due while a new paste is still reading the manager's copy
+    Rig rig;
+    ASSERT_TRUE(rig.run("one").has_value());
+    rig.timing.run_until(100);
+    rig.clipboard.someone_copies("one");
+    rig.clipboard.answers_late = true;
+    std::optional<Status> two;
+    rig.paste.run("two", [&two](Status s) { two = std::move(s); });
+    rig.timing.run_until(600);
+    rig.clipboard.answers_late = false;
+    rig.clipboard.owner_answers();
+    ASSERT_TRUE(two.has_value() && two->has_value());
+    rig.timing.run_until(5000);
+    EXPECT_EQ(rig.clipboard.text, "old");
+  }
+  {  // a new paste arrives while the restore waits for the manager's answer
+    Rig rig;
+    ASSERT_TRUE(rig.run("one").has_value());
+    rig.timing.run_until(100);
+    rig.clipboard.someone_copies("one");
+    rig.clipboard.answers_late = true;
+    rig.timing.run_until(400);
+    ASSERT_TRUE(rig.paste.reading());
+    std::optional<Status> two;
+    rig.paste.run("two", [&two](Status s) { two = std::move(s); });
+    EXPECT_FALSE(two.has_value()) << "the paste waits for the restore";
+    rig.clipboard.answers_late = false;
+    rig.clipboard.owner_answers();
+    ASSERT_TRUE(two.has_value() && two->has_value());
+    rig.timing.run_until(5000);
+    EXPECT_EQ(rig.clipboard.text, "old");
+  }
+  {  // the process ends while the manager holds the copy: the read it starts is answered
+    Rig rig;
+    ASSERT_TRUE(rig.run("dictated").has_value());
+    rig.timing.run_until(100);
+    rig.clipboard.someone_copies("dictated");
+    rig.clipboard.answers_late = true;
+    rig.paste.finish_pending_restore();
+    ASSERT_TRUE(rig.paste.reading()) << "the caller must know to wait for the answer";
+    rig.clipboard.owner_answers();
+    EXPECT_FALSE(rig.paste.reading());
+    EXPECT_EQ(rig.clipboard.text, "old");
+  }
+}
+
 TEST(PasteSequence, APendingRestoreIsDoneAtOnceBeforeTheProcessEnds) {
   Rig rig;
   rig.keys.on_v = nullptr;  // a target that has not read yet does not hold it back either

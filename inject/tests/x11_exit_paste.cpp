@@ -1,8 +1,10 @@
 // A client's last moments, for x11_exit_test.sh: pastes TEXT into a focused text view of its
 // own, lets the main loop run for WAIT_MS, then does what the client does before it ends and
-// exits 0. Prints what the view received.
-//   x11_exit_paste TEXT WAIT_MS
+// exits 0. Prints what the view received. With "copy-back", another X client (xclip) takes the
+// clipboard with the same text once the paste is done, as a clipboard manager does.
+//   x11_exit_paste TEXT WAIT_MS [copy-back]
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "inject/inject_text.h"
+#include "inject/platform/linux/xlib.h"
 
 namespace {
 
@@ -35,12 +38,39 @@ std::string view_text(GtkWidget* view) {
   return out;
 }
 
+// Hands `text` to xclip, which owns the clipboard with it until someone else takes it, and
+// waits until it does (our own connection sees the owner change).
+bool copy_with_xclip(const std::string& text) {
+  const char* argv[] = {"xclip", "-selection", "clipboard", "-i", nullptr};
+  GPid pid = 0;
+  int input = -1;
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                                nullptr, nullptr, &pid, &input, nullptr, nullptr, nullptr)) {
+    std::fprintf(stderr, "cannot start xclip\n");
+    return false;
+  }
+  const bool written = write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(input);
+  g_spawn_close_pid(pid);
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  const Window before = XGetSelectionOwner(display, clipboard);
+  for (int i = 0; i < 300 && XGetSelectionOwner(display, clipboard) == before; ++i)
+    pump_for(std::chrono::milliseconds(10));
+  const bool taken = XGetSelectionOwner(display, clipboard) != before;
+  XCloseDisplay(display);
+  if (!written || !taken) std::fprintf(stderr, "xclip did not take the clipboard\n");
+  return written && taken;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || !gtk_init_check(nullptr, nullptr)) return 2;
+  if (argc < 3 || argc > 4 || !gtk_init_check(nullptr, nullptr)) return 2;
   const std::string text = argv[1];
   const auto wait = std::chrono::milliseconds(std::atoi(argv[2]));
+  const bool copy_back = argc == 4 && std::string(argv[3]) == "copy-back";
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* view = gtk_text_view_new();
@@ -59,6 +89,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int i = 0; i < 300 && view_text(view) != text; ++i) pump_for(std::chrono::milliseconds(10));
+  if (copy_back && !copy_with_xclip(text)) return 1;
   pump_for(wait);
   std::printf("%s", view_text(view).c_str());
   std::fflush(stdout);

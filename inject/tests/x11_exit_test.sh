@@ -7,10 +7,10 @@ set -uo pipefail
 helper=$1 with_display=$2
 command -v xfce4-clipman >/dev/null || { echo "xfce4-clipman is not installed"; exit 1; }
 
-run() {  # run MANAGER WAIT_MS EXPECTED_CLIPBOARD
+run() {  # run MANAGER WAIT_MS EXPECTED_CLIPBOARD [copy-back]
   "$with_display" --wm -- bash -c '
     set -u
-    helper=$1 manager=$2 wait_ms=$3 want=$4
+    helper=$1 manager=$2 wait_ms=$3 want=$4 copy_back=${5:-}
     fail() { echo "FAIL ($manager, wait $wait_ms): $*"; exit 1; }
     pids=()
     trap "for p in \${pids[@]+\"\${pids[@]}\"}; do kill \$p 2>/dev/null; done" EXIT
@@ -29,7 +29,7 @@ raise SystemExit(0 if x.XGetSelectionOwner(d, x.XInternAtom(d, b\"CLIPBOARD_MANA
     fi
     printf "old text" | xclip -selection clipboard -i >/dev/null 2>&1
     start=$(date +%s%N)
-    got=$("$helper" "Привет,	мир" "$wait_ms"); rc=$?
+    got=$("$helper" "Привет,	мир" "$wait_ms" $copy_back); rc=$?
     took=$(( ($(date +%s%N) - start) / 1000000 ))
     [ $rc = 0 ] || fail "helper exit $rc"
     [ "$got" = "Привет,	мир" ] || fail "the view got [$got]"
@@ -39,13 +39,17 @@ raise SystemExit(0 if x.XGetSelectionOwner(d, x.XInternAtom(d, b\"CLIPBOARD_MANA
     done
     [ "$after" = "$want" ] || fail "clipboard after the exit: [$after], want [$want]"
     echo "ok: $manager, ending ${wait_ms} ms after the paste: clipboard [$after], ${took} ms in all"
-  ' x11-exit "$helper" "$1" "$2" "$3" || exit 1
+  ' x11-exit "$helper" "$1" "$2" "$3" "${4:-}" || exit 1
 }
 
 # With a manager the user's text outlives us: at once (the pending restore is done first) and
 # after the restore has run (a manager that took the clipboard over with our text must not
 # stop it).
 run xfce4-clipman 0 "old text"
+# Ending while another client holds a copy of our text (as a manager that takes the clipboard
+# over does), before the restore was due: the restore must first ask it what it holds, though
+# the main loop no longer runs.
+run xfce4-clipman 0 "old text" copy-back
 run xfce4-clipman 1500 "old text"
 # Without one nothing can keep it, and the end does not wait for a manager that is not there.
 run none 0 ""

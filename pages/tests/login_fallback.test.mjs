@@ -116,6 +116,30 @@ test('an unreachable service shows the browser\'s message', async () => {
   }
 });
 
+test('a service that accepts and never answers lets the button go after 30 s', async () => {
+  const silent = await listen(() => {});
+  const slow = await startPageServer({ apiOrigin: silent.origin, websiteOrigin: silent.origin });
+  try {
+    await withLogin(slow.origin, async (page) => {
+      await page.clock.install();
+      await fillForm(page, { email: 'user@example.com', password: 'secret1' });
+      await page.click('#btn');
+      await page.clock.fastForward(29_000);
+      assert.equal((await view(page)).btn, 'Подождите...', 'still waiting before the limit');
+      await page.clock.fastForward(1_000);
+      await waitIdle(page);
+      const state = await view(page);
+      assert.deepEqual([state.error, state.token, state.btn, state.btnDisabled], [
+        `Ошибка подключения: error sending request for url (${silent.origin}/auth/login): operation timed out`,
+        null, 'Войти', false,
+      ]);
+    });
+  } finally {
+    await slow.close();
+    await silent.close();
+  }
+});
+
 test('the forgot link opens the website in a new window; close and Escape close the page', async () => {
   await withLogin(pages.origin, async (page, context) => {
     const [popup] = await Promise.all([context.waitForEvent('page'), page.click('#forgot-link')]);

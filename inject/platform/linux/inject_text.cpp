@@ -60,6 +60,10 @@ void keep_clipboard_at_exit() {
   X11Paste* paste = paste_instance(false);
   if (paste == nullptr) return;  // never made: nothing of ours is on the clipboard
   paste->sequence.finish_pending_restore();
+  // Where a clipboard manager holds a copy of our text, the restore waits for its answer, which
+  // the main loop would have brought; the primary's restore follows the clipboard's.
+  paste->clipboard.complete_read(inject::PasteSequence::kReadLimit);
+  paste->primary.complete_read(inject::PasteSequence::kReadLimit);
   // An X selection dies with its owner; the manager keeps a copy of the user's text.
   paste->clipboard.hand_over_to_manager(inject::X11Clipboard::kManagerWait);
 }

@@ -88,6 +88,7 @@ void X11Clipboard::read_text(std::function<void(std::optional<std::string>)> don
 
 void X11Clipboard::cancel_read() {
   reading_.reset();
+  answer_.reset();
   if (read_answer_ != 0) g_source_remove(std::exchange(read_answer_, 0));
 }
 
@@ -119,23 +120,35 @@ void X11Clipboard::finish_read(std::optional<std::string> bytes, Atom type) {
 
   // Handed over from the main loop itself: the event that finished the read may have come in
   // while someone inside the paste sequence asked the clipboard something.
-  struct Answer {
-    X11Clipboard* self;
-    std::function<void(std::optional<std::string>)> done;
-    std::optional<std::string> text;
-  };
-  auto* answer = new Answer{this, std::move(reading_->done), std::move(text)};
+  answer_ = Answer{std::move(reading_->done), std::move(text)};
   reading_.reset();
   read_answer_ = g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) noexcept -> gboolean {
-        auto* a = static_cast<Answer*>(data);
-        a->self->read_answer_ = 0;
-        auto done = std::move(a->done);
-        done(std::move(a->text));
+        auto* self = static_cast<X11Clipboard*>(data);
+        self->read_answer_ = 0;
+        self->deliver_answer();
         return G_SOURCE_REMOVE;
       },
-      answer, [](gpointer data) noexcept { delete static_cast<Answer*>(data); });
+      this, nullptr);
+}
+
+void X11Clipboard::deliver_answer() {
+  if (read_answer_ != 0) g_source_remove(std::exchange(read_answer_, 0));
+  Answer answer = std::move(*answer_);
+  answer_.reset();
+  answer.done(std::move(answer.text));
+}
+
+void X11Clipboard::complete_read(Millis limit) {
+  if (connection_ == nullptr) return;
+  if (reading_) connection_->dispatch_until([this] { return !reading_; }, Clock::now() + limit);
+  if (reading_) {
+    auto done = std::move(reading_->done);
+    reading_.reset();
+    return done(std::nullopt);
+  }
+  if (answer_) deliver_answer();
 }
 
 bool X11Clipboard::place_text(const std::string& text) {

@@ -50,6 +50,10 @@ class X11Clipboard final : public Clipboard {
   // nothing, no manager runs, or it did not confirm within `limit`.
   bool hand_over_to_manager(Millis limit);
 
+  // For the end of the process, when the main loop no longer runs: waits at most `limit` for a
+  // read under way and hands its answer (nullopt when none came) to its `done` at once.
+  void complete_read(Millis limit);
+
  private:
   struct Transfer {  // one text being served in pieces
     Window requestor;
@@ -77,6 +81,7 @@ class X11Clipboard final : public Clipboard {
   void read_answered(const XSelectionEvent& event);
   void read_piece_arrived();
   void finish_read(std::optional<std::string> bytes, Atom type);
+  void deliver_answer();
 
   X11Connection* connection_;
   Atom clipboard_, utf8_, plain_utf8_, text_target_, targets_, timestamp_, incr_, property_;
@@ -89,7 +94,12 @@ class X11Clipboard final : public Clipboard {
   std::uint64_t placement_ = 0;
   std::vector<Transfer> transfers_;
   std::optional<Read> reading_;
-  unsigned read_answer_ = 0;  // the main-loop source that hands a finished read to its `done`
+  struct Answer {  // a finished read on its way to its `done`
+    std::function<void(std::optional<std::string>)> done;
+    std::optional<std::string> text;
+  };
+  std::optional<Answer> answer_;
+  unsigned read_answer_ = 0;  // the main-loop source that hands answer_ to its `done`
 };
 
 }  // namespace dorvex::inject

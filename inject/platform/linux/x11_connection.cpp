@@ -94,6 +94,22 @@ void X11Connection::dispatch_pending(std::size_t limit) {
   }
 }
 
+bool X11Connection::dispatch_until(const std::function<bool()>& done, Deadline deadline) {
+  for (;;) {
+    while (!done() && XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      handle(event);
+    }
+    if (done()) return true;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+  }
+}
+
 void X11Connection::handle(XEvent& event) {
   // Keeps XKeysymToKeycode in step with a changed keyboard layout.
   if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);

@@ -44,6 +44,10 @@ class X11Connection {
   std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& match,
                                  Deadline deadline);
 
+  // Dispatches events as they arrive until `done` says so (true) or `deadline` passes (false).
+  // For the end of the process, when the main loop no longer runs.
+  bool dispatch_until(const std::function<bool()>& done, Deadline deadline);
+
   // A server timestamp for selection requests and ownership, taken from a property change
   // on our window; nullopt when the server does not answer in time.
   std::optional<Time> server_time();
