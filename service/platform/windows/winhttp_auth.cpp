@@ -49,6 +49,11 @@ std::string describe(DWORD error) {
                           nullptr);
   }
   if (message != nullptr) LocalFree(message);
+  // A reached limit must say so even where no message text is installed for it (Wine passes on
+  // the socket's WSAETIMEDOUT, 10060, and has no text for it).
+  constexpr DWORD kSocketTimedOut = 10060;
+  if (text.empty() && (error == ERROR_WINHTTP_TIMEOUT || error == kSocketTimedOut))
+    text = "The operation timed out";
   if (text.empty()) text = "WinHTTP error " + std::to_string(error);
   return text;
 }
@@ -104,6 +109,12 @@ Result<std::string> post_credentials(std::string_view api_origin, std::string_vi
   Handle request(WinHttpOpenRequest(connection.get(), L"POST", target.c_str(), nullptr,
                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure));
   if (!request) return failed(GetLastError());
+  // The wait for the answer's head has a limit of its own, which the one above does not set
+  // (90 s by default on Windows; without it Wine waits for a silent server for good).
+  DWORD head_limit = static_cast<DWORD>(limits.overall.count());
+  if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_limit,
+                        sizeof(head_limit)))
+    return failed(GetLastError());
 
   const DWORD size = static_cast<DWORD>(body.size());
   if (!WinHttpSendRequest(request.get(), L"Content-Type: application/json\r\n",

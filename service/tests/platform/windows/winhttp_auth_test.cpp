@@ -4,6 +4,7 @@
 // leaves, the status and body that come back, and requests that get no answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -124,6 +125,43 @@ TEST_F(WinHttpAuth, RequestsThatGetNoAnswerFailWithTheAddress) {
                                          origin("/hangup") + "/auth/login): "))
       << hangup.error();
   EXPECT_NE(last_request(), "") << "the request did reach the server";
+}
+
+// WinHTTP limits each step; shortened here (the client's own are 10 s and 30 s), a silent server
+// and a body that stops must still end the request, and the answer's size is capped.
+TEST_F(WinHttpAuth, LimitsEndRequestsThatNeverFinish) {
+  using std::chrono::milliseconds;
+  const dorvex::RequestLimits short_limits{milliseconds(300), milliseconds(600), 1000};
+  const std::string silent = "http://127.0.0.1:" + std::to_string(port(3));
+  struct Case {
+    std::string name, origin, expected;  // a text ending in ": " must go on with the reason
+  };
+  const Case cases[] = {
+      {"connected, never answered", silent,
+       "Ошибка подключения: error sending request for url (" + silent + "/auth/login): "},
+      {"body stalls after the head", origin("/stall"), "error decoding response body"},
+      {"one byte over the cap", origin("/big/1001"),
+       "error decoding response body: the answer is larger than 1000 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    const Answer answer = dorvex::api_login(c.origin, "a@b.c", "secret1", short_limits);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(answer.has_value());
+    if (c.expected.ends_with(": ")) {
+      EXPECT_TRUE(answer.error().starts_with(c.expected)) << answer.error();
+      EXPECT_NE(answer.error().find("timed out"), std::string::npos) << answer.error();
+    } else {
+      EXPECT_EQ(answer.error(), c.expected);
+    }
+    // Without the limits these would wait far past the suite's own time-out.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    last_request();
+  }
+  const Answer fits = dorvex::api_login(origin("/big/1000"), "a@b.c", "secret1", short_limits);
+  last_request();
+  ASSERT_TRUE(fits.has_value()) << fits.error();
 }
 
 TEST_F(WinHttpAuth, UntrustedCertificateIsRefused) {
