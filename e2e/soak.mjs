@@ -181,7 +181,7 @@ async function main() {
       await sleep(300);
       const changes = text.child.out.since(textFrom).filter((l) => l.startsWith('text '));
       const sent = service.log.since(stream.index).filter((l) => l.startsWith(`${stream.tag} sent `))
-        .slice(Math.max(0, sentBefore - 1)).map((l) => JSON.parse(l.slice(`${stream.tag} sent `.length)).text);
+        .slice(Math.max(0, sentBefore - 1)).map((l) => JSON.parse(l.match(/ sent (\{.*\}) \(frame \d+\)$/)[1]).text);
       assert.equal(changes.length, 1, `pasted once, not ${changes.length} times`);
       assert.ok(sent.includes(first.text), `pasted ${JSON.stringify(first.text)}, one of the service's texts`);
       pasted++;
