@@ -13,6 +13,7 @@ import math
 import os
 import struct
 import sys
+import tempfile
 import zlib
 
 CANVAS = 112.0
@@ -199,6 +200,8 @@ def main():
         f.write(ico_bytes(entries))
     # Enlarged previews of the small sizes, for looking at them; not committed.
     if "--preview" in sys.argv:
+        # A folder of their own: a fixed name in a shared /tmp could be someone else's file.
+        folder = tempfile.mkdtemp(prefix="icon-preview-")
         for s in (16, 32, 48):
             big = render(s)
             k = 256 // s
@@ -206,8 +209,9 @@ def main():
             for r in range(s):
                 line = b"".join(big[(r * s + c) * 4:(r * s + c) * 4 + 4] * k for c in range(s))
                 rows += [line] * k
-            with open(f"/tmp/icon-preview-{s}.png", "wb") as f:
+            with open(os.path.join(folder, f"{s}.png"), "wb") as f:
                 f.write(png_bytes(s * k, b"".join(rows)))
+        print(f"previews in {folder}")
 
 
 if __name__ == "__main__":
