@@ -31,6 +31,10 @@ const { values: options } = parseArgs({
     'cpu-seconds': { type: 'string', default: '60' },
     // Seconds to let a tree settle before its memory is read (caches, lazy start-up work).
     settle: { type: 'string', default: '5' },
+    // Seconds after sign-in before the idle CPU is read: for about half a minute after sign-in the
+    // web process still takes display refreshes and the network process still works, which is
+    // the sign-in's aftermath, not the idle bubble.
+    'cpu-settle': { type: 'string', default: '30' },
   },
 });
 const work = resolve(options.work);
@@ -310,6 +314,7 @@ async function main() {
   await alone(root, 'after sign-in');
   const idleMem = memory(root);
   const idleMap = breakdown(root);
+  await sleep(Number(options['cpu-settle']) * 1000);
   const shownCpu = await cpu(root, cpuSeconds);
 
   await dictate(service);
@@ -334,7 +339,7 @@ async function main() {
   console.log(`CPU, % of one core over ${cpuSeconds} s, whole tree (by role):`);
   console.log(`  bare window, idle                      ${bareCpu.text}`);
   console.log(`  client, sign-in shown, bubble hidden   ${hiddenCpu.text}`);
-  console.log(`  client, bubble shown, idle             ${shownCpu.text}`);
+  console.log(`  client, bubble shown, idle (from ${options['cpu-settle']} s after sign-in) ${shownCpu.text}`);
   printBreakdown('bare window', bareMap);
   printBreakdown('client after sign-in', idleMap);
   printBreakdown(`client after ${dictations} dictations`, manyMap);
