@@ -7,6 +7,10 @@
 //            tree's private pages (USS), and the tree as it would be alone on the machine;
 //   CPU    — share of one core the whole tree uses over --cpu-seconds (60), from /proc: the bare
 //            window idle, the client before sign-in (bubble hidden) and after it (bubble shown).
+// Each tree is measured alone: the bare window's processes are gone before the client starts,
+// each memory reading waits until no other process maps WebKit's libraries (any that still does
+// is named beside the figures), and the bench's helpers run through both. Where the PSS goes,
+// mapping by mapping, follows the figures.
 //
 //   scripts/with-display --wm -- node e2e/tree_bench.mjs [--client build/bench/dorvex]
 //        [--bare build/bench/host/host_bench] [--dictations 50] [--cpu-seconds 60]
@@ -27,6 +31,10 @@ const { values: options } = parseArgs({
     'cpu-seconds': { type: 'string', default: '60' },
     // Seconds to let a tree settle before its memory is read (caches, lazy start-up work).
     settle: { type: 'string', default: '5' },
+    // Seconds after sign-in before the idle CPU is read: for about half a minute after sign-in the
+    // web process still takes display refreshes and the network process still works, which is
+    // the sign-in's aftermath, not the idle bubble.
+    'cpu-settle': { type: 'string', default: '30' },
   },
 });
 const work = resolve(options.work);
@@ -121,6 +129,80 @@ function aloneKb(pids) {
   return total;
 }
 
+// Where a tree's PSS goes: every mapping of every process of the tree, by what it maps (a
+// library or other file by its name, anonymous memory by its kind), summed by role.
+function breakdown(root) {
+  const byRole = new Map();
+  for (const pid of tree(root)) {
+    const r = role(pid, root).replace(/ \d+$/, '');
+    const groups = byRole.get(r) ?? new Map();
+    byRole.set(r, groups);
+    let text;
+    try {
+      text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+    } catch {
+      continue;
+    }
+    let name = null;
+    for (const line of text.split('\n')) {
+      const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ [0-9a-f]+ \S+ \d+\s*(.*)$/);
+      if (head) {
+        const path = head[1];
+        if (!path) name = '[anonymous]';
+        else if (path.startsWith('/memfd:') || path.startsWith('memfd:')) name = 'memfd';
+        else if (path.startsWith('[')) name = path.replace(/:.*\]$/, ']');
+        else name = path.replace(/ \(deleted\)$/, '').split('/').pop().replace(/\.so[.\d]*$/, '.so');
+        continue;
+      }
+      const m = line.match(/^Pss:\s+(\d+) kB/);
+      if (m) groups.set(name, (groups.get(name) ?? 0) + Number(m[1]));
+    }
+  }
+  return byRole;
+}
+
+function printBreakdown(title, byRole, top = 12) {
+  console.log(`PSS by mapping, MB: ${title}`);
+  for (const [r, groups] of [...byRole].sort()) {
+    const rows = [...groups].sort((a, b) => b[1] - a[1]);
+    const total = rows.reduce((sum, [, kb]) => sum + kb, 0);
+    const shown = rows.slice(0, top).map(([name, kb]) => `${name} ${(kb / 1024).toFixed(1)}`);
+    const rest = rows.slice(top).reduce((sum, [, kb]) => sum + kb, 0);
+    console.log(`  ${r} ${(total / 1024).toFixed(1)}: ${shown.join(', ')}, the rest ${(rest / 1024).toFixed(1)}`);
+  }
+}
+
+// Processes outside `pids` that map WebKit's libraries: they would take a share of the tree's
+// library pages in PSS and make it read lower than it is.
+function webkitElsewhere(pids) {
+  const mine = new Set(pids);
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || mine.has(Number(name)) || Number(name) === process.pid) continue;
+    let maps;
+    try {
+      maps = readFileSync(`/proc/${name}/maps`, 'utf8');
+    } catch {
+      continue;
+    }
+    if (/libwebkit2gtk-|libjavascriptcoregtk-/.test(maps)) found.push(`${procStat(name)?.comm ?? '?'} ${name}`);
+  }
+  return found;
+}
+
+// Waits until nothing outside the tree maps WebKit (a tree ended a moment ago may still be going
+// away); whatever still does after the wait is named beside the figures.
+const elsewhereNotes = [];
+async function alone(root, what) {
+  let found = [];
+  for (let i = 0; i < 100; i++) {
+    found = webkitElsewhere(tree(root));
+    if (found.length === 0) return;
+    await sleep(200);
+  }
+  elsewhereNotes.push(`${what}: measured while other processes mapped WebKit: ${found.join(', ')}`);
+}
+
 function role(pid, root) {
   if (pid === root) return 'host';
   const comm = procStat(pid)?.comm ?? '';
@@ -194,25 +276,34 @@ async function main() {
   rmSync(work, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
 
-  // The floor: a bare window, measured first and ended before the client starts.
-  const bare = new Child('bare window', options.bare, ['--bare-window']);
-  cleanups.push(() => bare.stop());
-  await bare.out.wait(/^ready$/, 20000);
-  await sleep(settleMs);
-  const bareMem = memory(bare.proc.pid);
-  const bareCpu = await cpu(bare.proc.pid, cpuSeconds);
-  await bare.stop();
-
+  // The bench's own helpers (the sound server, the service) run through both measurements, so the
+  // library pages they share with each tree are divided the same way for both.
   const pulse = await startPulse(join(work, 'pulse'));
   cleanups.push(() => pulse.pulse.stop());
   const service = await Service.start({ data: join(work, 'service'), reply: 'тест' });
   cleanups.push(() => service.stop());
   await service.register('bench@example.ru', 'bench-password');
+
+  // The floor: a bare window, measured first and gone, web processes and all, before the client
+  // starts.
+  const bare = new Child('bare window', options.bare, ['--bare-window']);
+  cleanups.push(() => bare.stop());
+  await bare.out.wait(/^ready$/, 20000);
+  await sleep(settleMs);
+  await alone(bare.proc.pid, 'bare window');
+  const bareMem = memory(bare.proc.pid);
+  const bareMap = breakdown(bare.proc.pid);
+  const bareCpu = await cpu(bare.proc.pid, cpuSeconds);
+  const bareTree = tree(bare.proc.pid);
+  await bare.stop();
+  await waitFor('the bare window\'s processes to end', async () => bareTree.every((pid) => procStat(pid) === null), 20000);
+
   const client = startClient(options.client, join(work, 'profile'), pulse.env);
   cleanups.push(() => client.stop());
   const root = client.proc.pid;
   await waitFor('the sign-in window', async () => (await clientWindows()).login, 20000);
   await sleep(settleMs);
+  await alone(root, 'sign-in shown');
   const signInMem = memory(root);
   const hiddenCpu = await cpu(root, cpuSeconds);
 
@@ -220,15 +311,21 @@ async function main() {
   const { bubble } = await clientWindows();
   await waitFor('the bubble', async () => (await geometry(bubble)).viewable, 10000);
   await sleep(settleMs);
+  await alone(root, 'after sign-in');
   const idleMem = memory(root);
+  const idleMap = breakdown(root);
+  await sleep(Number(options['cpu-settle']) * 1000);
   const shownCpu = await cpu(root, cpuSeconds);
 
   await dictate(service);
   await sleep(settleMs);
+  await alone(root, '1 dictation');
   const oneMem = memory(root);
   for (let i = 1; i < dictations; i++) await dictate(service);
   await sleep(settleMs);
+  await alone(root, `${dictations} dictations`);
   const manyMem = memory(root);
+  const manyMap = breakdown(root);
 
   console.log(`whole process trees, client ${options.client}`);
   table([
@@ -238,10 +335,14 @@ async function main() {
     { name: '1 dictation', mem: oneMem },
     { name: `${dictations} dictations`, mem: manyMem },
   ]);
+  for (const note of elsewhereNotes) console.log(`NOTE ${note}`);
   console.log(`CPU, % of one core over ${cpuSeconds} s, whole tree (by role):`);
   console.log(`  bare window, idle                      ${bareCpu.text}`);
   console.log(`  client, sign-in shown, bubble hidden   ${hiddenCpu.text}`);
-  console.log(`  client, bubble shown, idle             ${shownCpu.text}`);
+  console.log(`  client, bubble shown, idle (from ${options['cpu-settle']} s after sign-in) ${shownCpu.text}`);
+  printBreakdown('bare window', bareMap);
+  printBreakdown('client after sign-in', idleMap);
+  printBreakdown(`client after ${dictations} dictations`, manyMap);
 }
 
 let failed = false;
