@@ -38,7 +38,7 @@ raise SystemExit(0 if x.XGetSelectionOwner(d, x.XInternAtom(d, b\"CLIPBOARD_MANA
       [ "$after" = "$want" ] && break; sleep 0.3; after=$(timeout 5 xclip -o -selection clipboard 2>/dev/null)
     done
     [ "$after" = "$want" ] || fail "clipboard after the exit: [$after], want [$want]"
-    echo "ok: $manager, ending ${wait_ms} ms after the paste: clipboard [$after], ${took} ms in all"
+    echo "ok: $manager${copy_back:+ ($copy_back)}, ending ${wait_ms} ms after the paste: clipboard [$after], ${took} ms in all"
   ' x11-exit "$helper" "$1" "$2" "$3" "${4:-}" || exit 1
 }
 
@@ -46,11 +46,13 @@ raise SystemExit(0 if x.XGetSelectionOwner(d, x.XInternAtom(d, b\"CLIPBOARD_MANA
 # after the restore has run (a manager that took the clipboard over with our text must not
 # stop it).
 run xfce4-clipman 0 "old text"
-# Ending while another client holds a copy of our text (as a manager that takes the clipboard
-# over does), before the restore was due: the restore must first ask it what it holds, though
-# the main loop no longer runs.
-run xfce4-clipman 0 "old text" copy-back
 run xfce4-clipman 1500 "old text"
 # Without one nothing can keep it, and the end does not wait for a manager that is not there.
 run none 0 ""
+# Ending while another client holds a copy of our text (as a manager that takes the clipboard
+# over does), before the restore was due: the restore must first ask it what it holds, though
+# the main loop no longer runs. Without a manager a restored text goes with us, so an empty
+# clipboard shows the restore took the clipboard back; the copy would still be there otherwise.
+# (With a manager running, the manager's own late takeover with its copy races the restore.)
+run none 0 "" copy-back
 echo "x11 exit: all passed"
