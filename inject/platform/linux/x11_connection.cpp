@@ -102,12 +102,17 @@ bool X11Connection::dispatch_until(const std::function<bool()>& done, Deadline d
       handle(event);
     }
     if (done()) return true;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (!wait_for_input(deadline)) return false;
   }
+}
+
+bool X11Connection::wait_for_input(Deadline deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+  poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+  return true;
 }
 
 void X11Connection::handle(XEvent& event) {
@@ -125,11 +130,7 @@ std::optional<XEvent> X11Connection::wait_for(const std::function<bool(const XEv
       if (match(event)) return event;
       handle(event);
     }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (!wait_for_input(deadline)) return std::nullopt;
   }
 }
 

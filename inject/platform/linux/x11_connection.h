@@ -59,6 +59,8 @@ class X11Connection {
  private:
   explicit X11Connection(Display* display);
   void handle(XEvent& event);
+  // Waits until the server has sent something or `deadline` passes (false, at once if past).
+  bool wait_for_input(Deadline deadline);
 
   Display* display_;
   Window window_ = None;
