@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/app_definition.h"
 #include "host/bridge.h"
 #include "host/platform/windows/webview2_bridge.h"
 #include "host/platform/windows/webview2_host.h"
@@ -93,28 +94,7 @@ void pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   }
 }
 
-// The client's two windows, as its window table has them.
-const dorvex::WindowDef kWindows[] = {
-    {.label = "login",
-     .page = "/login.html",
-     .title = "Дорвекс",
-     .width = 400,
-     .height = 500,
-     .centred = true,
-     .visible_at_start = true},
-    {.label = "bubble",
-     .page = "/bubble.html",
-     .title = "",
-     .width = 64,
-     .height = 140,
-     .x = 700,
-     .y = 900,
-     .transparent = true,
-     .always_on_top = true,
-     .taskbar_button = false,
-     .visible_at_start = false,
-     .focusable = false},
-};
+// The client's two windows, in the order of its window table.
 constexpr int kLogin = 0, kBubble = 1;
 const wchar_t kOrigin[] = L"http://dorvex.localhost";
 
@@ -128,7 +108,7 @@ class WebView2HostTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fake_.load()) << "no stand-in loader in fake_webview2/";
     dorvex::WebView2HostOptions options;
-    options.windows = kWindows;
+    options.windows = dorvex::window_table();
     options.serve_page = [](std::string_view path) { return "<p>page " + std::string(path); };
     options.profile_folder = L"C:\\profile\\ru.dorvex.app";
     options.bridge_script = "window.hostBridge = {};";
