@@ -151,15 +151,19 @@ Outcome run(const std::wstring& exe, const wchar_t* variable = nullptr) {
     CloseHandle(read_end);
     return {998, "not started"};
   }
+  // The end first, then what it wrote: a process it started (Wine's own services among them) may
+  // hold the pipe open for good, so reading to its end could wait for ever. The few lines it
+  // writes fit in the pipe.
+  const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(process.hProcess, 997);
   char buffer[512];
+  DWORD available = 0;
   DWORD got = 0;
-  while (ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+  while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+         ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) && got > 0)
     result.output.append(buffer, got);
   CloseHandle(read_end);
-  if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
-    TerminateProcess(process.hProcess, 997);
-    result.output += "<still running after 30 s>";
-  }
+  if (!ended) result.output += "<still running after 30 s>";
   GetExitCodeProcess(process.hProcess, &result.code);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
