@@ -245,27 +245,46 @@ TEST_F(Tray, MenuHandlerActsOnEachIdentifier) {
 }
 
 // Makes this program the handler of the scheme "dorvextest" in the test's Wine prefix (Wine reads
-// the classes root only, not the per-user classes).
-bool register_handler() {
+// the classes root only, not the per-user classes). Gives the registry's error code.
+LSTATUS register_handler() {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   const std::wstring command =
       L"\"" + std::wstring(self) + L"\" --record \"" + record_file() + L"\" \"%1\"";
   HKEY scheme = nullptr;
   HKEY open = nullptr;
-  bool ok = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"dorvextest", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &scheme, nullptr) == ERROR_SUCCESS;
-  ok = ok && RegSetValueExW(scheme, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""),
-                            sizeof(wchar_t)) == ERROR_SUCCESS;
-  ok = ok && RegCreateKeyExW(scheme, L"shell\\open\\command", 0, nullptr, 0, KEY_ALL_ACCESS,
-                             nullptr, &open, nullptr) == ERROR_SUCCESS;
-  ok = ok &&
-       RegSetValueExW(open, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                      static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"dorvextest", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                   nullptr, &scheme, nullptr);
+  if (status == ERROR_SUCCESS)
+    status = RegSetValueExW(scheme, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""),
+                            sizeof(wchar_t));
+  if (status == ERROR_SUCCESS)
+    status = RegCreateKeyExW(scheme, L"shell\\open\\command", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &open, nullptr);
+  if (status == ERROR_SUCCESS)
+    status =
+        RegSetValueExW(open, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                       static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   if (open != nullptr) RegCloseKey(open);
   if (scheme != nullptr) RegCloseKey(scheme);
-  return ok;
+  return status;
 }
+
+// Registers the scheme when the cases run, not when they are only listed: the test list must not
+// depend on the registry. A refusal is retried for up to 2 s (Wine's own services may still be
+// starting beside the first test) and then fails every case with the registry's error code.
+class HandlerRegistration : public testing::Environment {
+ public:
+  void SetUp() override {
+    LSTATUS status = register_handler();
+    for (int tries = 1; status != ERROR_SUCCESS && tries < 10; ++tries) {
+      std::this_thread::sleep_for(200ms);
+      status = register_handler();
+    }
+    ASSERT_EQ(status, ERROR_SUCCESS)
+        << "cannot register the test handler (registry error " << status << ")";
+  }
+};
 
 // The handler's side: appends what it was started with, its arguments joined by " | " so that a
 // split address shows.
@@ -283,10 +302,7 @@ int record(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--record") == 0) return record(argc, argv);
-  if (!register_handler()) {
-    std::fprintf(stderr, "cannot register the test handler\n");
-    return 1;
-  }
   testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new HandlerRegistration);
   return RUN_ALL_TESTS();
 }
