@@ -3,7 +3,9 @@
 # - a runtime folder that cannot be written (or none) costs one stderr line, not the start;
 # - a Wayland session's variables leave it on X11, with a line that says what that gives;
 # - a second start brings the hidden sign-in window back and ends with 0 and one line;
-# - SIGTERM and SIGINT end it with 0.
+# - SIGTERM and SIGINT end it with 0;
+# - without a GPU the client loads no GL driver itself, while its web process, which needs EGL,
+#   gets the environment the client was started with.
 #   client_desktop.sh DORVEX WITH_DISPLAY
 set -uo pipefail
 dorvex=$1 with_display=$2
@@ -28,9 +30,25 @@ dorvex=$1 with_display=$2
     for _ in $(seq 1 100); do grep -q "$2" "$1" && return 0; sleep 0.1; done
     return 1
   }
+  mesa="libLLVM|swrast_dri|libEGL_mesa|libGLX_mesa"
+  check_gl() {  # check_gl PID LINE: LINE is the web process environment'"'"'s EGL vendor line, or none
+    ls /dev/dri/renderD* >/dev/null 2>&1 && return 0
+    loaded=$(grep -oE "$mesa[^ ]*" "/proc/$1/maps" | sort -u | tr "\n" " ")
+    [ -z "$loaded" ] || fail "the client loaded GL drivers: $loaded"
+    web=$(pgrep -P "$1" -x WebKitWebProces | head -n1)
+    [ -n "$web" ] || fail "no web process"
+    for _ in $(seq 1 100); do grep -q libEGL_mesa "/proc/$web/maps" && break; sleep 0.1; done
+    grep -q libEGL_mesa "/proc/$web/maps" || fail "the web process has no EGL driver"
+    webenv=$(tr "\0" "\n" <"/proc/$web/environ")
+    grep -q "^GDK_GL=" <<<"$webenv" && fail "GDK_GL reached the web process"
+    [ "$(grep "^__EGL_VENDOR_LIBRARY_FILENAMES=" <<<"$webenv")" = "$2" ] ||
+      fail "the web process got $(grep "^__EGL_VENDOR_LIBRARY_FILENAMES=" <<<"$webenv"), want ${2:-none}"
+  }
 
   # 1. The runtime folder is a file: the picture goes to the cache folder, with one line.
-  XDG_RUNTIME_DIR=$tmp/not-a-folder WAYLAND_DISPLAY=wayland-test "$dorvex" 2>"$tmp/a.err" & pid=$!
+  vendors=/usr/share/glvnd/egl_vendor.d/50_mesa.json
+  XDG_RUNTIME_DIR=$tmp/not-a-folder WAYLAND_DISPLAY=wayland-test __EGL_VENDOR_LIBRARY_FILENAMES=$vendors \
+    "$dorvex" 2>"$tmp/a.err" & pid=$!
   login=$(wait_login) || fail "no sign-in window; stderr: $(cat "$tmp/a.err")"
   wait_line "$tmp/a.err" "^\[Dorvex\] Keyboard hook installed" || fail "no hook line: $(cat "$tmp/a.err")"
   [ "$(grep -c "^Tray icon: " "$tmp/a.err")" = 1 ] || fail "want one tray line: $(cat "$tmp/a.err")"
@@ -38,6 +56,8 @@ dorvex=$1 with_display=$2
   grep -q "^Wayland session: Dorvex runs through XWayland; the Ctrl+Win hotkey and the paste reach X applications only$" "$tmp/a.err" ||
     fail "no Wayland line: $(cat "$tmp/a.err")"
   echo "ok: unusable runtime folder and Wayland variables: running, with $(grep -c . "$tmp/a.err") stderr lines"
+  check_gl $pid "__EGL_VENDOR_LIBRARY_FILENAMES=$vendors"
+  echo "ok: no GL driver in the client; the web process has EGL and the EGL vendor list it was given"
 
   # 2. Escape hides the sign-in window; a second start brings it back and ends.
   # Pressed again until the page has loaded and takes it; no click first: the page has the keys.
@@ -62,6 +82,8 @@ dorvex=$1 with_display=$2
   wait_login >/dev/null || fail "no sign-in window after the first client ended; stderr: $(cat "$tmp/c.err")"
   wait_line "$tmp/c.err" "^\[Dorvex\] Keyboard hook installed" || fail "no hook line: $(cat "$tmp/c.err")"
   [ "$(grep -c "^Tray icon: XDG_RUNTIME_DIR is not set" "$tmp/c.err")" = 1 ] || fail "without the variable: $(cat "$tmp/c.err")"
+  check_gl $pid ""
+  echo "ok: no GL driver in the client; the web process has EGL and no GL variable of the client'"'"'s"
   kill -INT $pid; wait $pid; rc=$?; pid=
   [ $rc = 0 ] || fail "SIGINT: exit $rc, want 0"
   echo "ok: SIGTERM and SIGINT end the client with 0"

@@ -25,14 +25,14 @@ struct GtkHost::Window {
   guint32 press_time = 0;
 };
 
-namespace {
-
-bool has_gpu_render_node() {
+bool software_rendering_only() {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
-    if (entry.path().filename().string().starts_with("renderD")) return true;
-  return false;
+    if (entry.path().filename().string().starts_with("renderD")) return false;
+  return true;
 }
+
+namespace {
 
 template <typename F>
 void post_to_main(F fn) {
@@ -186,7 +186,7 @@ Result<std::shared_ptr<GtkHost>> GtkHost::create(HostOptions options) {
   if (!host->context_) return fail("cannot create the web context");
   // Two small pages of our own: no memory cache or page cache of pages gone by.
   webkit_web_context_set_cache_model(host->context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  host->software_rendering_ = !has_gpu_render_node();
+  host->software_rendering_ = software_rendering_only();
   webkit_web_context_register_uri_scheme(host->context_, std::string(kPageScheme).c_str(),
                                          HostCallbacks::serve, host.get(), nullptr);
   auto* security = webkit_web_context_get_security_manager(host->context_);

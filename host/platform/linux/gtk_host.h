@@ -20,6 +20,10 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace dorvex {
 
+// True where the machine has no GPU render node: the views then paint without WebKit's GL
+// compositing, straight into shared memory.
+bool software_rendering_only();
+
 struct HostOptions {
   std::span<const WindowDef> windows;
   // Answers a page request's path with the page's bytes; always finds one.
