@@ -494,14 +494,14 @@ TEST_F(GtkHostTest, TheOrbRestsWhileTheBubbleIsHidden) {
   auto frames = [&] { return std::stoi(run_js(b, "return frame")); };
   ASSERT_TRUE(f.host->show_window("bubble"));
   int shown = frames();
-  EXPECT_TRUE(spin_until([&] { return frames() >= shown + 3; })) << "the orb moves while shown";
+  EXPECT_TRUE(spin_until([&] { return frames() >= shown + 2; })) << "the orb moves while shown";
 
   ASSERT_TRUE(f.host->hide_window("bubble"));
   spin_until([] { return false; }, std::chrono::milliseconds(300));  // a frame under way ends
   int hidden = frames();
-  // The orb draws four frames a second: two seconds would show eight, and even a loaded machine
-  // runs a timer within that time.
-  spin_until([] { return false; }, std::chrono::seconds(2));
+  // The orb draws a frame a second: four seconds would show four, and even a loaded machine runs
+  // a timer within that time.
+  spin_until([] { return false; }, std::chrono::seconds(4));
   EXPECT_EQ(frames(), hidden);
 
   ASSERT_TRUE(f.host->show_window("bubble"));

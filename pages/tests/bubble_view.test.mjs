@@ -312,13 +312,13 @@ test('the orb keeps its speed at a few frames a second and rests while it is not
   const before = await frames();
   await page.clock.runFor(10000);
   const drawn = (await frames()) - before;
-  // A frame per display refresh would be 600 in 10 s; the orb's slow motions need far fewer.
-  assert.ok(drawn >= 25 && drawn <= 150, `${drawn} frames drawn in 10 s`);
+  // A frame per display refresh would be 600 in 10 s; the orb's slow motions need a few.
+  assert.ok(drawn >= 8 && drawn <= 12, `${drawn} frames drawn in 10 s`);
   // What is on the canvas is the reference at the phase of the page's clock when it was drawn:
   // an animation frame shortly after one of the last turns of its period.
   const now = await page.evaluate(() => performance.now());
   let best = Infinity;
-  for (let ms = Math.floor(now / 250) * 250 - 250; ms <= now; ms++) {
+  for (let ms = Math.floor(now / 1000) * 1000 - 1000; ms <= now; ms += 4) {
     best = Math.min(best, (await orbDifference(page, (ms * 60) / 1000)).worst);
   }
   assert.ok(best <= 1, `phase after 10 s: largest channel difference ${best}`);
