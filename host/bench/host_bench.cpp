@@ -104,14 +104,26 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 }
 
 // Leaves a token in a profile's page storage, as a sign-in does, and ends.
-int store_token(const std::string& dir) {
-  gtk_init(nullptr, nullptr);
+// The client's windows and pages on a profile of its own, with a stand-in for the one command the
+// benchmarks call.
+HostOptions client_options(const std::string& dir) {
   HostOptions o;
   o.windows = window_table();
   o.serve_page = [](std::string_view p) -> const std::string& { return serve_page(p); };
   o.profile_dir = dir + "/data";
   o.cache_dir = dir + "/cache";
-  auto host = GtkHost::create(std::move(o)).value();
+  o.commands = {
+      {"inject_text", CommandThread::main, {"text"}, [](const CommandCall&) -> CommandAnswer {
+         return Json(nullptr);
+       }}};
+  return o;
+}
+
+int store_token(const std::string& dir) {
+  gtk_init(nullptr, nullptr);
+  auto created = GtkHost::create(client_options(dir));
+  if (!created) return 1;
+  auto host = created.value();
   if (!host->create_windows()) return 1;
   WebKitWebView* view = host->view("login");
   g_signal_connect(
@@ -183,7 +195,10 @@ int run_bare_window() {
 }
 
 int run_child(const std::string& kind, const std::string& profile) {
+  // The client starts as its own entry point does; the bare window with WebKit's defaults.
+  HiddenGlDrivers gl = kind != "bare" ? hide_gl_drivers() : HiddenGlDrivers{};
   gtk_init(nullptr, nullptr);
+  gl.toolkit.restore();
   static Child child;
   child.kind = kind;
   std::string dir =
@@ -195,16 +210,10 @@ int run_child(const std::string& kind, const std::string& profile) {
   }
   std::shared_ptr<GtkHost> host;
   if (kind != "bare") {
-    HostOptions o;
-    o.windows = window_table();
-    o.serve_page = [](std::string_view p) -> const std::string& { return serve_page(p); };
-    o.profile_dir = dir + "/data";
-    o.cache_dir = dir + "/cache";
-    o.commands = {
-        {"inject_text", CommandThread::main, {"text"}, [](const CommandCall&) -> CommandAnswer {
-           return Json(nullptr);
-         }}};
-    host = GtkHost::create(std::move(o)).value();
+    auto created = GtkHost::create(client_options(dir));
+    if (!created) return 1;
+    host = created.value();
+    gl.engine.restore();
     if (!host->create_windows()) return 1;
     child.view = host->view("login");
     child.bubble = host->view("bubble");

@@ -32,6 +32,15 @@ bool software_rendering_only() {
   return true;
 }
 
+HiddenGlDrivers hide_gl_drivers() {
+  HiddenGlDrivers hidden;
+  if (software_rendering_only()) {
+    hidden.toolkit = EnvOverride("GDK_GL", "disable");
+    hidden.engine = EnvOverride("__EGL_VENDOR_LIBRARY_FILENAMES", "");
+  }
+  return hidden;
+}
+
 namespace {
 
 template <typename F>

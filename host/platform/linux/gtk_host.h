@@ -13,6 +13,7 @@
 #include "common/app_handle.h"
 #include "host/app_definition.h"
 #include "host/bridge.h"
+#include "host/platform/linux/env_override.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -23,6 +24,18 @@ namespace dorvex {
 // True where the machine has no GPU render node: the views then paint without WebKit's GL
 // compositing, straight into shared memory.
 bool software_rendering_only();
+
+// Without a GPU nothing in the client's own process draws with GL, yet GTK (choosing its visuals)
+// and WebKit (creating its web context) would each load Mesa's software GL and LLVM into it, some
+// 25 MB. Both find the drivers through the environment only, so they are hidden from it until
+// each has started; the web process, which needs EGL, and the programs the client opens inherit
+// the environment as it was. Make before gtk_init; restore `toolkit` after it and `engine` after
+// GtkHost::create. Holds nothing where a GPU render node exists.
+struct HiddenGlDrivers {
+  EnvOverride toolkit;
+  EnvOverride engine;
+};
+HiddenGlDrivers hide_gl_drivers();
 
 struct HostOptions {
   std::span<const WindowDef> windows;

@@ -12,7 +12,6 @@
 #include "host/build_config.h"
 #include "host/commands.h"
 #include "host/opener.h"
-#include "host/platform/linux/env_override.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/platform/linux/single_instance.h"
 #include "host/platform/linux/xdg_autostart.h"
@@ -86,23 +85,15 @@ int main(int argc, char** argv) {
                  "paste reach X applications only\n");
   }
 
-  // Without a GPU nothing in this process draws with GL, yet GTK (choosing its visuals) and
-  // WebKit (creating its web context) would each load Mesa's software GL and LLVM here, some
-  // 25 MB. Both find the drivers through the environment only, so it hides them until each has
-  // started; the web process, which needs EGL, and the programs the client opens inherit the
-  // environment as it was.
-  EnvOverride toolkit_gl, engine_gl;
-  if (software_rendering_only()) {
-    toolkit_gl = EnvOverride("GDK_GL", "disable");
-    engine_gl = EnvOverride("__EGL_VENDOR_LIBRARY_FILENAMES", "");
-  }
+  // No GL driver in this process where nothing here draws with GL.
+  HiddenGlDrivers gl = hide_gl_drivers();
 
   // Building the application: any failure here is fatal.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running Dorvex: cannot open the display\n");
     return 101;
   }
-  toolkit_gl.restore();
+  gl.toolkit.restore();
 
   // A second start brings the sign-in window back while nobody is signed in, and ends.
   std::shared_ptr<GtkHost> host;
@@ -130,7 +121,7 @@ int main(int argc, char** argv) {
   options.open_external = open_with_default_handler;
   options.window_icon = set_window_icon;
   auto created = GtkHost::create(std::move(options));
-  engine_gl.restore();
+  gl.engine.restore();
   if (!created) {
     std::fprintf(stderr, "error while running Dorvex: %s\n", created.error().c_str());
     return 101;
