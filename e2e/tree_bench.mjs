@@ -6,7 +6,8 @@
 //            machine that map it, so two more sums follow that other programs do not move: the
 //            tree's private pages (USS), and the tree as it would be alone on the machine;
 //   CPU    — share of one core the whole tree uses over --cpu-seconds (60), from /proc: the bare
-//            window idle, the client before sign-in (bubble hidden) and after it (bubble shown).
+//            window idle, the client before sign-in (bubble hidden) and after it (bubble shown),
+//            with the tree's wake-ups (context switches of all its threads) per second.
 // Each tree is measured alone: the bare window's processes are gone before the client starts,
 // each memory reading waits until no other process maps WebKit's libraries (any that still does
 // is named beside the figures), and the bench's helpers run through both. Where the PSS goes,
@@ -226,8 +227,28 @@ function memory(root) {
 
 // Share of one core the tree uses over `seconds`, counting processes that come and go, in all
 // and by role.
+// Context switches of every thread of a process: how often it woke. On a shared virtual machine
+// the CPU time a wake-up costs swings with the neighbours' load; the number of wake-ups does not.
+function switches(pid) {
+  let count = 0;
+  try {
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+        for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) count += Number(m[1]);
+      } catch {
+        // the thread ended
+      }
+    }
+  } catch {
+    // gone
+  }
+  return count;
+}
+
 async function cpu(root, seconds) {
   const before = new Map(tree(root).map((pid) => [pid, procStat(pid)?.ticks ?? 0]));
+  const wokeBefore = new Map(tree(root).map((pid) => [pid, switches(pid)]));
   await sleep(seconds * 1000);
   const share = (ticks) => (100 * ticks) / TICKS / seconds;
   const byRole = {};
@@ -238,8 +259,11 @@ async function cpu(root, seconds) {
     const r = role(pid, root);
     byRole[r] = (byRole[r] ?? 0) + used;
   }
+  let woke = 0;
+  for (const pid of tree(root)) woke += switches(pid) - (wokeBefore.get(pid) ?? 0);
   const parts = Object.entries(byRole).filter(([, t]) => t > 0).map(([r, t]) => `${r} ${share(t).toFixed(2)}`);
-  return { total: share(ticks), text: `${share(ticks).toFixed(2)}${parts.length ? ` (${parts.join(', ')})` : ''}` };
+  const wakes = `, ${Math.round(woke / seconds)} wake-ups/s`;
+  return { total: share(ticks), text: `${share(ticks).toFixed(2)}${parts.length ? ` (${parts.join(', ')})` : ''}${wakes}` };
 }
 
 // ---- The run ----
