@@ -5,7 +5,8 @@
 # - a second start brings the hidden sign-in window back and ends with 0 and one line;
 # - SIGTERM and SIGINT end it with 0;
 # - without a GPU the client loads no GL driver itself, while its web process, which needs EGL,
-#   gets the environment the client was started with.
+#   gets the environment the client was started with;
+# - the web process runs JavaScriptCore without its JIT unless the user's environment says otherwise.
 #   client_desktop.sh DORVEX WITH_DISPLAY
 set -uo pipefail
 dorvex=$1 with_display=$2
@@ -46,9 +47,14 @@ dorvex=$1 with_display=$2
   }
 
   # 1. The runtime folder is a file: the picture goes to the cache folder, with one line.
+  check_jit() {  # check_jit PID LINE: LINE is the web process environment'"'"'s JIT line
+    web=$(pgrep -P "$1" -x WebKitWebProces | head -n1)
+    line=$(tr "\0" "\n" <"/proc/$web/environ" | grep "^JSC_useJIT=")
+    [ "$line" = "$2" ] || fail "the web process got ${line:-no JIT line}, want $2"
+  }
   vendors=/usr/share/glvnd/egl_vendor.d/50_mesa.json
   XDG_RUNTIME_DIR=$tmp/not-a-folder WAYLAND_DISPLAY=wayland-test __EGL_VENDOR_LIBRARY_FILENAMES=$vendors \
-    "$dorvex" 2>"$tmp/a.err" & pid=$!
+    JSC_useJIT=1 "$dorvex" 2>"$tmp/a.err" & pid=$!
   login=$(wait_login) || fail "no sign-in window; stderr: $(cat "$tmp/a.err")"
   wait_line "$tmp/a.err" "^\[Dorvex\] Keyboard hook installed" || fail "no hook line: $(cat "$tmp/a.err")"
   [ "$(grep -c "^Tray icon: " "$tmp/a.err")" = 1 ] || fail "want one tray line: $(cat "$tmp/a.err")"
@@ -57,7 +63,8 @@ dorvex=$1 with_display=$2
     fail "no Wayland line: $(cat "$tmp/a.err")"
   echo "ok: unusable runtime folder and Wayland variables: running, with $(grep -c . "$tmp/a.err") stderr lines"
   check_gl $pid "__EGL_VENDOR_LIBRARY_FILENAMES=$vendors"
-  echo "ok: no GL driver in the client; the web process has EGL and the EGL vendor list it was given"
+  check_jit $pid "JSC_useJIT=1"
+  echo "ok: no GL driver in the client; the web process has EGL and the EGL vendor list and JIT setting it was given"
 
   # 2. Escape hides the sign-in window; a second start brings it back and ends.
   # Pressed again until the page has loaded and takes it; no click first: the page has the keys.
@@ -83,7 +90,8 @@ dorvex=$1 with_display=$2
   wait_line "$tmp/c.err" "^\[Dorvex\] Keyboard hook installed" || fail "no hook line: $(cat "$tmp/c.err")"
   [ "$(grep -c "^Tray icon: XDG_RUNTIME_DIR is not set" "$tmp/c.err")" = 1 ] || fail "without the variable: $(cat "$tmp/c.err")"
   check_gl $pid ""
-  echo "ok: no GL driver in the client; the web process has EGL and no GL variable of the client'"'"'s"
+  check_jit $pid "JSC_useJIT=0"
+  echo "ok: no GL driver in the client; the web process has EGL, no GL variable of the client'"'"'s, no JIT"
   kill -INT $pid; wait $pid; rc=$?; pid=
   [ $rc = 0 ] || fail "SIGINT: exit $rc, want 0"
   echo "ok: SIGTERM and SIGINT end the client with 0"

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
@@ -39,6 +40,11 @@ HiddenGlDrivers hide_gl_drivers() {
     hidden.engine = EnvOverride("__EGL_VENDOR_LIBRARY_FILENAMES", "");
   }
   return hidden;
+}
+
+EnvOverride web_process_without_jit() {
+  if (std::getenv("JSC_useJIT")) return {};
+  return EnvOverride("JSC_useJIT", "0");
 }
 
 namespace {

@@ -37,6 +37,13 @@ struct HiddenGlDrivers {
 };
 HiddenGlDrivers hide_gl_drivers();
 
+// JavaScriptCore's JIT holds code and memory that grow with every dictation, for two small pages
+// whose scripts run a few times a second. WebKitGTK turns it off only through the environment,
+// read when the web process starts: make this before the process starts threads and restore it
+// once the windows exist (their web process has started), so that the programs the client opens
+// do not inherit it. A value the user set stays as it is.
+EnvOverride web_process_without_jit();
+
 struct HostOptions {
   std::span<const WindowDef> windows;
   // Answers a page request's path with the page's bytes; always finds one.

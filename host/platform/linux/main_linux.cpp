@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
 
   // No GL driver in this process where nothing here draws with GL.
   HiddenGlDrivers gl = hide_gl_drivers();
+  auto no_jit = std::make_shared<EnvOverride>(web_process_without_jit());
 
   // Building the application: any failure here is fatal.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -138,13 +139,16 @@ int main(int argc, char** argv) {
     std::shared_ptr<GtkHost> first;
     std::shared_ptr<AppHandle> second;
     std::atomic<bool>* signed_in;
+    std::shared_ptr<EnvOverride> no_jit;
   };
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) noexcept -> gboolean {
         auto& ctx = *static_cast<SetupContext*>(data);
         auto& host_ref = ctx.first;
-        if (auto windows = host_ref->create_windows(); !windows) {
+        auto windows = host_ref->create_windows();
+        ctx.no_jit->restore();
+        if (!windows) {
           std::fprintf(stderr, "Failed to setup app: %s\n", windows.error().c_str());
           exit_code = 101;
           gtk_main_quit();
@@ -168,7 +172,7 @@ int main(int argc, char** argv) {
                          });
         return G_SOURCE_REMOVE;
       },
-      new SetupContext{host, app, &signed_in},
+      new SetupContext{host, app, &signed_in, no_jit},
       [](gpointer data) { delete static_cast<SetupContext*>(data); });
 
   gtk_main();
