@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
                  "paste reach X applications only\n");
   }
 
-  // No GL driver in this process where nothing here draws with GL.
+  // No GL driver in this process where nothing here draws with GL, and a web process without
+  // JavaScriptCore's JIT; both are taken back from the environment once they have done their part.
   HiddenGlDrivers gl = hide_gl_drivers();
   auto no_jit = std::make_shared<EnvOverride>(web_process_without_jit());
 
