@@ -80,6 +80,15 @@ function pssKb(pid) {
   }
 }
 
+// Every mapping of a process with its memory counts, or null once the process is gone.
+function smaps(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return null;
+  }
+}
+
 // Pages of the process's own (private), which no other process's use makes smaller.
 function ussKb(pid) {
   try {
@@ -98,12 +107,8 @@ function aloneKb(pids) {
   let total = 0;
   const shared = new Map();
   for (const pid of pids) {
-    let text;
-    try {
-      text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
-    } catch {
-      continue;
-    }
+    const text = smaps(pid);
+    if (text === null) continue;
     let key = null;
     let sharedKb = 0;
     const flush = () => {
@@ -138,12 +143,8 @@ function breakdown(root) {
     const r = role(pid, root).replace(/ \d+$/, '');
     const groups = byRole.get(r) ?? new Map();
     byRole.set(r, groups);
-    let text;
-    try {
-      text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
-    } catch {
-      continue;
-    }
+    const text = smaps(pid);
+    if (text === null) continue;
     let name = null;
     for (const line of text.split('\n')) {
       const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ [0-9a-f]+ \S+ \d+\s*(.*)$/);

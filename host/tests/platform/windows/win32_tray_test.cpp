@@ -271,8 +271,8 @@ LSTATUS register_handler() {
 }
 
 // Registers the scheme when the cases run, not when they are only listed: the test list must not
-// depend on the registry. A refusal is retried for up to 2 s (Wine's own services may still be
-// starting beside the first test) and then fails every case with the registry's error code.
+// depend on the registry. A refusal is retried for up to 2 s and then fails every case with the
+// registry's error code.
 class HandlerRegistration : public testing::Environment {
  public:
   void SetUp() override {
