@@ -67,12 +67,13 @@ constexpr std::string_view kPostMessage =
     "((channel) => (message) => channel.postMessage(message))"
     "(window.webkit.messageHandlers.hostBridge)";
 
-void send_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
-  // One context for every answer: a context per answer would build and tear down a VM each time.
-  static JSCContext* const ctx = jsc_context_new();
-  JSCValue* value = jsc_value_new_string(ctx, envelope.c_str());
+// The answer is made in the context the message arrived in: WebKit lets that one go once the
+// pages fall quiet, where a context of our own would keep a second VM in the client for good.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
+  JSCValue* value = jsc_value_new_string(context, envelope.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
+  g_object_unref(context);
   webkit_script_message_reply_unref(reply);
 }
 
@@ -102,10 +103,12 @@ struct HostCallbacks {
     g_free(json);
     const char* uri = webkit_web_view_get_uri(w->view);
     webkit_script_message_reply_ref(reply);
+    auto* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
     try {
       w->host->bridge_->handle_message(
-          w->def->label, uri ? uri : "", text,
-          [reply](const std::string& envelope) { send_reply(reply, envelope); });
+          w->def->label, uri ? uri : "", text, [reply, context](const std::string& envelope) {
+            send_reply(reply, context, envelope);
+          });
     } catch (...) {
       // The bridge answers its own failures; only a failure to allocate can end up here.
     }
