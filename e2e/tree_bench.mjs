@@ -7,7 +7,10 @@
 //            tree's private pages (USS), and the tree as it would be alone on the machine;
 //   CPU    — share of one core the whole tree uses over --cpu-seconds (60), from /proc: the bare
 //            window idle, the client before sign-in (bubble hidden) and after it (bubble shown),
-//            with the tree's wake-ups (context switches of all its threads) per second.
+//            with the tree's wake-ups (context switches of all its threads) per second;
+//   growth — what the client gains per dictation from its first to its last, beside a bare window
+//            whose page does the same audio work (audio context, microphone, script processor)
+//            in as many rounds, each opened and closed.
 // Each tree is measured alone: the bare window's processes are gone before the client starts,
 // each memory reading waits until no other process maps WebKit's libraries (any that still does
 // is named beside the figures), and the bench's helpers run through both. Where the PSS goes,
@@ -352,6 +355,27 @@ async function main() {
   const manyMem = memory(root);
   const manyMap = breakdown(root);
 
+  // What the same number of dictations' audio work costs a bare window: the client's growth from
+  // its first dictation to its last beside the bare page's from its first round to its last.
+  const clientTree = tree(root);
+  await client.stop();
+  await waitFor('the client\'s processes to end', async () => clientTree.every((pid) => procStat(pid) === null), 20000);
+  const rounds = new Child('bare audio page', options.bare, ['--bare-audio-rounds'], { env: { ...process.env, ...pulse.env } });
+  cleanups.push(() => rounds.stop());
+  await rounds.out.wait(/^ready$/, 20000);
+  const roundsDone = async (count) => {
+    const from = rounds.out.mark;
+    rounds.write(String(count));
+    const { line } = await rounds.out.wait(/^(rounds \d+|failed .*)$/, 20000 + count * 5000, from);
+    if (line.startsWith('failed')) throw new Error(`bare audio page: ${line}`);
+    await sleep(settleMs);
+    await alone(rounds.proc.pid, line);
+    return memory(rounds.proc.pid);
+  };
+  const roundOneMem = await roundsDone(1);
+  const roundsManyMem = await roundsDone(dictations - 1);
+  await rounds.stop();
+
   console.log(`whole process trees, client ${options.client}`);
   table([
     { name: 'bare window', mem: bareMem },
@@ -360,6 +384,12 @@ async function main() {
     { name: '1 dictation', mem: oneMem },
     { name: `${dictations} dictations`, mem: manyMem },
   ]);
+  const growth = (from, to) => {
+    const mb = to.total - from.total;
+    return `${mb.toFixed(1)} MB (${((mb * 1024) / (dictations - 1)).toFixed(0)} KB each)`;
+  };
+  console.log(`growth from the 1st to the ${dictations}th: client's dictations ${growth(oneMem, manyMem)}, ` +
+    `bare page's audio rounds ${growth(roundOneMem, roundsManyMem)} (bare page tree ${roundOneMem.total.toFixed(1)} → ${roundsManyMem.total.toFixed(1)} MB)`);
   for (const note of elsewhereNotes) console.log(`NOTE ${note}`);
   console.log(`CPU, % of one core over ${cpuSeconds} s, whole tree (by role):`);
   console.log(`  bare window, idle                      ${bareCpu.text}`);

@@ -4,6 +4,7 @@
 //   host_bench            runs both kinds, interleaved, and prints the ratios
 //   host_bench --child K  one start of kind K ("host" or "bare"); prints its measurements
 #include <glib-unix.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -194,6 +195,98 @@ int run_bare_window() {
   return 0;
 }
 
+// The floor for what dictations cost over time: a bare WebKitGTK window with WebKit's defaults
+// whose page does a dictation's audio work in rounds — an audio context at 16 kHz, the microphone,
+// a script processor between them for 800 ms, then all of it closed — with none of the client's
+// pages, bridge or host. Each line on standard input asks for that many more rounds; "rounds N"
+// on standard output says N are done.
+constexpr const char* kAudioRoundsPage = R"(<!doctype html><meta charset="utf-8"><script>
+let done = 0;
+async function round() {
+  const context = new AudioContext({ sampleRate: 16000 });
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+  const source = context.createMediaStreamSource(stream);
+  const processor = context.createScriptProcessor(4096, 1, 1);
+  processor.onaudioprocess = () => {};
+  source.connect(processor);
+  processor.connect(context.destination);
+  await new Promise((resolve) => setTimeout(resolve, 800));
+  processor.onaudioprocess = null;
+  processor.disconnect();
+  await context.close();
+  stream.getTracks().forEach((track) => track.stop());
+}
+async function rounds(count) {
+  try {
+    for (let i = 0; i < count; i++) { await round(); done++; }
+    document.title = 'rounds ' + done;
+  } catch (err) {
+    document.title = 'failed ' + err;
+  }
+}
+</script>)";
+
+int run_bare_audio_rounds() {
+  gtk_init(nullptr, nullptr);
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("dorvex-bench-" + std::to_string(getpid()));
+  auto* data =
+      webkit_website_data_manager_new("base-data-directory", (dir + "/data").c_str(),
+                                      "base-cache-directory", (dir + "/cache").c_str(), nullptr);
+  auto* settings = webkit_settings_new();
+  g_object_set(settings, "enable-media-stream", TRUE, "enable-webaudio", TRUE,
+               "media-playback-requires-user-gesture", FALSE, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_new_with_website_data_manager(data),
+      "settings", settings, nullptr));
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+                     webkit_permission_request_allow(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "notify::title", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
+                     const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(object));
+                     if (title && *title) std::printf("%s\n", title);
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     std::printf("ready\n");
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(win), 200, 100);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  gtk_widget_show_all(win);
+  webkit_web_view_load_html(view, kAudioRoundsPage, "http://localhost/");
+  g_unix_fd_add(
+      0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
+      +[](int fd, GIOCondition, gpointer target) -> gboolean {
+        char line[32] = {};
+        const ssize_t got = read(fd, line, sizeof line - 1);
+        if (got <= 0) return G_SOURCE_REMOVE;
+        const std::string call = "rounds(" + std::to_string(std::atoi(line)) + ")";
+        webkit_web_view_evaluate_javascript(static_cast<WebKitWebView*>(target), call.c_str(), -1,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        return G_SOURCE_CONTINUE;
+      },
+      view);
+  g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  gtk_main();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
 int run_child(const std::string& kind, const std::string& profile) {
   // The client starts as its own entry point does; the bare window with WebKit's defaults.
   HiddenGlDrivers gl = kind != "bare" ? hide_gl_drivers() : HiddenGlDrivers{};
@@ -331,6 +424,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--store-token") == 0) return store_token(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "--hotkey") == 0) return run_hotkey_latency();
   if (argc == 2 && std::strcmp(argv[1], "--bare-window") == 0) return run_bare_window();
+  if (argc == 2 && std::strcmp(argv[1], "--bare-audio-rounds") == 0) return run_bare_audio_rounds();
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   // A signed-in user's profile: the token a sign-in left in page storage.
   std::string profile = std::filesystem::temp_directory_path() /
