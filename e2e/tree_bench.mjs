@@ -388,7 +388,7 @@ async function main() {
     const mb = to.total - from.total;
     return `${mb.toFixed(1)} MB (${((mb * 1024) / (dictations - 1)).toFixed(0)} KB each)`;
   };
-  console.log(`growth from the 1st to the ${dictations}th: client's dictations ${growth(oneMem, manyMem)}, ` +
+  console.log(`growth from dictation 1 to ${dictations}: client's dictations ${growth(oneMem, manyMem)}, ` +
     `bare page's audio rounds ${growth(roundOneMem, roundsManyMem)} (bare page tree ${roundOneMem.total.toFixed(1)} → ${roundsManyMem.total.toFixed(1)} MB)`);
   for (const note of elsewhereNotes) console.log(`NOTE ${note}`);
   console.log(`CPU, % of one core over ${cpuSeconds} s, whole tree (by role):`);

@@ -169,13 +169,8 @@ WebKitWebView* bare_window(const std::string& dir) {
   return view;
 }
 
-// The bare window left open for the whole-tree measurements of e2e/tree_bench.mjs: "ready" once
-// the page has loaded, then it idles until it is ended.
-int run_bare_window() {
-  gtk_init(nullptr, nullptr);
-  std::string dir =
-      std::filesystem::temp_directory_path() / ("dorvex-bench-" + std::to_string(getpid()));
-  WebKitWebView* view = bare_window(dir);
+// Says "ready" once the view's page has loaded, then runs until SIGTERM and removes `dir`.
+int run_until_ended(WebKitWebView* view, const std::string& dir) {
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
@@ -193,6 +188,15 @@ int run_bare_window() {
   gtk_main();
   std::filesystem::remove_all(dir);
   return 0;
+}
+
+// The bare window left open for the whole-tree measurements of e2e/tree_bench.mjs: "ready" once
+// the page has loaded, then it idles until it is ended.
+int run_bare_window() {
+  gtk_init(nullptr, nullptr);
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("dorvex-bench-" + std::to_string(getpid()));
+  return run_until_ended(bare_window(dir), dir);
 }
 
 // The floor for what dictations cost over time: a bare WebKitGTK window with WebKit's defaults
@@ -251,13 +255,6 @@ int run_bare_audio_rounds() {
                      std::fflush(stdout);
                    }),
                    nullptr);
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     std::printf("ready\n");
-                     std::fflush(stdout);
-                   }),
-                   nullptr);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 200, 100);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
@@ -275,16 +272,7 @@ int run_bare_audio_rounds() {
         return G_SOURCE_CONTINUE;
       },
       view);
-  g_unix_signal_add(
-      SIGTERM,
-      +[](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  gtk_main();
-  std::filesystem::remove_all(dir);
-  return 0;
+  return run_until_ended(view, dir);
 }
 
 int run_child(const std::string& kind, const std::string& profile) {
