@@ -240,9 +240,9 @@ int run_bare_audio_rounds() {
   auto* settings = webkit_settings_new();
   g_object_set(settings, "enable-media-stream", TRUE, "enable-webaudio", TRUE,
                "media-playback-requires-user-gesture", FALSE, nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_new_with_website_data_manager(data),
-      "settings", settings, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            webkit_web_context_new_with_website_data_manager(data),
+                                            "settings", settings, nullptr));
   g_signal_connect(view, "permission-request",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
                      webkit_permission_request_allow(request);

@@ -106,9 +106,8 @@ struct HostCallbacks {
     auto* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
     try {
       w->host->bridge_->handle_message(
-          w->def->label, uri ? uri : "", text, [reply, context](const std::string& envelope) {
-            send_reply(reply, context, envelope);
-          });
+          w->def->label, uri ? uri : "", text,
+          [reply, context](const std::string& envelope) { send_reply(reply, context, envelope); });
     } catch (...) {
       // The bridge answers its own failures; only a failure to allocate can end up here.
     }
