@@ -229,8 +229,6 @@ function memory(root) {
   };
 }
 
-// Share of one core the tree uses over `seconds`, counting processes that come and go, in all
-// and by role.
 // Context switches of every thread of a process: how often it woke. On a shared virtual machine
 // the CPU time a wake-up costs swings with the neighbours' load; the number of wake-ups does not.
 function switches(pid) {
@@ -250,6 +248,8 @@ function switches(pid) {
   return count;
 }
 
+// Share of one core the tree uses over `seconds`, counting processes that come and go, in all
+// and by role.
 async function cpu(root, seconds) {
   const before = new Map(tree(root).map((pid) => [pid, procStat(pid)?.ticks ?? 0]));
   const wokeBefore = new Map(tree(root).map((pid) => [pid, switches(pid)]));
@@ -297,6 +297,27 @@ function table(columns) {
   console.log(`${'processes'.padEnd(22)}${columns.map((c) => String(c.mem.rows.length).padStart(16)).join('')}`);
   const bare = columns[0].mem.total;
   console.log(`${'ratio to bare'.padEnd(22)}${columns.map((c) => `${(c.mem.total / bare).toFixed(2)}x`.padStart(16)).join('')}`);
+}
+
+// The bare page's tree after its first audio round and after `count` rounds (host_bench
+// --bare-audio-rounds), measured alone.
+async function bareAudioRounds(env, count) {
+  const page = new Child('bare audio page', options.bare, ['--bare-audio-rounds'], { env: { ...process.env, ...env } });
+  cleanups.push(() => page.stop());
+  await page.out.wait(/^ready$/, 20000);
+  const after = async (more) => {
+    const from = page.out.mark;
+    page.write(String(more));
+    const { line } = await page.out.wait(/^(rounds \d+|failed .*)$/, 20000 + more * 5000, from);
+    if (line.startsWith('failed')) throw new Error(`bare audio page: ${line}`);
+    await sleep(settleMs);
+    await alone(page.proc.pid, line);
+    return memory(page.proc.pid);
+  };
+  const first = await after(1);
+  const last = await after(count - 1);
+  await page.stop();
+  return { first, last };
 }
 
 async function main() {
@@ -357,24 +378,13 @@ async function main() {
 
   // What the same number of dictations' audio work costs a bare window: the client's growth from
   // its first dictation to its last beside the bare page's from its first round to its last.
-  const clientTree = tree(root);
-  await client.stop();
-  await waitFor('the client\'s processes to end', async () => clientTree.every((pid) => procStat(pid) === null), 20000);
-  const rounds = new Child('bare audio page', options.bare, ['--bare-audio-rounds'], { env: { ...process.env, ...pulse.env } });
-  cleanups.push(() => rounds.stop());
-  await rounds.out.wait(/^ready$/, 20000);
-  const roundsDone = async (count) => {
-    const from = rounds.out.mark;
-    rounds.write(String(count));
-    const { line } = await rounds.out.wait(/^(rounds \d+|failed .*)$/, 20000 + count * 5000, from);
-    if (line.startsWith('failed')) throw new Error(`bare audio page: ${line}`);
-    await sleep(settleMs);
-    await alone(rounds.proc.pid, line);
-    return memory(rounds.proc.pid);
-  };
-  const roundOneMem = await roundsDone(1);
-  const roundsManyMem = await roundsDone(dictations - 1);
-  await rounds.stop();
+  let rounds = null;
+  if (dictations > 1) {
+    const clientTree = tree(root);
+    await client.stop();
+    await waitFor('the client\'s processes to end', async () => clientTree.every((pid) => procStat(pid) === null), 20000);
+    rounds = await bareAudioRounds(pulse.env, dictations);
+  }
 
   console.log(`whole process trees, client ${options.client}`);
   table([
@@ -388,8 +398,8 @@ async function main() {
     const mb = to.total - from.total;
     return `${mb.toFixed(1)} MB (${((mb * 1024) / (dictations - 1)).toFixed(0)} KB each)`;
   };
-  console.log(`growth from dictation 1 to ${dictations}: client's dictations ${growth(oneMem, manyMem)}, ` +
-    `bare page's audio rounds ${growth(roundOneMem, roundsManyMem)} (bare page tree ${roundOneMem.total.toFixed(1)} → ${roundsManyMem.total.toFixed(1)} MB)`);
+  if (rounds) console.log(`growth from dictation 1 to ${dictations}: client's dictations ${growth(oneMem, manyMem)}, ` +
+    `bare page's audio rounds ${growth(rounds.first, rounds.last)} (bare page tree ${rounds.first.total.toFixed(1)} → ${rounds.last.total.toFixed(1)} MB)`);
   for (const note of elsewhereNotes) console.log(`NOTE ${note}`);
   console.log(`CPU, % of one core over ${cpuSeconds} s, whole tree (by role):`);
   console.log(`  bare window, idle                      ${bareCpu.text}`);

@@ -46,12 +46,13 @@ dorvex=$1 with_display=$2
       fail "the web process got $(grep "^__EGL_VENDOR_LIBRARY_FILENAMES=" <<<"$webenv"), want ${2:-none}"
   }
 
-  # 1. The runtime folder is a file: the picture goes to the cache folder, with one line.
   check_jit() {  # check_jit PID LINE: LINE is the web process environment'"'"'s JIT line
     web=$(pgrep -P "$1" -x WebKitWebProces | head -n1)
     line=$(tr "\0" "\n" <"/proc/$web/environ" | grep "^JSC_useJIT=")
     [ "$line" = "$2" ] || fail "the web process got ${line:-no JIT line}, want $2"
   }
+
+  # 1. The runtime folder is a file: the picture goes to the cache folder, with one line.
   vendors=/usr/share/glvnd/egl_vendor.d/50_mesa.json
   XDG_RUNTIME_DIR=$tmp/not-a-folder WAYLAND_DISPLAY=wayland-test __EGL_VENDOR_LIBRARY_FILENAMES=$vendors \
     JSC_useJIT=1 "$dorvex" 2>"$tmp/a.err" & pid=$!
