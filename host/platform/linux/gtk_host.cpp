@@ -243,6 +243,15 @@ Status GtkHost::create_window(const WindowDef& def) {
   g_object_set(settings, "enable-javascript", TRUE, "enable-media-stream", TRUE, "enable-webaudio",
                TRUE, "media-playback-requires-user-gesture", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  // No page of ours speaks; without the API none can reach the speech engine, which the client
+  // may have replaced with a stub (speech_stub.h).
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "SpeechSynthesisAPI") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
 
   // Without a GPU, WebKit's accelerated path composites through a software GL stack: painting
   // straight into shared memory costs less memory and less CPU.

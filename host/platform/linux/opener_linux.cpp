@@ -2,13 +2,24 @@
 // as one argument of its command line, never through a shell.
 #include <gio/gio.h>
 
+#include <cstdlib>
+
 #include "host/opener.h"
+#include "host/platform/linux/speech_stub.h"
 
 namespace dorvex {
 
 Status open_with_default_handler(const std::string& address) {
+  // The handler gets the user's library path: the speech engine's stub is for WebKit alone.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  if (auto path = library_path_without_stub(std::getenv("LD_LIBRARY_PATH")))
+    g_app_launch_context_setenv(context, "LD_LIBRARY_PATH", path->c_str());
+  else
+    g_app_launch_context_unsetenv(context, "LD_LIBRARY_PATH");
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return {};
+  const bool opened = g_app_info_launch_default_for_uri(address.c_str(), context, &error);
+  g_object_unref(context);
+  if (opened) return {};
   std::string text = error ? error->message : "the address could not be opened";
   if (error) g_error_free(error);
   return fail(text);
