@@ -6,14 +6,16 @@
 # - SIGTERM and SIGINT end it with 0;
 # - without a GPU the client loads no GL driver itself, while its web process, which needs EGL,
 #   gets the environment the client was started with;
-# - the web process runs JavaScriptCore without its JIT unless the user's environment says otherwise.
-#   client_desktop.sh DORVEX WITH_DISPLAY
+# - the web process runs JavaScriptCore without its JIT unless the user's environment says otherwise;
+# - the client and both WebKit processes load the speech engine's stub, with the user's library
+#   path after its folder; a stub that lacks a symbol WebKit needs costs one line and the real engine.
+#   client_desktop.sh DORVEX WITH_DISPLAY LACKING_STUB
 set -uo pipefail
-dorvex=$1 with_display=$2
+dorvex=$1 with_display=$2 lacking=$3
 
 "$with_display" --wm -- bash -c '
   set -u
-  dorvex=$1
+  dorvex=$1 lacking=$2
   tmp=$(mktemp -d)
   pid=
   cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"; }
@@ -46,6 +48,21 @@ dorvex=$1 with_display=$2
       fail "the web process got $(grep "^__EGL_VENDOR_LIBRARY_FILENAMES=" <<<"$webenv"), want ${2:-none}"
   }
 
+  stub=$(cd "$(dirname "$dorvex")/dorvex-speech-stub" && pwd -P)
+  check_speech() {  # check_speech PID LINE: LINE is the WebKit processes'"'"' library path line
+    [ "$(cat "/proc/$1/comm")" = dorvex ] || fail "the client runs as $(cat "/proc/$1/comm")"
+    web=$(pgrep -P "$1" -x WebKitWebProces | head -n1)
+    net=$(pgrep -P "$1" -x WebKitNetworkPr | head -n1)
+    [ -n "$web" ] && [ -n "$net" ] || fail "no web or network process"
+    for p in "$1" "$web" "$net"; do
+      grep -q " $stub/libflite.so.1$" "/proc/$p/maps" || fail "$(cat "/proc/$p/comm") has no speech stub"
+      real=$(grep -o "/[^ ]*/libflite_[^ ]*" "/proc/$p/maps" | sort -u | tr "\n" " ")
+      [ -z "$real" ] || fail "$(cat "/proc/$p/comm") loaded the engine: $real"
+      line=$(tr "\0" "\n" <"/proc/$p/environ" | grep "^LD_LIBRARY_PATH=")
+      [ "$line" = "$2" ] || fail "$(cat "/proc/$p/comm") got ${line:-no library path}, want $2"
+    done
+  }
+
   check_jit() {  # check_jit PID LINE: LINE is the web process environment'"'"'s JIT line
     web=$(pgrep -P "$1" -x WebKitWebProces | head -n1)
     line=$(tr "\0" "\n" <"/proc/$web/environ" | grep "^JSC_useJIT=")
@@ -55,7 +72,7 @@ dorvex=$1 with_display=$2
   # 1. The runtime folder is a file: the picture goes to the cache folder, with one line.
   vendors=/usr/share/glvnd/egl_vendor.d/50_mesa.json
   XDG_RUNTIME_DIR=$tmp/not-a-folder WAYLAND_DISPLAY=wayland-test __EGL_VENDOR_LIBRARY_FILENAMES=$vendors \
-    JSC_useJIT=1 "$dorvex" 2>"$tmp/a.err" & pid=$!
+    JSC_useJIT=1 LD_LIBRARY_PATH=$tmp/userlib "$dorvex" 2>"$tmp/a.err" & pid=$!
   login=$(wait_login) || fail "no sign-in window; stderr: $(cat "$tmp/a.err")"
   wait_line "$tmp/a.err" "^\[Dorvex\] Keyboard hook installed" || fail "no hook line: $(cat "$tmp/a.err")"
   [ "$(grep -c "^Tray icon: " "$tmp/a.err")" = 1 ] || fail "want one tray line: $(cat "$tmp/a.err")"
@@ -66,6 +83,8 @@ dorvex=$1 with_display=$2
   check_gl $pid "__EGL_VENDOR_LIBRARY_FILENAMES=$vendors"
   check_jit $pid "JSC_useJIT=1"
   echo "ok: no GL driver in the client; the web process has EGL and the EGL vendor list and JIT setting it was given"
+  check_speech $pid "LD_LIBRARY_PATH=$stub:$tmp/userlib"
+  echo "ok: the speech engine'"'"'s stub in all three processes, the user'"'"'s library path after it"
 
   # 2. Escape hides the sign-in window; a second start brings it back and ends.
   # Pressed again until the page has loaded and takes it; no click first: the page has the keys.
@@ -93,8 +112,26 @@ dorvex=$1 with_display=$2
   check_gl $pid ""
   check_jit $pid "JSC_useJIT=0"
   echo "ok: no GL driver in the client; the web process has EGL, no GL variable of the client'"'"'s, no JIT"
+  check_speech $pid "LD_LIBRARY_PATH=$stub"
+  echo "ok: the speech engine'"'"'s stub in all three processes"
   kill -INT $pid; wait $pid; rc=$?; pid=
   [ $rc = 0 ] || fail "SIGINT: exit $rc, want 0"
   echo "ok: SIGTERM and SIGINT end the client with 0"
-' client-desktop "$dorvex" || exit 1
+
+  # 4. A stub that lacks a symbol WebKit needs: one line, and the real engine everywhere.
+  mkdir -p "$tmp/bin/dorvex-speech-stub"
+  cp "$dorvex" "$tmp/bin/dorvex"
+  cp "$lacking" "$tmp/bin/dorvex-speech-stub/libflite.so.1"
+  "$tmp/bin/dorvex" 2>"$tmp/d.err" & pid=$!
+  wait_login >/dev/null || fail "no sign-in window with a lacking stub; stderr: $(cat "$tmp/d.err")"
+  [ "$(grep -c "^Speech engine stub not used: the stub lacks delete_wave$" "$tmp/d.err")" = 1 ] ||
+    fail "want one line about the stub: $(cat "$tmp/d.err")"
+  web=$(pgrep -P "$pid" -x WebKitWebProces | head -n1)
+  for p in "$pid" "$web"; do
+    grep -q "/libflite_cmu_us_slt\.so" "/proc/$p/maps" || fail "$(cat "/proc/$p/comm") lacks the real engine"
+    grep -q "dorvex-speech-stub" "/proc/$p/maps" && fail "$(cat "/proc/$p/comm") loaded the lacking stub"
+  done
+  kill -TERM $pid; wait $pid; pid=
+  echo "ok: a stub that lacks a symbol: one line, the real engine"
+' client-desktop "$dorvex" "$lacking" || exit 1
 echo "client desktop: all passed"

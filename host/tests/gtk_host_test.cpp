@@ -233,6 +233,8 @@ TEST_F(GtkHostTest, CommandsAnswerValuesAndBareStringFailures) {
   ASSERT_TRUE(wait_loaded(a));
   EXPECT_EQ(run_js(a, "return window.seen"), "\"object\"")
       << "the bridge exists before the page's own scripts";
+  EXPECT_EQ(run_js(a, "return typeof speechSynthesis"), "\"undefined\"")
+      << "no page reaches the speech engine";
 
   const std::pair<const char*, const char*> rows[] = {
       {"return hostBridge.invoke('api_login', {email: 'a@b.c', password: 'p', extra: 1})",

@@ -78,7 +78,8 @@ std::vector<char> bytes_of(const std::string& path) {
 }
 
 void write(const fs::path& path, const std::vector<char>& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -171,7 +172,8 @@ TEST(SpeechStub, CoversTheInstalledEngineAndNamesWhatAStubLacks) {
   ASSERT_FALSE(lacking);
   EXPECT_EQ(lacking.error(), "the stub lacks delete_wave");
 
-  const auto unreadable = dorvex::stub_covers("/nonexistent/libflite.so.1", engine_paths(), importers);
+  const auto unreadable =
+      dorvex::stub_covers("/nonexistent/libflite.so.1", engine_paths(), importers);
   EXPECT_FALSE(unreadable);
 }
 

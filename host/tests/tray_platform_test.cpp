@@ -87,6 +87,26 @@ TEST(TrayOpener, HandsTheAddressOverAsOneArgument) {
   EXPECT_EQ(wait_for_record(), address + "\n");
 }
 
+// The client runs with the speech engine's stub first on its library path; a browser must not.
+TEST(TrayOpener, GivesTheHandlerTheUsersLibraryPath) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"/opt/dorvex/dorvex-speech-stub:/home/u/lib", "/home/u/lib\n"},
+      {"/opt/dorvex/dorvex-speech-stub", "(unset)\n"},
+  };
+  for (auto [path, seen] : rows) {
+    std::filesystem::remove(record_file());
+    setenv("LD_LIBRARY_PATH", path, 1);
+    const dorvex::Status opened = dorvex::open_with_default_handler("dorvextest://host/x");
+    unsetenv("LD_LIBRARY_PATH");
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ(wait_for_record(), "dorvextest://host/x\n");
+    std::ifstream in(record_file().string() + ".library-path", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), seen) << path;
+  }
+}
+
 TEST(TrayOpener, FailsWithoutAHandler) {
   const dorvex::Status opened =
       dorvex::open_with_default_handler("dorvexnohandler://host/dashboard");
@@ -240,8 +260,12 @@ bool prepare_user_folders() {
   return true;
 }
 
-// The handler's side: writes its one argument where the test looks, whole or not at all.
+// The handler's side: writes its one argument where the test looks, whole or not at all, and
+// beside it the library path it was started with.
 int record(const char* file, const char* argument) {
+  const char* library_path = std::getenv("LD_LIBRARY_PATH");
+  std::ofstream(std::string(file) + ".library-path", std::ios::binary)
+      << (library_path ? library_path : "(unset)") << "\n";
   const std::string partial = std::string(file) + ".partial";
   {
     std::ofstream out(partial, std::ios::binary);

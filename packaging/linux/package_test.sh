@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian package from this build, unpacks it into a scratch root and checks what a
 # user's system would get: the program, the menu entry, the icons at their sizes, the AppStream
-# file, and dependencies read from the linked libraries.
+# file, the speech engine's stub, and dependencies read from the linked libraries.
 #   package_test.sh BUILD_DIR
 set -uo pipefail
 build=$1
@@ -31,11 +31,16 @@ for size in 32 48 64 128 256; do
 done
 appstreamcli validate --no-net "$root/metainfo/ru.dorvex.app.metainfo.xml" >"$tmp/as.log" 2>&1 ||
   fail "appstreamcli validate: $(cat "$tmp/as.log")"
+stub=$tmp/root/usr/lib/dorvex/dorvex-speech-stub
+[ -f "$stub/libflite.so.1" ] || fail "no speech engine stub"
+names=$(cd "$stub" && find . -type l -lname libflite.so.1 | wc -l)
+[ "$names" = 12 ] || fail "the speech engine stub has $names of its 12 other names"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libayatana-appindicator3-1 libxtst6 libcurl4; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 extra=$(cd "$tmp/root" && find . -type f | grep -v -e '^./usr/bin/dorvex$' -e '^./usr/share/applications/' \
+  -e '^./usr/lib/dorvex/dorvex-speech-stub/libflite.so.1$' \
   -e '^./usr/share/icons/hicolor/' -e '^./usr/share/metainfo/')
 [ -z "$extra" ] || fail "files that do not belong in an installation: $extra"
 echo "ok: $(basename "$deb"): $(cd "$tmp/root" && find . -type f | wc -l) files, $(wc -w <<<"${depends//,/ }") dependency words"

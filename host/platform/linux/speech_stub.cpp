@@ -190,8 +190,8 @@ Status run_with_speech_stub(char** argv) {
   if (stub->find(':') != std::string::npos) return fail(*stub + ": a colon in the folder's path");
   const LoadedObjects loaded = loaded_objects();
   if (loaded.engine.empty()) return {};
-  if (auto covered = stub_covers(*stub + "/" + std::string(kStubFile), loaded.engine,
-                                 loaded.others);
+  if (auto covered =
+          stub_covers(*stub + "/" + std::string(kStubFile), loaded.engine, loaded.others);
       !covered)
     return covered;
 
