@@ -24,6 +24,7 @@
 
 #include "host/app_definition.h"
 #include "host/platform/linux/gtk_host.h"
+#include "host/platform/linux/speech_stub.h"
 #include "hotkey/keyboard_hook.h"
 
 #include <X11/Xlib.h>
@@ -407,8 +408,13 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
+    // The client's start includes its run again with the speech engine's stub.
+    if (std::strcmp(argv[2], "bare") != 0)
+      if (auto stub = run_with_speech_stub(argv); !stub)
+        std::fprintf(stderr, "Speech engine stub not used: %s\n", stub.error().c_str());
     return run_child(argv[2], argc > 3 ? argv[3] : "");
+  }
   if (argc == 3 && std::strcmp(argv[1], "--store-token") == 0) return store_token(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "--hotkey") == 0) return run_hotkey_latency();
   if (argc == 2 && std::strcmp(argv[1], "--bare-window") == 0) return run_bare_window();

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <unordered_set>
 
 namespace dorvex {
 
@@ -34,7 +36,22 @@ Status read_at(int fd, void* into, size_t size, off_t offset, const std::string&
   return {};
 }
 
-Result<DynamicSymbols> read_symbols(int fd, const std::string& path) {
+// A file's dynamic tables: the libraries it needs, and when asked for, its symbols and their
+// names.
+struct DynamicTables {
+  std::vector<Elf64_Sym> symbols;
+  std::string names;
+  std::vector<std::string> libraries;
+
+  // A name in the table, cut at its end or at the table's.
+  std::optional<std::string_view> name_at(uint64_t offset) const {
+    if (offset >= names.size()) return std::nullopt;
+    const char* begin = names.data() + offset;
+    return std::string_view(begin, strnlen(begin, names.size() - offset));
+  }
+};
+
+Result<DynamicTables> read_tables(int fd, const std::string& path, bool with_symbols) {
   Elf64_Ehdr header;
   if (auto ok = read_at(fd, &header, sizeof header, 0, path); !ok) return fail(ok.error());
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return fail(path + ": not an ELF file");
@@ -48,41 +65,92 @@ Result<DynamicSymbols> read_symbols(int fd, const std::string& path) {
                         static_cast<off_t>(header.e_shoff), path);
       !ok)
     return fail(ok.error());
-  const auto dynsym = std::find_if(sections.begin(), sections.end(),
-                                   [](const Elf64_Shdr& s) { return s.sh_type == SHT_DYNSYM; });
+  auto section_of_type = [&](uint32_t type) {
+    return std::find_if(sections.begin(), sections.end(),
+                        [type](const Elf64_Shdr& s) { return s.sh_type == type; });
+  };
+  const auto dynsym = section_of_type(SHT_DYNSYM);
   if (dynsym == sections.end()) return fail(path + ": no dynamic symbol table");
   if (dynsym->sh_entsize != sizeof(Elf64_Sym) || dynsym->sh_link >= sections.size())
     return fail(path + ": a malformed dynamic symbol table");
   const Elf64_Shdr& strtab = sections[dynsym->sh_link];
-  // Both tables are read whole: a damaged size must not ask for more than the file holds.
-  const auto file_size = static_cast<uint64_t>(lseek(fd, 0, SEEK_END));
-  if (dynsym->sh_size > file_size || strtab.sh_size > file_size)
+  const auto dynamic = section_of_type(SHT_DYNAMIC);
+  // Each table is read whole: a damaged size must not ask for more than the file holds.
+  const off_t file_size = lseek(fd, 0, SEEK_END);
+  auto fits = [&](const Elf64_Shdr& section) {
+    return file_size >= 0 && section.sh_size <= static_cast<uint64_t>(file_size);
+  };
+  if (!fits(*dynsym) || !fits(strtab) || (dynamic != sections.end() && !fits(*dynamic)))
     return fail(path + ": a malformed dynamic symbol table");
 
-  std::vector<Elf64_Sym> symbols(dynsym->sh_size / sizeof(Elf64_Sym));
-  std::string names(strtab.sh_size, '\0');
-  if (auto ok = read_at(fd, symbols.data(), symbols.size() * sizeof(Elf64_Sym),
-                        static_cast<off_t>(dynsym->sh_offset), path);
-      !ok)
-    return fail(ok.error());
-  if (auto ok = read_at(fd, names.data(), names.size(), static_cast<off_t>(strtab.sh_offset), path);
-      !ok)
-    return fail(ok.error());
+  DynamicTables tables;
+  if (dynamic != sections.end()) {
+    std::vector<Elf64_Dyn> entries(dynamic->sh_size / sizeof(Elf64_Dyn));
+    if (auto ok = read_at(fd, entries.data(), entries.size() * sizeof(Elf64_Dyn),
+                          static_cast<off_t>(dynamic->sh_offset), path);
+        !ok)
+      return fail(ok.error());
+    for (const Elf64_Dyn& entry : entries) {
+      if (entry.d_tag == DT_NULL) break;
+      if (entry.d_tag != DT_NEEDED) continue;
+      // Each name alone: most files are read only for these, and their name tables are large.
+      if (entry.d_un.d_val >= strtab.sh_size) return fail(path + ": a library name out of bounds");
+      char name[256];
+      const size_t room = std::min<uint64_t>(sizeof name, strtab.sh_size - entry.d_un.d_val);
+      const ssize_t got =
+          pread(fd, name, room, static_cast<off_t>(strtab.sh_offset + entry.d_un.d_val));
+      if (got <= 0) return fail(path + ": the file ends early");
+      tables.libraries.emplace_back(name, strnlen(name, static_cast<size_t>(got)));
+    }
+  }
+  if (with_symbols) {
+    tables.names.resize(strtab.sh_size);
+    if (auto ok = read_at(fd, tables.names.data(), tables.names.size(),
+                          static_cast<off_t>(strtab.sh_offset), path);
+        !ok)
+      return fail(ok.error());
+    tables.symbols.resize(dynsym->sh_size / sizeof(Elf64_Sym));
+    if (auto ok = read_at(fd, tables.symbols.data(), tables.symbols.size() * sizeof(Elf64_Sym),
+                          static_cast<off_t>(dynsym->sh_offset), path);
+        !ok)
+      return fail(ok.error());
+  }
+  return tables;
+}
 
-  DynamicSymbols out;
-  for (const Elf64_Sym& symbol : symbols) {
+Result<DynamicTables> read_tables(const std::string& path, bool with_symbols) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(path + ": " + std::strerror(errno));
+  auto tables = read_tables(fd, path, with_symbols);
+  close(fd);
+  return tables;
+}
+
+// Calls `take(name, defined)` for each global or weak symbol that has a definition in the file
+// or that the file cannot load without (a weak reference left unbound is no failure).
+template <typename Take>
+Status each_symbol(const DynamicTables& tables, const std::string& path, Take take) {
+  for (const Elf64_Sym& symbol : tables.symbols) {
     const unsigned binding = ELF64_ST_BIND(symbol.st_info);
     if ((binding != STB_GLOBAL && binding != STB_WEAK) || symbol.st_name == 0) continue;
-    if (symbol.st_name >= names.size()) return fail(path + ": a symbol name out of bounds");
-    const char* begin = names.data() + symbol.st_name;
-    std::string name(begin, strnlen(begin, names.size() - symbol.st_name));
+    const auto name = tables.name_at(symbol.st_name);
+    if (!name) return fail(path + ": a symbol name out of bounds");
     if (symbol.st_shndx != SHN_UNDEF)
-      out.defined.push_back(std::move(name));
-    else if (binding == STB_GLOBAL)  // a weak reference left unbound is no failure
-      out.needed.push_back(std::move(name));
+      take(*name, true);
+    else if (binding == STB_GLOBAL)
+      take(*name, false);
   }
-  return out;
+  return {};
 }
+
+bool is_engine_library(std::string_view file_name) { return file_name.starts_with("libflite"); }
+
+// Looks strings up by their view, without a copy.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 bool is_stub_folder(std::string_view entry) {
   while (entry.size() > 1 && entry.back() == '/') entry.remove_suffix(1);
@@ -104,7 +172,7 @@ LoadedObjects loaded_objects() {
         if (path.find('/') == std::string::npos) return 0;
         auto* out = static_cast<LoadedObjects*>(data);
         const std::string base = fs::path(path).filename().string();
-        (base.starts_with("libflite") ? out->engine : out->others).push_back(path);
+        (is_engine_library(base) ? out->engine : out->others).push_back(path);
         return 0;
       },
       &loaded);
@@ -114,31 +182,55 @@ LoadedObjects loaded_objects() {
 }  // namespace
 
 Result<DynamicSymbols> read_dynamic_symbols(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(path + ": " + std::strerror(errno));
-  auto symbols = read_symbols(fd, path);
-  close(fd);
-  return symbols;
+  auto tables = read_tables(path, true);
+  if (!tables) return fail(tables.error());
+  DynamicSymbols out;
+  out.libraries = std::move(tables.value().libraries);
+  if (auto ok = each_symbol(tables.value(), path,
+                            [&out](std::string_view name, bool defined) {
+                              (defined ? out.defined : out.needed).emplace_back(name);
+                            });
+      !ok)
+    return fail(ok.error());
+  return out;
 }
 
 Status stub_covers(const std::string& stub, const std::vector<std::string>& engine,
                    const std::vector<std::string>& importers) {
+  // Only the libraries that list an engine library among their needs are read whole: on a start
+  // this reads WebKit's symbols, not the hundred other libraries' (45 ms down to a few).
+  NameSet wanted;
+  for (const auto& importer : importers) {
+    auto tables = read_tables(importer, false);
+    if (!tables) return fail(tables.error());
+    if (std::none_of(tables.value().libraries.begin(), tables.value().libraries.end(),
+                     is_engine_library))
+      continue;
+    tables = read_tables(importer, true);
+    if (!tables) return fail(tables.error());
+    if (auto ok = each_symbol(tables.value(), importer,
+                              [&wanted](std::string_view name, bool defined) {
+                                if (!defined) wanted.emplace(name);
+                              });
+        !ok)
+      return ok;
+  }
   auto stub_symbols = read_dynamic_symbols(stub);
   if (!stub_symbols) return fail(stub_symbols.error());
-  const std::set<std::string> provided(stub_symbols.value().defined.begin(),
-                                       stub_symbols.value().defined.end());
-  std::set<std::string> from_engine;
+  const NameSet provided(stub_symbols.value().defined.begin(), stub_symbols.value().defined.end());
+
+  std::set<std::string, std::less<>> missing;
   for (const auto& library : engine) {
-    auto symbols = read_dynamic_symbols(library);
-    if (!symbols) return fail(symbols.error());
-    from_engine.insert(symbols.value().defined.begin(), symbols.value().defined.end());
-  }
-  std::set<std::string> missing;
-  for (const auto& importer : importers) {
-    auto symbols = read_dynamic_symbols(importer);
-    if (!symbols) return fail(symbols.error());
-    for (const auto& name : symbols.value().needed)
-      if (from_engine.contains(name) && !provided.contains(name)) missing.insert(name);
+    auto tables = read_tables(library, true);
+    if (!tables) return fail(tables.error());
+    if (auto ok = each_symbol(tables.value(), library,
+                              [&](std::string_view name, bool defined) {
+                                if (defined && wanted.find(name) != wanted.end() &&
+                                    provided.find(name) == provided.end())
+                                  missing.emplace(name);
+                              });
+        !ok)
+      return ok;
   }
   if (missing.empty()) return {};
   std::string text = "the stub lacks";

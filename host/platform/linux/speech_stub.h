@@ -19,15 +19,17 @@ namespace dorvex {
 inline constexpr std::string_view kSpeechStubFolder = "dorvex-speech-stub";
 
 struct DynamicSymbols {
-  std::vector<std::string> defined;  // global or weak, with a definition in the file
-  std::vector<std::string> needed;   // global and undefined: loading fails without them
+  std::vector<std::string> defined;    // global or weak, with a definition in the file
+  std::vector<std::string> needed;     // global and undefined: loading fails without them
+  std::vector<std::string> libraries;  // the libraries it needs, by the names it asks for
 };
 
 // The dynamic symbol table of a 64-bit little-endian ELF file.
 Result<DynamicSymbols> read_dynamic_symbols(const std::string& path);
 
 // Ok when every symbol that the `importers` need from the `engine` libraries is defined by the
-// `stub` library; else the failure names the missing symbols.
+// `stub` library; else the failure names the missing symbols. Only importers that need an engine
+// library by name are read: the engine's symbols reach the others only by accident.
 Status stub_covers(const std::string& stub, const std::vector<std::string>& engine,
                    const std::vector<std::string>& importers);
 
