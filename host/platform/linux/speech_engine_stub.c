@@ -29,19 +29,13 @@ STUB void delete_wave(void* wave) { (void)wave; }
 STUB void delete_voice(void* voice) { (void)voice; }
 STUB void usenglish_init(void* voice) { (void)voice; }
 STUB void* cmulex_init(void) { return NULL; }
-STUB void* register_cmu_us_awb(const char* voxdir) {
-  (void)voxdir;
-  return NULL;
-}
-STUB void* register_cmu_us_kal(const char* voxdir) {
-  (void)voxdir;
-  return NULL;
-}
-STUB void* register_cmu_us_rms(const char* voxdir) {
-  (void)voxdir;
-  return NULL;
-}
-STUB void* register_cmu_us_slt(const char* voxdir) {
-  (void)voxdir;
-  return NULL;
-}
+/* The four voices WebKitGTK registers: none. */
+#define NO_VOICE(name)                             \
+  STUB void* register_##name(const char* voxdir) { \
+    (void)voxdir;                                  \
+    return NULL;                                   \
+  }
+NO_VOICE(cmu_us_awb)
+NO_VOICE(cmu_us_kal)
+NO_VOICE(cmu_us_rms)
+NO_VOICE(cmu_us_slt)
