@@ -332,7 +332,8 @@ test('the forgot link opens the website through the host, falling back to window
 
     await autoAnswer(page, 'open_external', { reject: 'address refused' });
     const [popup] = await Promise.all([context.waitForEvent('page'), page.click('#forgot-link')]);
-    await popup.waitForLoadState('domcontentloaded');
+    // A popup starts on about:blank: wait for its own address, not just any document's load.
+    await popup.waitForURL(address, { waitUntil: 'commit', timeout: 10000 });
     assert.equal(popup.url(), address);
     assert.equal(popups.length, 1);
     assert.equal((await bridgeCalls(page)).length, 2);
