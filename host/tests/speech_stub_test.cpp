@@ -104,6 +104,9 @@ TEST(SpeechStub, ReadsWhatALibraryDefinesAndNeeds) {
   EXPECT_TRUE(contains(webkit.value().defined, "webkit_web_view_new"));
   EXPECT_FALSE(contains(webkit.value().needed, "_ITM_registerTMCloneTable"))
       << "a weak reference is no need";
+  EXPECT_TRUE(contains(webkit.value().libraries, "libflite_cmu_us_slt.so.1"));
+  EXPECT_TRUE(contains(webkit.value().libraries, "libjavascriptcoregtk-4.1.so.0"));
+  EXPECT_FALSE(contains(engine.value().libraries, "libflite.so.1")) << "not itself";
 }
 
 TEST(SpeechStub, ReadingAnythingButASoundLibraryFailsWithItsReason) {
