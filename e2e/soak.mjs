@@ -2,9 +2,10 @@
 // for many dictations in a row (hold Ctrl+Super with speech, release over a focused text window;
 // every fifth one started and stopped by clicks on the bubble), then a storm of random XTest key
 // events. Prints figures at the start, after 100 and after the last dictation, and fails when a
-// dictation is not pasted exactly once, when descriptors or threads grow, when memory ends more
-// than 10 % above its level after the first 20 dictations, when the storm breaks the chord rules
-// or leaves the keyboard grabbed, or when a log holds the password or a token.
+// dictation is not pasted exactly once, when descriptors or threads grow, when the client's own
+// memory ends more than 10 % above its level after the first 20 dictations or the tree's grows by
+// more than WebKit's own audio path explains (see TREE_GROWTH_KB), when the storm breaks the chord
+// rules or leaves the keyboard grabbed, or when a log holds the password or a token.
 //
 //   node e2e/soak.mjs --client build/soak/dorvex --text-window build/dev/e2e/e2e_text_window --work DIR
 import assert from 'node:assert/strict';
@@ -32,6 +33,12 @@ assert.ok(options.client && options['text-window'] && options.work,
 const work = resolve(options.work);
 const DICTATIONS = Number(options.dictations);
 const STORM = Number(options.storm);
+// WebKit keeps about 100 KB of each dictation's audio context and microphone in the web process
+// (a bare WebKit page doing the same audio work keeps about 400 KB a round: scripts/bench). A
+// share of the tree would grow stricter as the tree gets smaller; a leak of the client's own still
+// shows well above this. The readings themselves move by about a megabyte.
+const TREE_GROWTH_KB = 150;
+const TREE_READING_MB = 2;
 const EMAIL = 'soak@example.ru';
 const PASSWORD = 'soak-parol-31';
 const started = Date.now();
@@ -202,13 +209,17 @@ async function main() {
 
   // ---- Verdicts ----
   const base = marks.after20 ?? marks.start;
+  const counted = DICTATIONS - (marks.after20 ? 20 : 0);
+  const growthMb = marks.end.treePssMb - base.treePssMb;
+  const growthKb = counted > 0 ? (growthMb * 1024) / counted : 0;
   const checks = [
     [pasted === DICTATIONS, `every dictation pasted exactly once (${pasted} of ${DICTATIONS})`],
     [marks.end.fds <= base.fds + 2, `descriptors flat (${base.fds} after 20, ${marks.end.fds} at the end)`],
     [marks.end.threads <= base.threads + 2, `threads flat (${base.threads} after 20, ${marks.end.threads} at the end)`],
     [marks.end.rssMb <= base.rssMb * 1.1, `host RSS within 10 % (${base.rssMb.toFixed(1)} → ${marks.end.rssMb.toFixed(1)} MB)`],
-    [marks.end.treePssMb <= base.treePssMb * 1.1,
-      `tree PSS within 10 % (${base.treePssMb.toFixed(1)} → ${marks.end.treePssMb.toFixed(1)} MB)`],
+    [growthMb <= (TREE_GROWTH_KB * counted) / 1024 + TREE_READING_MB,
+      `tree PSS grows at most ${TREE_GROWTH_KB} KB a dictation, ${TREE_READING_MB} MB aside ` +
+      `(${base.treePssMb.toFixed(1)} → ${marks.end.treePssMb.toFixed(1)} MB, ${growthKb.toFixed(0)} KB a dictation)`],
     ...storm,
   ];
   const secrets = [PASSWORD, ...service.tokens()];
