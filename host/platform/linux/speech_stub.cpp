@@ -14,6 +14,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "host/platform/linux/env_override.h"
+
 namespace dorvex {
 
 namespace fs = std::filesystem;
@@ -21,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kStubFile = "libflite.so.1";
+
+bool is_engine_library(std::string_view file_name) { return file_name.starts_with("libflite"); }
 
 // Reads exactly `size` bytes at `offset`, or says why not.
 Status read_at(int fd, void* into, size_t size, off_t offset, const std::string& path) {
@@ -36,8 +40,8 @@ Status read_at(int fd, void* into, size_t size, off_t offset, const std::string&
   return {};
 }
 
-// A file's dynamic tables: the libraries it needs, and when asked for, its symbols and their
-// names.
+// A file's dynamic tables: the libraries it needs, and when `with_symbols` says so of those, its
+// symbols and their names.
 struct DynamicTables {
   std::vector<Elf64_Sym> symbols;
   std::string names;
@@ -51,7 +55,11 @@ struct DynamicTables {
   }
 };
 
-Result<DynamicTables> read_tables(int fd, const std::string& path, bool with_symbols) {
+using SymbolsWanted = bool (*)(const std::vector<std::string>& libraries);
+
+bool always(const std::vector<std::string>&) { return true; }
+
+Result<DynamicTables> read_tables(int fd, const std::string& path, SymbolsWanted with_symbols) {
   Elf64_Ehdr header;
   if (auto ok = read_at(fd, &header, sizeof header, 0, path); !ok) return fail(ok.error());
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return fail(path + ": not an ELF file");
@@ -103,7 +111,7 @@ Result<DynamicTables> read_tables(int fd, const std::string& path, bool with_sym
       tables.libraries.emplace_back(name, strnlen(name, static_cast<size_t>(got)));
     }
   }
-  if (with_symbols) {
+  if (with_symbols(tables.libraries)) {
     tables.names.resize(strtab.sh_size);
     if (auto ok = read_at(fd, tables.names.data(), tables.names.size(),
                           static_cast<off_t>(strtab.sh_offset), path);
@@ -118,7 +126,7 @@ Result<DynamicTables> read_tables(int fd, const std::string& path, bool with_sym
   return tables;
 }
 
-Result<DynamicTables> read_tables(const std::string& path, bool with_symbols) {
+Result<DynamicTables> read_tables(const std::string& path, SymbolsWanted with_symbols = always) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(path + ": " + std::strerror(errno));
   auto tables = read_tables(fd, path, with_symbols);
@@ -142,8 +150,6 @@ Status each_symbol(const DynamicTables& tables, const std::string& path, Take ta
   }
   return {};
 }
-
-bool is_engine_library(std::string_view file_name) { return file_name.starts_with("libflite"); }
 
 // Looks strings up by their view, without a copy.
 struct NameHash {
@@ -182,7 +188,7 @@ LoadedObjects loaded_objects() {
 }  // namespace
 
 Result<DynamicSymbols> read_dynamic_symbols(const std::string& path) {
-  auto tables = read_tables(path, true);
+  auto tables = read_tables(path);
   if (!tables) return fail(tables.error());
   DynamicSymbols out;
   out.libraries = std::move(tables.value().libraries);
@@ -200,13 +206,11 @@ Status stub_covers(const std::string& stub, const std::vector<std::string>& engi
   // Only the libraries that list an engine library among their needs are read whole: on a start
   // this reads WebKit's symbols, not the hundred other libraries' (45 ms down to a few).
   NameSet wanted;
+  auto needs_engine = [](const std::vector<std::string>& libraries) {
+    return std::any_of(libraries.begin(), libraries.end(), is_engine_library);
+  };
   for (const auto& importer : importers) {
-    auto tables = read_tables(importer, false);
-    if (!tables) return fail(tables.error());
-    if (std::none_of(tables.value().libraries.begin(), tables.value().libraries.end(),
-                     is_engine_library))
-      continue;
-    tables = read_tables(importer, true);
+    auto tables = read_tables(importer, needs_engine);
     if (!tables) return fail(tables.error());
     if (auto ok = each_symbol(tables.value(), importer,
                               [&wanted](std::string_view name, bool defined) {
@@ -221,7 +225,7 @@ Status stub_covers(const std::string& stub, const std::vector<std::string>& engi
 
   std::set<std::string, std::less<>> missing;
   for (const auto& library : engine) {
-    auto tables = read_tables(library, true);
+    auto tables = read_tables(library);
     if (!tables) return fail(tables.error());
     if (auto ok = each_symbol(tables.value(), library,
                               [&](std::string_view name, bool defined) {
@@ -287,18 +291,14 @@ Status run_with_speech_stub(char** argv) {
       !covered)
     return covered;
 
-  const std::string earlier(path);
-  const std::string with_stub = earlier.empty() ? *stub : *stub + ":" + earlier;
-  if (setenv("LD_LIBRARY_PATH", with_stub.c_str(), 1) != 0)
-    return fail(std::string("cannot set the library path: ") + std::strerror(errno));
+  const std::string with_stub = path.empty() ? *stub : *stub + ":" + std::string(path);
+  const EnvOverride library_path("LD_LIBRARY_PATH", with_stub);
+  // Without the stub first the new run would check and start again, for good.
+  const char* set = std::getenv("LD_LIBRARY_PATH");
+  if (!set || with_stub != set) return fail("cannot set the library path");
   // By its path, not /proc/self/exe, so that the process keeps its name.
   execv(exe.c_str(), argv);
-  const int exec_error = errno;
-  if (current)
-    setenv("LD_LIBRARY_PATH", earlier.c_str(), 1);
-  else
-    unsetenv("LD_LIBRARY_PATH");
-  return fail(std::string("cannot start again: ") + std::strerror(exec_error));
+  return fail(std::string("cannot start again: ") + std::strerror(errno));
 }
 
 }  // namespace dorvex
