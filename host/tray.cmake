@@ -11,7 +11,7 @@ if(DORVEX_PLATFORM STREQUAL "linux")
   pkg_check_modules(DORVEX_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1 gtk+-3.0)
 
   add_library(dorvex_opener STATIC ${DORVEX_TRAY_DIR}/platform/linux/opener_linux.cpp ${DORVEX_TRAY_DIR}/opener.h)
-  target_link_libraries(dorvex_opener PUBLIC dorvex_host_headers PRIVATE dorvex_speech_stub PkgConfig::DORVEX_GIO)
+  target_link_libraries(dorvex_opener PUBLIC dorvex_host_headers PRIVATE dorvex_library_stubs PkgConfig::DORVEX_GIO)
 
   add_library(dorvex_tray STATIC ${DORVEX_TRAY_DIR}/platform/linux/appindicator_tray.cpp ${DORVEX_TRAY_DIR}/tray.h
     ${DORVEX_TRAY_DIR}/platform/linux/xdg_autostart.cpp)

@@ -24,7 +24,7 @@
 
 #include "host/app_definition.h"
 #include "host/platform/linux/gtk_host.h"
-#include "host/platform/linux/speech_stub.h"
+#include "host/platform/linux/library_stubs.h"
 #include "hotkey/keyboard_hook.h"
 
 #include <X11/Xlib.h>
@@ -409,10 +409,10 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
-    // The client's start includes its run again with the speech engine's stub.
+    // The client's start includes its run again with the library stubs.
     if (std::strcmp(argv[2], "bare") != 0)
-      if (auto stub = run_with_speech_stub(argv); !stub)
-        std::fprintf(stderr, "Speech engine stub not used: %s\n", stub.error().c_str());
+      for (const auto& line : run_with_library_stubs(argv, software_rendering_only()))
+        std::fprintf(stderr, "%s\n", line.c_str());
     return run_child(argv[2], argc > 3 ? argv[3] : "");
   }
   if (argc == 3 && std::strcmp(argv[1], "--store-token") == 0) return store_token(argv[2]);

@@ -8,6 +8,10 @@ install(TARGETS dorvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS dorvex_speech_engine_stub LIBRARY DESTINATION lib/dorvex/dorvex-speech-stub
         NAMELINK_SKIP)
 install(FILES ${DORVEX_SPEECH_ENGINE_LINKS} DESTINATION lib/dorvex/dorvex-speech-stub)
+# The GL driver's compiler stub, where the client looks for it from /usr/bin.
+if(DORVEX_GL_COMPILER)
+  install(TARGETS dorvex_gl_compiler_stub LIBRARY DESTINATION lib/dorvex/dorvex-gl-compiler-stub)
+endif()
 install(FILES ${DORVEX_PACKAGING_DIR}/ru.dorvex.app.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(${DORVEX_PACKAGING_DIR}/ru.dorvex.app.metainfo.xml.in

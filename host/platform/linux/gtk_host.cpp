@@ -244,7 +244,7 @@ Status GtkHost::create_window(const WindowDef& def) {
                TRUE, "media-playback-requires-user-gesture", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, nullptr);
   // No page of ours speaks; without the API none can reach the speech engine, which the client
-  // may have replaced with a stub (speech_stub.h).
+  // may have replaced with a stub (library_stubs.h).
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);

@@ -14,7 +14,7 @@
 #include "host/opener.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/platform/linux/single_instance.h"
-#include "host/platform/linux/speech_stub.h"
+#include "host/platform/linux/library_stubs.h"
 #include "host/platform/linux/xdg_autostart.h"
 #include "host/tray.h"
 #include "host/window_switch.h"
@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
   using namespace dorvex;
   (void)argc;
   // First of all, while nothing else has started: this may replace the process.
-  if (auto stub = run_with_speech_stub(argv); !stub)
-    std::fprintf(stderr, "Speech engine stub not used: %s\n", stub.error().c_str());
+  for (const auto& line : run_with_library_stubs(argv, software_rendering_only()))
+    std::fprintf(stderr, "%s\n", line.c_str());
 
   // A service that drops a connection mid-request must fail that request, not end the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -5,17 +5,19 @@
 #include <cstdlib>
 
 #include "host/opener.h"
-#include "host/platform/linux/speech_stub.h"
+#include "host/platform/linux/library_stubs.h"
 
 namespace dorvex {
 
 Status open_with_default_handler(const std::string& address) {
-  // The handler gets the user's library path: the speech engine's stub is for WebKit alone.
+  // The handler gets the user's environment: the library stubs are for WebKit alone.
   GAppLaunchContext* context = g_app_launch_context_new();
-  if (auto path = library_path_without_stub(std::getenv("LD_LIBRARY_PATH")))
-    g_app_launch_context_setenv(context, "LD_LIBRARY_PATH", path->c_str());
-  else
-    g_app_launch_context_unsetenv(context, "LD_LIBRARY_PATH");
+  for (const auto& change : environment_for_other_programs(std::getenv("LD_LIBRARY_PATH"))) {
+    if (change.value)
+      g_app_launch_context_setenv(context, change.name.c_str(), change.value->c_str());
+    else
+      g_app_launch_context_unsetenv(context, change.name.c_str());
+  }
   GError* error = nullptr;
   const bool opened = g_app_info_launch_default_for_uri(address.c_str(), context, &error);
   g_object_unref(context);

@@ -1,7 +1,7 @@
-// The speech engine's stub against the real libraries: the symbol reader, the check that decides
-// whether the stub may stand in for the installed engine, where the stub is found, and the library
-// path handed to programs other than WebKit's.
-#include "host/platform/linux/speech_stub.h"
+// The library stubs against the real libraries: the symbol reader, the checks that decide whether
+// a stub may stand in for the installed speech engine or the GL driver's compiler, where the stubs
+// are found, and the environment handed to programs other than WebKit's.
+#include "host/platform/linux/library_stubs.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -84,13 +84,13 @@ void write(const fs::path& path, const std::vector<char>& bytes) {
 
 }  // namespace
 
-TEST(SpeechStub, TheInstalledWebKitLinksTheEngine) {
+TEST(LibraryStubs, TheInstalledWebKitLinksTheEngine) {
   // Everything below reads the libraries this test was linked with, as the client is.
   for (const auto& path : engine_paths()) EXPECT_FALSE(path.empty());
   EXPECT_FALSE(loaded_path("libwebkit2gtk-4.1.so.0").empty());
 }
 
-TEST(SpeechStub, ReadsWhatALibraryDefinesAndNeeds) {
+TEST(LibraryStubs, ReadsWhatALibraryDefinesAndNeeds) {
   const auto engine = read_dynamic_symbols(loaded_path("libflite.so.1"));
   ASSERT_TRUE(engine) << engine.error();
   EXPECT_TRUE(contains(engine.value().defined, "flite_init"));
@@ -109,7 +109,7 @@ TEST(SpeechStub, ReadsWhatALibraryDefinesAndNeeds) {
   EXPECT_FALSE(contains(engine.value().libraries, "libflite.so.1")) << "not itself";
 }
 
-TEST(SpeechStub, ReadingAnythingButASoundLibraryFailsWithItsReason) {
+TEST(LibraryStubs, ReadingAnythingButASoundLibraryFailsWithItsReason) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::vector<char> library = bytes_of(loaded_path("libflite.so.1"));
@@ -165,7 +165,7 @@ TEST(SpeechStub, ReadingAnythingButASoundLibraryFailsWithItsReason) {
 
 // The guard a WebKitGTK update meets: the stub must define all that WebKit takes from the engine,
 // or the client keeps the real one.
-TEST(SpeechStub, CoversTheInstalledEngineAndNamesWhatAStubLacks) {
+TEST(LibraryStubs, CoversTheInstalledEngineAndNamesWhatAStubLacks) {
   const std::vector<std::string> importers = {loaded_path("libwebkit2gtk-4.1.so.0"),
                                               loaded_path("libgtk-3.so.0")};
   const auto covered = dorvex::stub_covers(DORVEX_SPEECH_STUB, engine_paths(), importers);
@@ -180,38 +180,81 @@ TEST(SpeechStub, CoversTheInstalledEngineAndNamesWhatAStubLacks) {
   EXPECT_FALSE(unreadable);
 }
 
-TEST(SpeechStub, FindsItsFolderInABuildTreeOrAnInstallation) {
+#ifdef DORVEX_GL_COMPILER_STUB
+// Mesa's driver is read from its file: the client does not load it.
+TEST(LibraryStubs, TheGlCompilerStubCoversTheInstalledDriverAndNoOtherCompiler) {
+  const auto covered = dorvex::gl_compiler_stub_covers(DORVEX_GL_COMPILER_STUB, DORVEX_GL_DRIVER);
+  EXPECT_TRUE(covered) << covered.error();
+
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path compiler = fs::path(DORVEX_GL_COMPILER_STUB).filename();
+  fs::copy_file(DORVEX_SPEECH_STUB, dir.path() / compiler);
+  const auto lacking =
+      dorvex::gl_compiler_stub_covers((dir.path() / compiler).string(), DORVEX_GL_DRIVER);
+  ASSERT_FALSE(lacking);
+  EXPECT_TRUE(lacking.error().starts_with("the stub lacks ")) << lacking.error();
+  EXPECT_NE(lacking.error().find(" LLVMIsMultithreaded"), std::string::npos) << lacking.error();
+
+  // A driver built against another compiler version keeps its own.
+  fs::copy_file(DORVEX_GL_COMPILER_STUB, dir.path() / "libLLVM-99.so.1");
+  const auto other =
+      dorvex::gl_compiler_stub_covers((dir.path() / "libLLVM-99.so.1").string(), DORVEX_GL_DRIVER);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), std::string(DORVEX_GL_DRIVER) + " does not link libLLVM-99.so.1");
+}
+#endif
+
+TEST(LibraryStubs, FindsItsFolderInABuildTreeOrAnInstallation) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   const fs::path build = dir.path() / "build", bin = dir.path() / "usr" / "bin";
-  const fs::path installed = dir.path() / "usr" / "lib" / "dorvex" / "dorvex-speech-stub";
+  const fs::path installed = dir.path() / "usr" / "lib" / "dorvex";
   fs::create_directories(build / "dorvex-speech-stub");
   fs::create_directories(bin);
-  fs::create_directories(installed);
+  fs::create_directories(installed / "dorvex-speech-stub");
+  fs::create_directories(installed / "dorvex-gl-compiler-stub");
+  auto find = [](const fs::path& exe_dir, std::string_view folder, std::string_view file) {
+    return dorvex::find_stub(exe_dir.string(), folder, file);
+  };
 
-  EXPECT_EQ(dorvex::find_speech_stub(build.string()), std::nullopt) << "a folder without the stub";
-  EXPECT_EQ(dorvex::find_speech_stub(bin.string()), std::nullopt);
+  EXPECT_EQ(find(build, "dorvex-speech-stub", "libflite.so.1"), std::nullopt)
+      << "a folder without the stub";
+  EXPECT_EQ(find(bin, "dorvex-speech-stub", "libflite.so.1"), std::nullopt);
   write(build / "dorvex-speech-stub" / "libflite.so.1", {'x'});
-  write(installed / "libflite.so.1", {'x'});
-  EXPECT_EQ(dorvex::find_speech_stub(build.string()),
+  write(installed / "dorvex-speech-stub" / "libflite.so.1", {'x'});
+  write(installed / "dorvex-gl-compiler-stub" / "libLLVM-15.so.1", {'x'});
+  EXPECT_EQ(find(build, "dorvex-speech-stub", "libflite.so.1"),
             fs::canonical(build / "dorvex-speech-stub").string());
-  EXPECT_EQ(dorvex::find_speech_stub(bin.string()), fs::canonical(installed).string())
+  EXPECT_EQ(find(bin, "dorvex-speech-stub", "libflite.so.1"),
+            fs::canonical(installed / "dorvex-speech-stub").string())
       << "an absolute path without the ..";
+  EXPECT_EQ(find(bin, "dorvex-gl-compiler-stub", "libLLVM-15.so.1"),
+            fs::canonical(installed / "dorvex-gl-compiler-stub").string());
+  EXPECT_EQ(find(bin, "dorvex-gl-compiler-stub", "libLLVM-16.so.1"), std::nullopt)
+      << "a stub for another library";
 }
 
-TEST(SpeechStub, OtherProgramsGetTheUsersLibraryPath) {
+TEST(LibraryStubs, OtherProgramsGetTheUsersEnvironment) {
+  using dorvex::EnvChange;
+  const EnvChange no_path{"LD_LIBRARY_PATH", std::nullopt};
+  const EnvChange no_driver{"GALLIUM_DRIVER", std::nullopt}, no_draw{"DRAW_USE_LLVM", std::nullopt};
+  auto path = [](std::string value) { return EnvChange{"LD_LIBRARY_PATH", std::move(value)}; };
   const struct {
     const char* value;
-    std::optional<std::string> kept;
+    std::vector<EnvChange> changes;
   } rows[] = {
-      {nullptr, std::nullopt},
-      {"/opt/d/dorvex-speech-stub", std::nullopt},
-      {"/opt/d/dorvex-speech-stub:/home/u/lib", "/home/u/lib"},
-      {"/opt/d/dorvex-speech-stub/:/home/u/lib:/opt/v", "/home/u/lib:/opt/v"},
-      {"/home/u/lib::/opt/v", "/home/u/lib::/opt/v"},  // an empty entry is the user's to keep
-      {"/opt/my-dorvex-speech-stub:/home/u/lib", "/opt/my-dorvex-speech-stub:/home/u/lib"},
+      {nullptr, {no_path}},
+      {"/opt/d/dorvex-speech-stub", {no_path}},
+      {"/opt/d/dorvex-speech-stub:/home/u/lib", {path("/home/u/lib")}},
+      {"/opt/d/dorvex-speech-stub/:/home/u/lib:/opt/v", {path("/home/u/lib:/opt/v")}},
+      {"/home/u/lib::/opt/v", {path("/home/u/lib::/opt/v")}},  // the user's empty entry stays
+      {"/opt/my-dorvex-speech-stub:/home/u/lib", {path("/opt/my-dorvex-speech-stub:/home/u/lib")}},
+      // The GL stub came with Mesa's choices, which are the client's: the user had set none.
+      {"/opt/d/dorvex-speech-stub:/opt/d/dorvex-gl-compiler-stub", {no_path, no_driver, no_draw}},
+      {"/opt/d/dorvex-gl-compiler-stub:/home/u/lib", {path("/home/u/lib"), no_driver, no_draw}},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(dorvex::library_path_without_stub(row.value), row.kept)
+    EXPECT_EQ(dorvex::environment_for_other_programs(row.value), row.changes)
         << (row.value ? row.value : "(unset)");
 }

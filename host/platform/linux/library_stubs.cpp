@@ -1,4 +1,4 @@
-#include "host/platform/linux/speech_stub.h"
+#include "host/platform/linux/library_stubs.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -22,9 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kStubFile = "libflite.so.1";
+constexpr std::string_view kSpeechStubFile = "libflite.so.1";
 
-bool is_engine_library(std::string_view file_name) { return file_name.starts_with("libflite"); }
+bool is_speech_engine(std::string_view file_name) { return file_name.starts_with("libflite"); }
+
+// Mesa's choices that the compiler stub depends on: its renderer that compiles nothing, with the
+// vertex stage interpreted too. A user who set any of these keeps the real compiler.
+constexpr std::string_view kGlDriverChoice = "GALLIUM_DRIVER";
+constexpr std::string_view kGlDrawCompiler = "DRAW_USE_LLVM";
+constexpr std::string_view kGlDriversPath = "LIBGL_DRIVERS_PATH";
 
 // Reads exactly `size` bytes at `offset`, or says why not.
 Status read_at(int fd, void* into, size_t size, off_t offset, const std::string& path) {
@@ -55,11 +61,12 @@ struct DynamicTables {
   }
 };
 
-using SymbolsWanted = bool (*)(const std::vector<std::string>& libraries);
+using SymbolsWanted = std::function<bool(const std::vector<std::string>& libraries)>;
 
 bool always(const std::vector<std::string>&) { return true; }
 
-Result<DynamicTables> read_tables(int fd, const std::string& path, SymbolsWanted with_symbols) {
+Result<DynamicTables> read_tables(int fd, const std::string& path,
+                                  const SymbolsWanted& with_symbols) {
   Elf64_Ehdr header;
   if (auto ok = read_at(fd, &header, sizeof header, 0, path); !ok) return fail(ok.error());
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return fail(path + ": not an ELF file");
@@ -126,7 +133,8 @@ Result<DynamicTables> read_tables(int fd, const std::string& path, SymbolsWanted
   return tables;
 }
 
-Result<DynamicTables> read_tables(const std::string& path, SymbolsWanted with_symbols = always) {
+Result<DynamicTables> read_tables(const std::string& path,
+                                  const SymbolsWanted& with_symbols = always) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(path + ": " + std::strerror(errno));
   auto tables = read_tables(fd, path, with_symbols);
@@ -158,11 +166,29 @@ struct NameHash {
 };
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
-bool is_stub_folder(std::string_view entry) {
+std::string_view folder_name(std::string_view entry) {
   while (entry.size() > 1 && entry.back() == '/') entry.remove_suffix(1);
   const size_t slash = entry.rfind('/');
-  return entry.substr(slash == std::string_view::npos ? 0 : slash + 1) == kSpeechStubFolder;
+  return entry.substr(slash == std::string_view::npos ? 0 : slash + 1);
 }
+
+bool is_stub_folder(std::string_view entry) {
+  const std::string_view name = folder_name(entry);
+  return name == kSpeechStubFolder || name == kGlCompilerStubFolder;
+}
+
+// The library path's entries, an empty one (the working folder) included.
+std::vector<std::string_view> path_entries(std::string_view path) {
+  std::vector<std::string_view> entries;
+  while (true) {
+    const size_t colon = path.find(':');
+    entries.push_back(path.substr(0, colon));
+    if (colon == std::string_view::npos) return entries;
+    path.remove_prefix(colon + 1);
+  }
+}
+
+bool is_set(std::string_view name) { return std::getenv(std::string(name).c_str()) != nullptr; }
 
 struct LoadedObjects {
   std::vector<std::string> engine;
@@ -178,7 +204,7 @@ LoadedObjects loaded_objects() {
         if (path.find('/') == std::string::npos) return 0;
         auto* out = static_cast<LoadedObjects*>(data);
         const std::string base = fs::path(path).filename().string();
-        (is_engine_library(base) ? out->engine : out->others).push_back(path);
+        (is_speech_engine(base) ? out->engine : out->others).push_back(path);
         return 0;
       },
       &loaded);
@@ -205,10 +231,14 @@ Status stub_covers(const std::string& stub, const std::vector<std::string>& engi
                    const std::vector<std::string>& importers) {
   // Only the libraries that list an engine library among their needs are read whole: on a start
   // this reads WebKit's symbols, not the hundred other libraries' (45 ms down to a few).
-  NameSet wanted;
-  auto needs_engine = [](const std::vector<std::string>& libraries) {
-    return std::any_of(libraries.begin(), libraries.end(), is_engine_library);
+  NameSet engine_names;
+  for (const auto& library : engine) engine_names.emplace(fs::path(library).filename().string());
+  auto needs_engine = [&engine_names](const std::vector<std::string>& libraries) {
+    return std::any_of(libraries.begin(), libraries.end(), [&](const std::string& library) {
+      return engine_names.find(library) != engine_names.end();
+    });
   };
+  NameSet wanted;
   for (const auto& importer : importers) {
     auto tables = read_tables(importer, needs_engine);
     if (!tables) return fail(tables.error());
@@ -242,63 +272,124 @@ Status stub_covers(const std::string& stub, const std::vector<std::string>& engi
   return fail(text);
 }
 
-std::optional<std::string> find_speech_stub(const std::string& exe_dir) {
+Status gl_compiler_stub_covers(const std::string& stub, const std::string& driver) {
+  const std::string compiler = fs::path(stub).filename().string();
+  auto tables = read_tables(driver, [](const std::vector<std::string>&) { return false; });
+  if (!tables) return fail(tables.error());
+  const auto& needs = tables.value().libraries;
+  // Another compiler version is no library the stub stands in for.
+  if (std::find(needs.begin(), needs.end(), compiler) == needs.end())
+    return fail(driver + " does not link " + compiler);
+  const fs::path real = fs::path(driver).parent_path().parent_path() / compiler;
+  return stub_covers(stub, {real.string()}, {driver});
+}
+
+std::optional<std::string> find_stub(const std::string& exe_dir, std::string_view folder,
+                                     std::string_view file) {
   const fs::path dir(exe_dir);
-  for (const fs::path& candidate :
-       {dir / kSpeechStubFolder, dir / ".." / "lib" / "dorvex" / kSpeechStubFolder}) {
+  for (const fs::path& candidate : {dir / folder, dir / ".." / "lib" / "dorvex" / folder}) {
     std::error_code error;
-    if (!fs::is_regular_file(candidate / kStubFile, error)) continue;
+    if (!fs::is_regular_file(candidate / file, error)) continue;
     const fs::path resolved = fs::canonical(candidate, error);
     if (!error) return resolved.string();
   }
   return std::nullopt;
 }
 
-std::optional<std::string> library_path_without_stub(const char* value) {
-  if (!value) return std::nullopt;
-  // Only the stub's entries go: an empty one (the working folder) is the user's to keep.
+std::vector<EnvChange> environment_for_other_programs(const char* library_path) {
+  std::vector<EnvChange> changes;
+  // Only the stubs' entries go: an empty one (the working folder) is the user's to keep.
   std::vector<std::string_view> kept;
-  std::string_view rest(value);
-  while (true) {
-    const size_t colon = rest.find(':');
-    const std::string_view entry = rest.substr(0, colon);
-    if (!is_stub_folder(entry)) kept.push_back(entry);
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
+  bool gl_stub = false;
+  for (const std::string_view entry : path_entries(library_path ? library_path : "")) {
+    if (!is_stub_folder(entry))
+      kept.push_back(entry);
+    else if (folder_name(entry) == kGlCompilerStubFolder)
+      gl_stub = true;
   }
-  if (kept.empty() || (kept.size() == 1 && kept.front().empty())) return std::nullopt;
-  std::string joined(kept.front());
-  for (size_t i = 1; i < kept.size(); ++i) (joined += ':') += kept[i];
-  return joined;
+  if (!library_path || kept.empty() || (kept.size() == 1 && kept.front().empty())) {
+    changes.push_back({"LD_LIBRARY_PATH", std::nullopt});
+  } else {
+    std::string joined(kept.front());
+    for (size_t i = 1; i < kept.size(); ++i) (joined += ':') += kept[i];
+    changes.push_back({"LD_LIBRARY_PATH", joined});
+  }
+  // The stub is used only when the user chose none of these, so the values are the client's.
+  if (gl_stub) {
+    changes.push_back({std::string(kGlDriverChoice), std::nullopt});
+    changes.push_back({std::string(kGlDrawCompiler), std::nullopt});
+  }
+  return changes;
 }
 
-Status run_with_speech_stub(char** argv) {
+std::vector<std::string> run_with_library_stubs(char** argv, bool software_rendering) {
   const char* current = std::getenv("LD_LIBRARY_PATH");
   const std::string_view path = current ? current : "";
-  if (is_stub_folder(path.substr(0, path.find(':')))) return {};  // this is the new run
+  if (is_stub_folder(path_entries(path).front())) return {};  // this is the new run
 
   std::error_code error;
   const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) return fail("cannot find the executable: " + error.message());
-  const auto stub = find_speech_stub(exe.parent_path().string());
-  if (!stub) return {};
-  // The library path separates its entries with colons, and knows no quoting.
-  if (stub->find(':') != std::string::npos) return fail(*stub + ": a colon in the folder's path");
-  const LoadedObjects loaded = loaded_objects();
-  if (loaded.engine.empty()) return {};
-  if (auto covered =
-          stub_covers(*stub + "/" + std::string(kStubFile), loaded.engine, loaded.others);
-      !covered)
-    return covered;
+  if (error) return {"Library stubs not used: cannot find the executable: " + error.message()};
+  const std::string exe_dir = exe.parent_path().string();
 
-  const std::string with_stub = path.empty() ? *stub : *stub + ":" + std::string(path);
-  const EnvOverride library_path("LD_LIBRARY_PATH", with_stub);
-  // Without the stub first the new run would check and start again, for good.
+  std::vector<std::string> lines;
+  std::vector<std::string> folders;
+  auto use = [&](std::string_view what, const std::string& folder, const Status& covered) {
+    // The library path separates its entries with colons, and knows no quoting.
+    if (folder.find(':') != std::string::npos)
+      lines.push_back(std::string(what) + " not used: " + folder +
+                      ": a colon in the folder's path");
+    else if (!covered)
+      lines.push_back(std::string(what) + " not used: " + covered.error());
+    else
+      folders.push_back(folder);
+  };
+
+  if (const auto stub = find_stub(exe_dir, kSpeechStubFolder, kSpeechStubFile)) {
+    const LoadedObjects loaded = loaded_objects();
+    if (!loaded.engine.empty())
+      use("Speech engine stub", *stub,
+          stub_covers(*stub + "/" + std::string(kSpeechStubFile), loaded.engine, loaded.others));
+  }
+  bool gl_stub = false;
+#if defined(DORVEX_GL_DRIVER) && defined(DORVEX_GL_COMPILER)
+  if (software_rendering && !is_set(kGlDriverChoice) && !is_set(kGlDrawCompiler) &&
+      !is_set(kGlDriversPath) && fs::is_regular_file(DORVEX_GL_DRIVER, error)) {
+    if (const auto stub = find_stub(exe_dir, kGlCompilerStubFolder, DORVEX_GL_COMPILER)) {
+      const size_t before = folders.size();
+      use("GL compiler stub", *stub,
+          gl_compiler_stub_covers(*stub + "/" DORVEX_GL_COMPILER, DORVEX_GL_DRIVER));
+      gl_stub = folders.size() > before;
+    }
+  }
+#else
+  (void)software_rendering;
+#endif
+  if (folders.empty()) return lines;
+
+  std::string with_stubs;
+  for (const auto& folder : folders) (with_stubs += folder) += ':';
+  if (path.empty())
+    with_stubs.pop_back();
+  else
+    with_stubs += path;
+  const EnvOverride library_path("LD_LIBRARY_PATH", with_stubs);
+  // Without a stub first the new run would check and start again, for good.
   const char* set = std::getenv("LD_LIBRARY_PATH");
-  if (!set || with_stub != set) return fail("cannot set the library path");
+  if (!set || with_stubs != set) {
+    lines.push_back("Library stubs not used: cannot set the library path");
+    return lines;
+  }
+  std::optional<EnvOverride> driver, draw;
+  if (gl_stub) {
+    driver.emplace(std::string(kGlDriverChoice), "softpipe");
+    draw.emplace(std::string(kGlDrawCompiler), "0");
+  }
   // By its path, not /proc/self/exe, so that the process keeps its name.
   execv(exe.c_str(), argv);
-  return fail(std::string("cannot start again: ") + std::strerror(errno));
+  lines.push_back(std::string("Library stubs not used: cannot start again: ") +
+                  std::strerror(errno));
+  return lines;
 }
 
 }  // namespace dorvex
