@@ -35,7 +35,7 @@ if(DORVEX_TESTS)
     # a virtual display of its own.
     foreach(test_case
         TrayOpener.HandsTheAddressOverAsOneArgument
-        TrayOpener.GivesTheHandlerTheUsersLibraryPath
+        TrayOpener.GivesTheHandlerTheUsersEnvironment
         TrayOpener.FailsWithoutAHandler
         TrayPlatform.SetupWithoutIconIsQuietSuccess
         TrayPlatform.IconAndMenuWithoutTrayHost

@@ -9,6 +9,8 @@
 # - the web process runs JavaScriptCore without its JIT unless the user's environment says otherwise;
 # - the client and both WebKit processes load the speech engine's stub, with the user's library
 #   path after its folder; a stub that lacks a symbol WebKit needs costs one line and the real engine.
+# - without a GPU the web process loads the GL compiler stub in place of LLVM, with Mesa's softpipe,
+#   unless the user chose a GL driver.
 #   client_desktop.sh DORVEX WITH_DISPLAY LACKING_STUB
 set -uo pipefail
 dorvex=$1 with_display=$2 lacking=$3
@@ -34,7 +36,10 @@ dorvex=$1 with_display=$2 lacking=$3
     return 1
   }
   mesa="libLLVM|swrast_dri|libEGL_mesa|libGLX_mesa"
-  check_gl() {  # check_gl PID LINE: LINE is the web process environment'"'"'s EGL vendor line, or none
+  glstub=$(cd "$(dirname "$dorvex")/dorvex-gl-compiler-stub" && pwd -P)
+  # check_gl PID LINE DRIVER: LINE is the web process environment'"'"'s EGL vendor line, or none;
+  # DRIVER the GALLIUM_DRIVER line it gets, softpipe meaning with the compiler stub.
+  check_gl() {
     ls /dev/dri/renderD* >/dev/null 2>&1 && return 0
     loaded=$(grep -oE "$mesa[^ ]*" "/proc/$1/maps" | sort -u | tr "\n" " ")
     [ -z "$loaded" ] || fail "the client loaded GL drivers: $loaded"
@@ -46,6 +51,15 @@ dorvex=$1 with_display=$2 lacking=$3
     grep -q "^GDK_GL=" <<<"$webenv" && fail "GDK_GL reached the web process"
     [ "$(grep "^__EGL_VENDOR_LIBRARY_FILENAMES=" <<<"$webenv")" = "$2" ] ||
       fail "the web process got $(grep "^__EGL_VENDOR_LIBRARY_FILENAMES=" <<<"$webenv"), want ${2:-none}"
+    [ "$(grep "^GALLIUM_DRIVER=" <<<"$webenv")" = "$3" ] ||
+      fail "the web process got $(grep "^GALLIUM_DRIVER=" <<<"$webenv"), want $3"
+    compilers=$(grep -oE "/[^ ]*/libLLVM[^ ]*" "/proc/$web/maps" | sort -u)
+    if [ "$3" = GALLIUM_DRIVER=softpipe ]; then
+      [ "$compilers" = "$glstub/libLLVM-15.so.1" ] || fail "the web process loaded $compilers, not the stub"
+      grep -q "^DRAW_USE_LLVM=0$" <<<"$webenv" || fail "the web process compiles its vertex stage"
+    else
+      case "$compilers" in "$glstub"/*|"") fail "the web process loaded ${compilers:-no compiler}, want LLVM";; esac
+    fi
   }
 
   stub=$(cd "$(dirname "$dorvex")/dorvex-speech-stub" && pwd -P)
@@ -72,7 +86,7 @@ dorvex=$1 with_display=$2 lacking=$3
   # 1. The runtime folder is a file: the picture goes to the cache folder, with one line.
   vendors=/usr/share/glvnd/egl_vendor.d/50_mesa.json
   XDG_RUNTIME_DIR=$tmp/not-a-folder WAYLAND_DISPLAY=wayland-test __EGL_VENDOR_LIBRARY_FILENAMES=$vendors \
-    JSC_useJIT=1 LD_LIBRARY_PATH=$tmp/userlib "$dorvex" 2>"$tmp/a.err" & pid=$!
+    JSC_useJIT=1 LD_LIBRARY_PATH=$tmp/userlib GALLIUM_DRIVER=llvmpipe "$dorvex" 2>"$tmp/a.err" & pid=$!
   login=$(wait_login) || fail "no sign-in window; stderr: $(cat "$tmp/a.err")"
   wait_line "$tmp/a.err" "^\[Dorvex\] Keyboard hook installed" || fail "no hook line: $(cat "$tmp/a.err")"
   [ "$(grep -c "^Tray icon: " "$tmp/a.err")" = 1 ] || fail "want one tray line: $(cat "$tmp/a.err")"
@@ -80,9 +94,9 @@ dorvex=$1 with_display=$2 lacking=$3
   grep -q "^Wayland session: Dorvex runs through XWayland; the Ctrl+Win hotkey and the paste reach X applications only$" "$tmp/a.err" ||
     fail "no Wayland line: $(cat "$tmp/a.err")"
   echo "ok: unusable runtime folder and Wayland variables: running, with $(grep -c . "$tmp/a.err") stderr lines"
-  check_gl $pid "__EGL_VENDOR_LIBRARY_FILENAMES=$vendors"
+  check_gl $pid "__EGL_VENDOR_LIBRARY_FILENAMES=$vendors" GALLIUM_DRIVER=llvmpipe
   check_jit $pid "JSC_useJIT=1"
-  echo "ok: no GL driver in the client; the web process has EGL and the EGL vendor list and JIT setting it was given"
+  echo "ok: no GL driver in the client; the web process has EGL and the EGL vendor list, GL driver and JIT setting it was given"
   check_speech $pid "LD_LIBRARY_PATH=$stub:$tmp/userlib"
   echo "ok: the speech engine'"'"'s stub in all three processes, the user'"'"'s library path after it"
 
@@ -109,10 +123,14 @@ dorvex=$1 with_display=$2 lacking=$3
   wait_login >/dev/null || fail "no sign-in window after the first client ended; stderr: $(cat "$tmp/c.err")"
   wait_line "$tmp/c.err" "^\[Dorvex\] Keyboard hook installed" || fail "no hook line: $(cat "$tmp/c.err")"
   [ "$(grep -c "^Tray icon: XDG_RUNTIME_DIR is not set" "$tmp/c.err")" = 1 ] || fail "without the variable: $(cat "$tmp/c.err")"
-  check_gl $pid ""
+  check_gl $pid "" GALLIUM_DRIVER=softpipe
   check_jit $pid "JSC_useJIT=0"
-  echo "ok: no GL driver in the client; the web process has EGL, no GL variable of the client'"'"'s, no JIT"
-  check_speech $pid "LD_LIBRARY_PATH=$stub"
+  echo "ok: no GL driver in the client; the web process has EGL with the compiler stub, no GL variable of the client'"'"'s, no JIT"
+  if ls /dev/dri/renderD* >/dev/null 2>&1; then
+    check_speech $pid "LD_LIBRARY_PATH=$stub"
+  else
+    check_speech $pid "LD_LIBRARY_PATH=$stub:$glstub"
+  fi
   echo "ok: the speech engine'"'"'s stub in all three processes"
   kill -INT $pid; wait $pid; rc=$?; pid=
   [ $rc = 0 ] || fail "SIGINT: exit $rc, want 0"

@@ -88,22 +88,33 @@ TEST(TrayOpener, HandsTheAddressOverAsOneArgument) {
 }
 
 // The client runs with the speech engine's stub first on its library path; a browser must not.
-TEST(TrayOpener, GivesTheHandlerTheUsersLibraryPath) {
-  const std::pair<const char*, const char*> rows[] = {
-      {"/opt/dorvex/dorvex-speech-stub:/home/u/lib", "/home/u/lib\n"},
-      {"/opt/dorvex/dorvex-speech-stub", "(unset)\n"},
+TEST(TrayOpener, GivesTheHandlerTheUsersEnvironment) {
+  const struct {
+    const char* library_path;
+    const char* driver;  // GALLIUM_DRIVER, with DRAW_USE_LLVM=0 beside softpipe
+    const char* seen;
+  } rows[] = {
+      {"/opt/dorvex/dorvex-speech-stub:/home/u/lib", nullptr, "/home/u/lib\n(unset)\n(unset)\n"},
+      {"/opt/dorvex/dorvex-speech-stub", "llvmpipe", "(unset)\nllvmpipe\n(unset)\n"},
+      // The GL compiler stub's Mesa choices are the client's own.
+      {"/opt/dorvex/dorvex-speech-stub:/opt/dorvex/dorvex-gl-compiler-stub:/home/u/lib", "softpipe",
+       "/home/u/lib\n(unset)\n(unset)\n"},
   };
-  for (auto [path, seen] : rows) {
+  for (const auto& row : rows) {
     std::filesystem::remove(record_file());
-    setenv("LD_LIBRARY_PATH", path, 1);
+    setenv("LD_LIBRARY_PATH", row.library_path, 1);
+    if (row.driver) setenv("GALLIUM_DRIVER", row.driver, 1);
+    if (row.driver && std::string(row.driver) == "softpipe") setenv("DRAW_USE_LLVM", "0", 1);
     const dorvex::Status opened = dorvex::open_with_default_handler("dorvextest://host/x");
     unsetenv("LD_LIBRARY_PATH");
+    unsetenv("GALLIUM_DRIVER");
+    unsetenv("DRAW_USE_LLVM");
     ASSERT_TRUE(opened) << opened.error();
     ASSERT_EQ(wait_for_record(), "dorvextest://host/x\n");
-    std::ifstream in(record_file().string() + ".library-path", std::ios::binary);
+    std::ifstream in(record_file().string() + ".environment", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), seen) << path;
+    EXPECT_EQ(text.str(), row.seen) << row.library_path;
   }
 }
 
@@ -261,11 +272,15 @@ bool prepare_user_folders() {
 }
 
 // The handler's side: writes its one argument where the test looks, whole or not at all, and
-// beside it the library path it was started with.
+// beside it the environment the library stubs touch, as it was started with.
 int record(const char* file, const char* argument) {
-  const char* library_path = std::getenv("LD_LIBRARY_PATH");
-  std::ofstream(std::string(file) + ".library-path", std::ios::binary)
-      << (library_path ? library_path : "(unset)") << "\n";
+  {
+    std::ofstream environment(std::string(file) + ".environment", std::ios::binary);
+    for (const char* name : {"LD_LIBRARY_PATH", "GALLIUM_DRIVER", "DRAW_USE_LLVM"}) {
+      const char* value = std::getenv(name);
+      environment << (value ? value : "(unset)") << "\n";
+    }
+  }
   const std::string partial = std::string(file) + ".partial";
   {
     std::ofstream out(partial, std::ios::binary);
