@@ -36,7 +36,8 @@ dorvex=$1 with_display=$2 lacking=$3
     return 1
   }
   mesa="libLLVM|swrast_dri|libEGL_mesa|libGLX_mesa"
-  glstub=$(cd "$(dirname "$dorvex")/dorvex-gl-compiler-stub" && pwd -P)
+  # Built only where the installed Mesa driver links LLVM.
+  glstub=$(cd "$(dirname "$dorvex")/dorvex-gl-compiler-stub" 2>/dev/null && pwd -P)
   # check_gl PID LINE DRIVER: LINE is the web process environment'"'"'s EGL vendor line, or none;
   # DRIVER the GALLIUM_DRIVER line it gets, softpipe meaning with the compiler stub.
   check_gl() {
@@ -55,10 +56,11 @@ dorvex=$1 with_display=$2 lacking=$3
       fail "the web process got $(grep "^GALLIUM_DRIVER=" <<<"$webenv"), want $3"
     compilers=$(grep -oE "/[^ ]*/libLLVM[^ ]*" "/proc/$web/maps" | sort -u)
     if [ "$3" = GALLIUM_DRIVER=softpipe ]; then
-      [ "$compilers" = "$glstub/libLLVM-15.so.1" ] || fail "the web process loaded $compilers, not the stub"
+      [ "$compilers" = "$glstub/$(ls "$glstub")" ] || fail "the web process loaded $compilers, not the stub"
       grep -q "^DRAW_USE_LLVM=0$" <<<"$webenv" || fail "the web process compiles its vertex stage"
     else
-      case "$compilers" in "$glstub"/*|"") fail "the web process loaded ${compilers:-no compiler}, want LLVM";; esac
+      [ -z "$glstub" ] || [ -n "$compilers" ] || fail "the web process loaded no compiler, want LLVM"
+      grep -q "dorvex-gl-compiler-stub" <<<"$compilers" && fail "the web process loaded the stub, want LLVM"
     fi
   }
 
@@ -123,10 +125,14 @@ dorvex=$1 with_display=$2 lacking=$3
   wait_login >/dev/null || fail "no sign-in window after the first client ended; stderr: $(cat "$tmp/c.err")"
   wait_line "$tmp/c.err" "^\[Dorvex\] Keyboard hook installed" || fail "no hook line: $(cat "$tmp/c.err")"
   [ "$(grep -c "^Tray icon: XDG_RUNTIME_DIR is not set" "$tmp/c.err")" = 1 ] || fail "without the variable: $(cat "$tmp/c.err")"
-  check_gl $pid "" GALLIUM_DRIVER=softpipe
+  if [ -n "$glstub" ]; then
+    check_gl $pid "" GALLIUM_DRIVER=softpipe
+  else
+    check_gl $pid "" ""
+  fi
   check_jit $pid "JSC_useJIT=0"
-  echo "ok: no GL driver in the client; the web process has EGL with the compiler stub, no GL variable of the client'"'"'s, no JIT"
-  if ls /dev/dri/renderD* >/dev/null 2>&1; then
+  echo "ok: no GL driver in the client; the web process has EGL (with the compiler stub where built), no GL variable of the client'"'"'s, no JIT"
+  if [ -z "$glstub" ] || ls /dev/dri/renderD* >/dev/null 2>&1; then
     check_speech $pid "LD_LIBRARY_PATH=$stub"
   else
     check_speech $pid "LD_LIBRARY_PATH=$stub:$glstub"
@@ -136,10 +142,17 @@ dorvex=$1 with_display=$2 lacking=$3
   [ $rc = 0 ] || fail "SIGINT: exit $rc, want 0"
   echo "ok: SIGTERM and SIGINT end the client with 0"
 
-  # 4. A stub that lacks a symbol WebKit needs: one line, and the real engine everywhere.
+  # 4. Stubs that lack symbols: one line each, and the real libraries everywhere. The
+  # stub of the speech engine stands in for a GL compiler stub that lacks all the driver needs.
   mkdir -p "$tmp/bin/dorvex-speech-stub"
   cp "$dorvex" "$tmp/bin/dorvex"
   cp "$lacking" "$tmp/bin/dorvex-speech-stub/libflite.so.1"
+  gl_lacking=
+  if [ -n "$glstub" ] && ! ls /dev/dri/renderD* >/dev/null 2>&1; then
+    gl_lacking=1
+    mkdir -p "$tmp/bin/dorvex-gl-compiler-stub"
+    cp "$lacking" "$tmp/bin/dorvex-gl-compiler-stub/$(ls "$glstub")"
+  fi
   "$tmp/bin/dorvex" 2>"$tmp/d.err" & pid=$!
   wait_login >/dev/null || fail "no sign-in window with a lacking stub; stderr: $(cat "$tmp/d.err")"
   [ "$(grep -c "^Speech engine stub not used: the stub lacks delete_wave$" "$tmp/d.err")" = 1 ] ||
@@ -149,7 +162,12 @@ dorvex=$1 with_display=$2 lacking=$3
     grep -q "/libflite_cmu_us_slt\.so" "/proc/$p/maps" || fail "$(cat "/proc/$p/comm") lacks the real engine"
     grep -q "dorvex-speech-stub" "/proc/$p/maps" && fail "$(cat "/proc/$p/comm") loaded the lacking stub"
   done
+  if [ -n "$gl_lacking" ]; then
+    [ "$(grep -c "^GL compiler stub not used: the stub lacks .* LLVMIsMultithreaded" "$tmp/d.err")" = 1 ] ||
+      fail "want one line about the GL compiler stub: $(cat "$tmp/d.err")"
+    check_gl $pid "" ""
+  fi
   kill -TERM $pid; wait $pid; pid=
-  echo "ok: a stub that lacks a symbol: one line, the real engine"
+  echo "ok: stubs that lack symbols: one line each, the real libraries"
 ' client-desktop "$dorvex" "$lacking" || exit 1
 echo "client desktop: all passed"
