@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "host/platform/linux/env_override.h"
@@ -47,11 +48,13 @@ Status read_at(int fd, void* into, size_t size, off_t offset, const std::string&
 }
 
 // A file's dynamic tables: the libraries it needs, and when `with_symbols` says so of those, its
-// symbols and their names.
+// symbols, their names and the libraries its versioned needs come from.
 struct DynamicTables {
   std::vector<Elf64_Sym> symbols;
   std::string names;
   std::vector<std::string> libraries;
+  std::vector<Elf64_Half> versions;  // one per symbol, or none when the file has no versions
+  std::unordered_map<Elf64_Half, std::string> version_files;  // needed version → its library
 
   // A name in the table, cut at its end or at the table's.
   std::optional<std::string_view> name_at(uint64_t offset) const {
@@ -60,6 +63,52 @@ struct DynamicTables {
     return std::string_view(begin, strnlen(begin, names.size() - offset));
   }
 };
+
+// The versions the file's undefined symbols need, and which library each comes from: what the
+// linker bound each symbol to. Files without versions leave both empty.
+Status read_versions(int fd, const std::string& path, const std::vector<Elf64_Shdr>& sections,
+                     DynamicTables& tables) {
+  const auto versym = std::find_if(sections.begin(), sections.end(),
+                                   [](const Elf64_Shdr& s) { return s.sh_type == SHT_GNU_versym; });
+  const auto verneed = std::find_if(sections.begin(), sections.end(), [](const Elf64_Shdr& s) {
+    return s.sh_type == SHT_GNU_verneed;
+  });
+  if (versym == sections.end() || verneed == sections.end()) return {};
+  if (versym->sh_size != tables.symbols.size() * sizeof(Elf64_Half) ||
+      verneed->sh_size > (1u << 20))
+    return fail(path + ": malformed symbol versions");
+  tables.versions.resize(tables.symbols.size());
+  if (auto ok = read_at(fd, tables.versions.data(), versym->sh_size,
+                        static_cast<off_t>(versym->sh_offset), path);
+      !ok)
+    return ok;
+  std::vector<char> needs(verneed->sh_size);
+  if (auto ok =
+          read_at(fd, needs.data(), needs.size(), static_cast<off_t>(verneed->sh_offset), path);
+      !ok)
+    return ok;
+  // Each entry names a library and chains its versions; every offset is checked against the
+  // section before it is read.
+  auto at = [&](uint64_t offset, size_t size) { return offset <= needs.size() - size; };
+  uint64_t entry = 0;
+  for (int count = 0; at(entry, sizeof(Elf64_Verneed)) && count < 4096; ++count) {
+    Elf64_Verneed need;
+    std::memcpy(&need, needs.data() + entry, sizeof need);
+    const auto file = tables.name_at(need.vn_file);
+    if (!file) return fail(path + ": malformed symbol versions");
+    uint64_t aux = entry + need.vn_aux;
+    for (unsigned i = 0; i < need.vn_cnt; ++i) {
+      if (!at(aux, sizeof(Elf64_Vernaux))) return fail(path + ": malformed symbol versions");
+      Elf64_Vernaux version;
+      std::memcpy(&version, needs.data() + aux, sizeof version);
+      tables.version_files.emplace(version.vna_other, *file);
+      aux += version.vna_next;
+    }
+    if (need.vn_next == 0) break;
+    entry += need.vn_next;
+  }
+  return {};
+}
 
 using SymbolsWanted = std::function<bool(const std::vector<std::string>& libraries)>;
 
@@ -129,6 +178,7 @@ Result<DynamicTables> read_tables(int fd, const std::string& path,
                           static_cast<off_t>(dynsym->sh_offset), path);
         !ok)
       return fail(ok.error());
+    if (auto ok = read_versions(fd, path, sections, tables); !ok) return fail(ok.error());
   }
   return tables;
 }
@@ -142,19 +192,27 @@ Result<DynamicTables> read_tables(const std::string& path,
   return tables;
 }
 
-// Calls `take(name, defined)` for each global or weak symbol that has a definition in the file
-// or that the file cannot load without (a weak reference left unbound is no failure).
+// Calls `take(name, defined, from)` for each global or weak symbol that has a definition in the
+// file or that the file cannot load without (a weak reference left unbound is no failure); `from`
+// is the library a needed symbol's version comes from, or empty.
 template <typename Take>
 Status each_symbol(const DynamicTables& tables, const std::string& path, Take take) {
-  for (const Elf64_Sym& symbol : tables.symbols) {
+  for (size_t i = 0; i < tables.symbols.size(); ++i) {
+    const Elf64_Sym& symbol = tables.symbols[i];
     const unsigned binding = ELF64_ST_BIND(symbol.st_info);
     if ((binding != STB_GLOBAL && binding != STB_WEAK) || symbol.st_name == 0) continue;
     const auto name = tables.name_at(symbol.st_name);
     if (!name) return fail(path + ": a symbol name out of bounds");
-    if (symbol.st_shndx != SHN_UNDEF)
-      take(*name, true);
-    else if (binding == STB_GLOBAL)
-      take(*name, false);
+    if (symbol.st_shndx != SHN_UNDEF) {
+      take(*name, true, std::string_view());
+    } else if (binding == STB_GLOBAL) {
+      std::string_view from;
+      if (!tables.versions.empty()) {
+        const auto file = tables.version_files.find(tables.versions[i] & 0x7fff);
+        if (file != tables.version_files.end()) from = file->second;
+      }
+      take(*name, false, from);
+    }
   }
   return {};
 }
@@ -219,7 +277,7 @@ Result<DynamicSymbols> read_dynamic_symbols(const std::string& path) {
   DynamicSymbols out;
   out.libraries = std::move(tables.value().libraries);
   if (auto ok = each_symbol(tables.value(), path,
-                            [&out](std::string_view name, bool defined) {
+                            [&out](std::string_view name, bool defined, std::string_view) {
                               (defined ? out.defined : out.needed).emplace_back(name);
                             });
       !ok)
@@ -238,13 +296,25 @@ Status stub_covers(const std::string& stub, const std::vector<std::string>& engi
       return engine_names.find(library) != engine_names.end();
     });
   };
-  NameSet wanted;
+  // An importer whose versions name an engine library says itself which needs the engine meets:
+  // the linker gave every symbol it took from a versioned library that library's version. Other
+  // needs may come from the engine or not, which only the engine's own table tells; reading it
+  // is what a large engine costs (LLVM's table is 4 MB), so only those needs send there.
+  NameSet from_engine, maybe_from_engine;
   for (const auto& importer : importers) {
     auto tables = read_tables(importer, needs_engine);
     if (!tables) return fail(tables.error());
+    const auto& files = tables.value().version_files;
+    const bool versioned = std::any_of(files.begin(), files.end(), [&](const auto& file) {
+      return engine_names.find(file.second) != engine_names.end();
+    });
     if (auto ok = each_symbol(tables.value(), importer,
-                              [&wanted](std::string_view name, bool defined) {
-                                if (!defined) wanted.emplace(name);
+                              [&](std::string_view name, bool defined, std::string_view from) {
+                                if (defined) return;
+                                if (!versioned)
+                                  maybe_from_engine.emplace(name);
+                                else if (engine_names.find(from) != engine_names.end())
+                                  from_engine.emplace(name);
                               });
         !ok)
       return ok;
@@ -254,12 +324,16 @@ Status stub_covers(const std::string& stub, const std::vector<std::string>& engi
   const NameSet provided(stub_symbols.value().defined.begin(), stub_symbols.value().defined.end());
 
   std::set<std::string, std::less<>> missing;
+  for (const auto& name : from_engine)
+    if (provided.find(name) == provided.end()) missing.emplace(name);
   for (const auto& library : engine) {
+    if (maybe_from_engine.empty()) break;
     auto tables = read_tables(library);
     if (!tables) return fail(tables.error());
     if (auto ok = each_symbol(tables.value(), library,
-                              [&](std::string_view name, bool defined) {
-                                if (defined && wanted.find(name) != wanted.end() &&
+                              [&](std::string_view name, bool defined, std::string_view) {
+                                if (defined &&
+                                    maybe_from_engine.find(name) != maybe_from_engine.end() &&
                                     provided.find(name) == provided.end())
                                   missing.emplace(name);
                               });
