@@ -37,7 +37,9 @@ Result<DynamicSymbols> read_dynamic_symbols(const std::string& path);
 
 // Ok when every symbol that the `importers` need from the `engine` libraries is defined by the
 // `stub` library; else the failure names the missing symbols. Only importers that need an engine
-// library by name are read: the engine's symbols reach the others only by accident.
+// library by name are read: the engine's symbols reach the others only by accident. Where an
+// importer's symbol versions name the engine library they come from, those say what it needs;
+// the engine's own table is read only for needs without them.
 Status stub_covers(const std::string& stub, const std::vector<std::string>& engine,
                    const std::vector<std::string>& importers);
 
