@@ -10,4 +10,5 @@ trap 'exec 3>&-; rm -rf "$dir"' EXIT
 for _ in $(seq 200); do [ -s "$dir/ports" ] && break; sleep 0.05; done
 [ -s "$dir/ports" ] || { echo "with_auth_server: the server did not start" >&2; exit 1; }
 export AUTH_TEST_PORTS="$(cat "$dir/ports")" AUTH_TEST_DIR="Z:${dir//\//\\}"
-wine "$exe"
+# Through the Windows build's emulator, which tries once more a start that Wine ends at once.
+"$(dirname "$0")/../../../../scripts/wine-run" "$exe"
