@@ -133,6 +133,16 @@ Bridge::Bridge(BridgeHost& host, std::vector<Command> commands, bool dev_console
                                args["height"].get<double>());
          return CommandAnswer(Json(nullptr));
        }});
+  commands_.push_back({"show_orb", CommandThread::main, {}, [this](const CommandCall& call) {
+                         const Json& args = call.raw_args;
+                         if (!args.is_object() || !args.contains("shown") ||
+                             !args["shown"].is_boolean())
+                           return CommandAnswer(
+                               fail("invalid args `shown` for command `show_orb`: expected true or "
+                                    "false"));
+                         bool drawn = host_.show_orb(call.window, args["shown"].get<bool>());
+                         return CommandAnswer(Json{{"drawn", drawn}});
+                       }});
 }
 
 Bridge::~Bridge() = default;

@@ -89,6 +89,9 @@ class BridgeHost {
   virtual void evaluate_script(std::string_view window, const std::string& script) = 0;
   // Sets the inner size of the window in logical pixels.
   virtual void set_window_size(std::string_view window, double width, double height) = 0;
+  // Shows or hides the orb the host draws over the top-left corner of the window's page, and
+  // answers whether it draws one there. A host that does not leaves the orb to the page.
+  virtual bool show_orb(std::string_view /*window*/, bool /*shown*/) { return false; }
   // A press on a drag region of the window's page: 1 click starts a native move, 2 clicks
   // maximise or restore a resizable window.
   virtual void drag_window(std::string_view window, int clicks) = 0;
@@ -105,8 +108,9 @@ class Bridge {
   using Reply = std::function<void(const std::string& envelope)>;
   using Listener = std::function<void(const Json& payload)>;
 
-  // `commands` are the host's own; the bridge adds the page services open_external and
-  // set_window_size after them. With `dev_console`, pages' console lines go to standard error.
+  // `commands` are the host's own; the bridge adds the page services open_external,
+  // set_window_size and show_orb after them. With `dev_console`, pages' console lines go to
+  // standard error.
   Bridge(BridgeHost& host, std::vector<Command> commands, bool dev_console = false);
   // Waits for the tasks in flight on the pool: destroy it only when no request waits for the
   // main thread.

@@ -145,6 +145,11 @@ class RecordingHost : public BridgeHost {
   void drag_window(std::string_view w, int clicks) override {
     calls.push_back("drag " + std::string(w) + " " + std::to_string(clicks));
   }
+  // Draws the orb of the bubble only.
+  bool show_orb(std::string_view w, bool shown) override {
+    calls.push_back("orb " + std::string(w) + (shown ? " shown" : " hidden"));
+    return w == "bubble";
+  }
   Status open_external(const std::string& address) override {
     calls.push_back("open " + address);
     return open_result;
@@ -284,6 +289,14 @@ TEST(BridgeProtocol, MessagesAndTheirAnswers) {
       {"bubble", kOwnPage,
        R"({"kind":"invoke","command":"set_window_size","args":{"width":0,"height":140}})",
        R"({"error":"invalid args `width` for command `set_window_size`: expected a number of logical pixels","ok":false})"},
+      {"bubble", kOwnPage, R"({"kind":"invoke","command":"show_orb","args":{"shown":true}})",
+       R"({"ok":true,"value":{"drawn":true}})"},
+      {"login", kOwnPage, R"({"kind":"invoke","command":"show_orb","args":{"shown":false}})",
+       R"({"ok":true,"value":{"drawn":false}})"},
+      {"bubble", kOwnPage, R"({"kind":"invoke","command":"show_orb","args":{"shown":1}})",
+       R"({"error":"invalid args `shown` for command `show_orb`: expected true or false","ok":false})"},
+      {"bubble", kOwnPage, R"({"kind":"invoke","command":"show_orb"})",
+       R"({"error":"invalid args `shown` for command `show_orb`: expected true or false","ok":false})"},
       {"login", kOwnPage,
        R"({"kind":"invoke","command":"open_external","args":{"path":"https://dorvex.ru/forgot-password"}})",
        R"({"ok":true,"value":null})"},
@@ -300,9 +313,10 @@ TEST(BridgeProtocol, MessagesAndTheirAnswers) {
     bridge.handle_message(row.window, row.source, row.message, answers.reply());
     EXPECT_EQ(answers.got, std::vector<std::string>{row.answer}) << row.message;
   }
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"size bubble 300x140",
-                                                  "open https://dorvex.ru/forgot-password",
-                                                  "drag login 2", "drag bubble 0"}))
+  EXPECT_EQ(host.calls,
+            (std::vector<std::string>{"size bubble 300x140", "orb bubble shown", "orb login hidden",
+                                      "open https://dorvex.ru/forgot-password", "drag login 2",
+                                      "drag bubble 0"}))
       << "refused and ill-formed requests do nothing";
   EXPECT_EQ(pool_runs, 0);
 

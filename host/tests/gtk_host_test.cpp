@@ -2,6 +2,7 @@
 // client's own scheme talk to the host through hostBridge.
 #include "host/commands.h"
 #include "host/platform/linux/gtk_host.h"
+#include "host/platform/linux/orb_painter.h"
 #include "host/window_switch.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -151,6 +154,7 @@ struct Fixture {
        .title = "",
        .width = 64,
        .height = 140,
+       .transparent = true,
        .taskbar_button = false,
        .visible_at_start = false,
        .focusable = false},
@@ -488,26 +492,114 @@ TEST_F(GtkHostTest, TheSignInPageIsReleasedWhileHiddenAndBothPagesShareOneWebPro
   EXPECT_EQ(started_since(before).size(), 1u) << "the page came back in the shared web process";
 }
 
-// The orb is drawn only while someone can see it.
-TEST_F(GtkHostTest, TheOrbRestsWhileTheBubbleIsHidden) {
+// A pixel of the bubble window as the X server holds it: red, green, blue, alpha.
+std::array<int, 4> window_pixel(GtkWidget* window, int x, int y) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1);
+  if (!shot) return {-1, -1, -1, -1};
+  const guchar* p = gdk_pixbuf_read_pixels(shot);
+  std::array<int, 4> rgba{p[0], p[1], p[2], gdk_pixbuf_get_has_alpha(shot) ? p[3] : 255};
+  g_object_unref(shot);
+  return rgba;
+}
+
+// The glyph's capsule is near-white; without the orb the page there is empty.
+bool capsule_shown(GtkWidget* window) {
+  auto [r, g, b, a] = window_pixel(window, 28, 27);
+  return r > 200 && g > 200 && b > 200 && a > 200;
+}
+
+// The host draws the bubble's orb from a slow timer, outside the page's animation frames, and
+// only while someone can see it; the page's canvas stays empty.
+TEST_F(GtkHostTest, TheHostDrawsTheOrbWhileItCanBeSeen) {
+  Fixture f(temp_dir(), true, "/bubble.html");
+  WebKitWebView* b = f.host->view("bubble");
+  GtkWidget* bubble = f.host->window("bubble");
+  ASSERT_TRUE(wait_loaded(b));
+  ASSERT_TRUE(f.host->show_window("bubble"));
+  ASSERT_TRUE(spin_until([&] { return run_js(b, "return hostDrawsOrb") == "true"; }));
+  EXPECT_TRUE(f.host->orb_moving("bubble"));
+  EXPECT_EQ(run_js(b,
+                   "return orb.getContext('2d').getImageData(0, 0, 112, 112).data"
+                   ".every((v) => v === 0)"),
+            "true")
+      << "the page's canvas is left empty";
+  EXPECT_TRUE(spin_until([&] { return capsule_shown(bubble); }, std::chrono::seconds(5)));
+  auto [r, g, b_, a] = window_pixel(bubble, 28, 8);  // the body, above the glyph
+  EXPECT_TRUE(a == 255 && b_ > r && r > g && b_ > 150)
+      << "opaque violet: " << r << "," << g << "," << b_ << "," << a;
+  std::string frames = run_js(b, "return frame");
+  spin_until([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_EQ(run_js(b, "return frame"), frames) << "the page draws no frames of its own";
+
+  ASSERT_TRUE(f.host->hide_window("bubble"));
+  EXPECT_TRUE(spin_until([&] { return !f.host->orb_moving("bubble"); }))
+      << "the orb rests while the bubble is hidden";
+  ASSERT_TRUE(f.host->show_window("bubble"));
+  EXPECT_TRUE(spin_until([&] { return f.host->orb_moving("bubble"); }));
+
+  // A recording hides it; the idle bubble shows it again.
+  EXPECT_EQ(run_js(b, "return await hostBridge.invoke('show_orb', {shown: false})"),
+            "{\"drawn\":true}");
+  EXPECT_FALSE(f.host->orb_moving("bubble"));
+  EXPECT_TRUE(
+      spin_until([&] { return window_pixel(bubble, 28, 27)[3] == 0; }, std::chrono::seconds(5)))
+      << "the orb's corner is empty";
+  run_js(b, "return await hostBridge.invoke('show_orb', {shown: true})");
+  EXPECT_TRUE(f.host->orb_moving("bubble"));
+  EXPECT_TRUE(spin_until([&] { return capsule_shown(bubble); }, std::chrono::seconds(5)));
+
+  // A page loaded anew draws its own orb until it asks the host again.
+  webkit_web_view_reload(b);
+  EXPECT_TRUE(spin_until([&] { return !f.host->orb_moving("bubble"); }));
+  ASSERT_TRUE(wait_loaded(b));
+  EXPECT_TRUE(spin_until([&] { return f.host->orb_moving("bubble"); }));
+}
+
+// The page's orb, drawn by WebKit at a phase, and the host's, drawn by cairo at the same phase,
+// as premultiplied RGBA over the orb's 112×112 square.
+TEST_F(GtkHostTest, TheHostsOrbLooksLikeThePagesAtTheSamePhases) {
   Fixture f(temp_dir(), true, "/bubble.html");
   WebKitWebView* b = f.host->view("bubble");
   ASSERT_TRUE(wait_loaded(b));
-  auto frames = [&] { return std::stoi(run_js(b, "return frame")); };
-  ASSERT_TRUE(f.host->show_window("bubble"));
-  int shown = frames();
-  EXPECT_TRUE(spin_until([&] { return frames() >= shown + 2; })) << "the orb moves while shown";
+  // Frames 0, 100 and 940 of a 60 Hz display, and a moment of an hour's run.
+  for (double ms : {0.0, 100000.0 / 60, 940000.0 / 60, 3600000.0 + 12345}) {
+    std::string drawn = run_js(b, "drawOrb(" + std::to_string(ms) +
+                                      "); return Array.from(orb.getContext('2d')"
+                                      ".getImageData(0, 0, 112, 112).data)");
+    Json page = Json::parse(drawn, nullptr, false);
+    ASSERT_TRUE(page.is_array() && page.size() == 112 * 112 * 4) << drawn.substr(0, 80);
 
-  ASSERT_TRUE(f.host->hide_window("bubble"));
-  spin_until([] { return false; }, std::chrono::milliseconds(300));  // a frame under way ends
-  int hidden = frames();
-  // The orb draws a frame a second: four seconds would show four, and even a loaded machine runs
-  // a timer within that time.
-  spin_until([] { return false; }, std::chrono::seconds(4));
-  EXPECT_EQ(frames(), hidden);
-
-  ASSERT_TRUE(f.host->show_window("bubble"));
-  EXPECT_TRUE(spin_until([&] { return frames() > hidden; })) << "it moves again when shown";
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 112, 112);
+    cairo_t* cr = cairo_create(surface);
+    paint_orb(cr, orb_phase(ms));
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    int worst = 0;
+    double total = 0;
+    for (int y = 0; y < 112; ++y)
+      for (int x = 0; x < 112; ++x) {
+        std::uint32_t argb;
+        std::memcpy(&argb, data + y * stride + x * 4, 4);
+        int host[4] = {int(argb >> 16 & 0xff), int(argb >> 8 & 0xff), int(argb & 0xff),
+                       int(argb >> 24)};
+        std::size_t at = static_cast<std::size_t>(y * 112 + x) * 4;
+        int alpha = page[at + 3].get<int>();
+        for (int c = 0; c < 4; ++c) {
+          int value = page[at + c].get<int>();
+          int premultiplied = c == 3 ? value : (value * alpha + 127) / 255;
+          int d = std::abs(premultiplied - host[c]);
+          worst = std::max(worst, d);
+          total += d;
+        }
+      }
+    cairo_surface_destroy(surface);
+    double mean = total / (112 * 112 * 4);
+    std::printf("orb at %.0f ms: largest channel difference %d, mean %.3f\n", ms, worst, mean);
+    EXPECT_LE(mean, 0.5) << ms << " ms";
+    EXPECT_LE(worst, 40) << ms << " ms: the edges may differ in their smoothing, no more";
+  }
 }
 
 }  // namespace

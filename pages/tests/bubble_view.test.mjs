@@ -111,7 +111,10 @@ test('hotkeys start and stop one dictation, resize the window and log each event
 
   const calls = await bridgeCalls(page);
   assert.deepEqual(calls.invokes.map((c) => [c.name, c.args]), [
+    ['show_orb', { shown: true }],
+    ['show_orb', { shown: false }],
     ['set_window_size', { width: 300, height: 140 }],
+    ['show_orb', { shown: true }],
     ['set_window_size', { width: 64, height: 140 }],
   ]);
   // One dictation, one microphone request, exactly as the page asks for it.
@@ -157,7 +160,7 @@ test('without the bridge the page keeps polling, clicks still toggle, a late bri
   assertState(await viewState(page), RECORDING, 'hotkey after late bridge');
   await fireEvent(page, 'hotkey-released');
   const calls = await bridgeCalls(page);
-  assert.deepEqual(calls.invokes.map((c) => c.name), ['set_window_size', 'set_window_size']);
+  assert.deepEqual(calls.invokes.map((c) => c.name), ['show_orb', 'show_orb', 'set_window_size', 'show_orb', 'set_window_size']);
   assert.deepEqual(pageErrors, []);
   await page.close();
 });
@@ -303,6 +306,46 @@ test('orb pixels at the phases of known 60 Hz frames match the reference geometr
     assert.equal(corner[3], 0, 'corner outside the glow');
   }
   await page.close();
+});
+
+// A host that draws the orb itself says so; one without the command, or that does not draw it,
+// leaves the orb to the page.
+test('the orb is left to a host that draws it, and drawn by the page for any other', async () => {
+  const cases = [
+    { what: 'host draws it', answer: { value: { drawn: true } }, pageDraws: false },
+    { what: 'host does not', answer: { value: { drawn: false } }, pageDraws: true },
+    { what: 'host without the command', answer: { reject: 'Command show_orb not found' }, pageDraws: true },
+    { what: 'host with an odd answer', answer: { value: 'yes' }, pageDraws: true },
+  ];
+  for (const { what, answer, pageDraws } of cases) {
+    const { page, pageErrors } = await openBubble({
+      bridge: { answers: { show_orb: answer } },
+      beforeLoad: (p) => p.clock.install({ time: 0 }),
+    });
+    await page.clock.runFor(500);
+    const drawing = () => page.evaluate(() => ({
+      frame,
+      empty: orb.getContext('2d').getImageData(0, 0, 112, 112).data.every((v) => v === 0),
+    }));
+    const before = await drawing();
+    await page.clock.runFor(5000);
+    const after = await drawing();
+    if (pageDraws) {
+      assert.ok(after.frame >= before.frame + 4 && !after.empty, `${what}: the page draws the orb (${JSON.stringify(after)})`);
+    } else {
+      assert.deepEqual([before, after], [{ frame: 1, empty: true }, { frame: 1, empty: true }], `${what}: the canvas stays empty`);
+      // The orb still takes the click, and the host learns when it hides and shows again.
+      await page.click('#orb');
+      assertState(await viewState(page), RECORDING, `${what}: orb click`);
+      await page.click('#stop-btn');
+      assertState(await viewState(page), IDLE, `${what}: stop`);
+      assert.equal((await drawing()).frame, 1, `${what}: no frame after the dictation`);
+    }
+    const shown = (await bridgeCalls(page)).invokes.filter((c) => c.name === 'show_orb').map((c) => c.args.shown);
+    assert.deepEqual(shown, pageDraws ? [true] : [true, false, true], what);
+    assert.deepEqual(pageErrors, [], what);
+    await page.close();
+  }
 });
 
 test('the orb keeps its speed at a few frames a second and rests while it is not displayed', async () => {

@@ -9,11 +9,15 @@
 #include <future>
 
 #include "host/bridge_script.h"
+#include "host/platform/linux/orb_painter.h"
 
 namespace dorvex {
 
 // ---------------------------------------------------------------------------------------------
 struct GtkHost::Window {
+  ~Window() {
+    if (orb_timer) g_source_remove(orb_timer);
+  }
   GtkHost* host = nullptr;
   const WindowDef* def = nullptr;
   GtkWidget* widget = nullptr;
@@ -24,6 +28,9 @@ struct GtkHost::Window {
   // The last primary-button press on the view: a drag region's move starts from it.
   double press_root_x = 0, press_root_y = 0;
   guint32 press_time = 0;
+  // The orb the host draws over the page's top-left corner, for a page that asked (show_orb).
+  bool orb_shown = false;
+  guint orb_timer = 0;
 };
 
 bool software_rendering_only() {
@@ -48,6 +55,10 @@ EnvOverride web_process_without_jit() {
 }
 
 namespace {
+
+// The orb's motions are slow: at ten frames a second its light moves less than half a pixel a
+// frame, for a sixth of the wake-ups of a display clock.
+constexpr guint kOrbFrameMs = 100;
 
 template <typename F>
 void post_to_main(F fn) {
@@ -176,6 +187,47 @@ struct HostCallbacks {
       w->press_time = event->time;
     }
     return FALSE;
+  }
+
+  // Over the page, after WebKit has drawn it.
+  static gboolean draw_orb(GtkWidget*, cairo_t* cr, gpointer data) noexcept {
+    auto* w = static_cast<GtkHost::Window*>(data);
+    if (!w->orb_shown) return FALSE;
+    cairo_save(cr);
+    cairo_scale(cr, 0.5, 0.5);
+    paint_orb(cr, orb_phase(static_cast<double>(g_get_monotonic_time()) / 1000.0));
+    cairo_restore(cr);
+    return FALSE;
+  }
+
+  static gboolean orb_tick(gpointer data) noexcept {
+    auto* w = static_cast<GtkHost::Window*>(data);
+    gtk_widget_queue_draw_area(GTK_WIDGET(w->view), 0, 0, kOrbSize, kOrbSize);
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Shown and on screen: redrawn from the timer; otherwise the timer rests.
+  static void pace_orb(GtkHost::Window& w) {
+    bool moving = w.orb_shown && gtk_widget_get_mapped(GTK_WIDGET(w.view));
+    if (moving && !w.orb_timer) {
+      w.orb_timer = g_timeout_add(kOrbFrameMs, orb_tick, &w);
+    } else if (!moving && w.orb_timer) {
+      g_source_remove(w.orb_timer);
+      w.orb_timer = 0;
+    }
+  }
+
+  static void mapped(GtkWidget*, gpointer data) noexcept {
+    pace_orb(*static_cast<GtkHost::Window*>(data));
+  }
+
+  // A page that loads anew draws its own orb until it asks again.
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    auto* w = static_cast<GtkHost::Window*>(data);
+    if (event != WEBKIT_LOAD_STARTED || !w->orb_shown) return;
+    w->orb_shown = false;
+    pace_orb(*w);
+    gtk_widget_queue_draw_area(GTK_WIDGET(w->view), 0, 0, kOrbSize, kOrbSize);
   }
 
   static void destroyed(GtkWidget*, gpointer data) noexcept {
@@ -308,6 +360,10 @@ Status GtkHost::create_window(const WindowDef& def) {
   g_signal_connect(w->view, "create", G_CALLBACK(HostCallbacks::create), w.get());
   g_signal_connect(w->view, "permission-request", G_CALLBACK(HostCallbacks::permission), w.get());
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(HostCallbacks::button_press), w.get());
+  g_signal_connect_after(w->view, "draw", G_CALLBACK(HostCallbacks::draw_orb), w.get());
+  g_signal_connect(w->view, "map", G_CALLBACK(HostCallbacks::mapped), w.get());
+  g_signal_connect(w->view, "unmap", G_CALLBACK(HostCallbacks::mapped), w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(HostCallbacks::load_changed), w.get());
   g_signal_connect(win, "destroy", G_CALLBACK(HostCallbacks::destroyed), w.get());
 
   load_page(*w);
@@ -407,6 +463,22 @@ void GtkHost::set_window_size(std::string_view label, double width, double heigh
   gtk_window_set_resizable(GTK_WINDOW(w.widget), TRUE);
   gtk_widget_set_size_request(GTK_WIDGET(w.view), iw, ih);
   gtk_window_resize(GTK_WINDOW(w.widget), iw, ih);
+}
+
+bool GtkHost::show_orb(std::string_view label, bool shown) {
+  auto* w = find(label);
+  if (!w) return false;
+  if (w->orb_shown != shown) {
+    w->orb_shown = shown;
+    HostCallbacks::pace_orb(*w);
+    gtk_widget_queue_draw_area(GTK_WIDGET(w->view), 0, 0, kOrbSize, kOrbSize);
+  }
+  return true;
+}
+
+bool GtkHost::orb_moving(std::string_view label) const {
+  auto* w = find(label);
+  return w && w->orb_timer != 0;
 }
 
 void GtkHost::drag_window(std::string_view label, int clicks) {

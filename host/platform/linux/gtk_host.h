@@ -93,6 +93,9 @@ class GtkHost final : public AppHost,
   std::vector<std::string> window_labels() override;
   void evaluate_script(std::string_view label, const std::string& script) override;
   void set_window_size(std::string_view label, double width, double height) override;
+  bool show_orb(std::string_view label, bool shown) override;
+  // Whether the window's orb is being redrawn now: shown, and the window on screen.
+  bool orb_moving(std::string_view label) const;
   void drag_window(std::string_view label, int clicks) override;
   Status open_external(const std::string& address) override;
   Status run_on_main(std::function<void()> fn) override;
