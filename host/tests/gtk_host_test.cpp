@@ -502,10 +502,12 @@ std::array<int, 4> window_pixel(GtkWidget* window, int x, int y) {
   return rgba;
 }
 
-// The glyph's capsule is near-white; without the orb the page there is empty.
-bool capsule_shown(GtkWidget* window) {
+// The orb on screen: its glyph's capsule near-white, its body above it opaque violet. (A window
+// just mapped shows the X server's white until GTK paints it.)
+bool orb_seen(GtkWidget* window) {
   auto [r, g, b, a] = window_pixel(window, 28, 27);
-  return r > 200 && g > 200 && b > 200 && a > 200;
+  auto [br, bg, bb, ba] = window_pixel(window, 28, 8);
+  return r > 200 && g > 200 && b > 200 && a > 200 && ba == 255 && bb > br && br > bg && bb > 150;
 }
 
 // The host draws the bubble's orb from a slow timer, outside the page's animation frames, and
@@ -523,10 +525,7 @@ TEST_F(GtkHostTest, TheHostDrawsTheOrbWhileItCanBeSeen) {
                    ".every((v) => v === 0)"),
             "true")
       << "the page's canvas is left empty";
-  EXPECT_TRUE(spin_until([&] { return capsule_shown(bubble); }, std::chrono::seconds(5)));
-  auto [r, g, b_, a] = window_pixel(bubble, 28, 8);  // the body, above the glyph
-  EXPECT_TRUE(a == 255 && b_ > r && r > g && b_ > 150)
-      << "opaque violet: " << r << "," << g << "," << b_ << "," << a;
+  EXPECT_TRUE(spin_until([&] { return orb_seen(bubble); }, std::chrono::seconds(5)));
   std::string frames = run_js(b, "return frame");
   spin_until([] { return false; }, std::chrono::milliseconds(1500));
   EXPECT_EQ(run_js(b, "return frame"), frames) << "the page draws no frames of its own";
@@ -546,7 +545,7 @@ TEST_F(GtkHostTest, TheHostDrawsTheOrbWhileItCanBeSeen) {
       << "the orb's corner is empty";
   run_js(b, "return await hostBridge.invoke('show_orb', {shown: true})");
   EXPECT_TRUE(f.host->orb_moving("bubble"));
-  EXPECT_TRUE(spin_until([&] { return capsule_shown(bubble); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(spin_until([&] { return orb_seen(bubble); }, std::chrono::seconds(5)));
 
   // A page loaded anew draws its own orb until it asks the host again.
   webkit_web_view_reload(b);

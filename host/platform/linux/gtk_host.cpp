@@ -56,10 +56,6 @@ EnvOverride web_process_without_jit() {
 
 namespace {
 
-// The orb's motions are slow: at ten frames a second its light moves less than half a pixel a
-// frame, for a sixth of the wake-ups of a display clock.
-constexpr guint kOrbFrameMs = 100;
-
 template <typename F>
 void post_to_main(F fn) {
   auto* heap = new std::function<void()>(std::move(fn));

@@ -10,6 +10,10 @@ namespace dorvex {
 // Logical pixels of the window's top-left square the orb fills.
 inline constexpr int kOrbSize = 56;
 
+// The orb's motions are slow: at eight frames a second its light moves about half a pixel a
+// frame, and no pixel changes by more than a few levels from one frame to the next.
+inline constexpr unsigned kOrbFrameMs = 125;
+
 // The orb's phase after `ms` milliseconds, at the pace of a step of 1/150 per frame of a 60 Hz
 // display: the glow swings once in about 7.9 s, the shimmer circles once in about 12.1 s.
 double orb_phase(double ms);
