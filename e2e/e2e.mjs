@@ -10,7 +10,7 @@ import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { runCleanups,
   DEV_PORT, Service, mkdirSync, placeRecording, recordMonitor, rmSync, TextWindow, clientWindows, clipboard, geometry, join, makeSample,
-  nowUs, play, portTaken, readWav, regionSpread, screenshot, secretsInLogs, setClipboard, signIn, sleep, startClient,
+  nowUs, play, portTaken, readWav, regionSpread, screenPixel, screenshot, secretsInLogs, setClipboard, signIn, sleep, startClient,
   startPulse, waitFor, xdotool,
 } from './harness.mjs';
 
@@ -84,6 +84,13 @@ async function main() {
   }, 10000);
   assert.equal((await geometry(loginId)).viewable, false, 'the sign-in window is hidden after login-success');
   step(`signed in with typed keys; sign-in window hidden, bubble ${placed.width}×${placed.height} at (${placed.x}, ${placed.y})`);
+  // The orb on the desktop: its glyph's capsule white, its body above the glyph violet.
+  const capsuleAt = [placed.x + 28, placed.y + 27];
+  const orbShown = async () => {
+    const [[r, g, b], [br, bg, bb]] = [await screenPixel(...capsuleAt), await screenPixel(placed.x + 28, placed.y + 8)];
+    return r > 200 && g > 200 && b > 200 && bb > br && br > bg && bb > 150;
+  };
+  await waitFor('the orb drawn on the desktop', orbShown, 5000);
 
   const text = await TextWindow.start(options['text-window']);
   cleanups.push(() => text.stop());
@@ -112,6 +119,8 @@ async function main() {
   await sleep(Math.max(0, HOLD_MS - 400 - (nowUs() - pressedAt) / 1000));
   // For a person to look at: the recording panel with the service's text in its preview.
   await screenshot(join(work, 'recording.png'), { x: 928 - 100, y: 980 - 40, width: 500, height: 140 });
+  const underPanel = await screenPixel(...capsuleAt);
+  assert.ok(underPanel.every((v) => v < 120), `the recording panel covers the orb's place: ${underPanel}`);
   const shownPreview = await regionSpread(previewStrip);
   assert.ok(shownPreview > 0.05, `the preview shows the service's text (pixel spread ${shownPreview.toFixed(3)}; see ${join(work, 'recording.png')})`);
   await sleep(Math.max(0, HOLD_MS - (nowUs() - pressedAt) / 1000));
@@ -140,6 +149,7 @@ async function main() {
     if (box.width !== 64 || box.height !== 140) throw new Error(`the window is ${box.width}×${box.height} at (${box.x}, ${box.y})`);
     return box;
   }, 3000));
+  await soft(() => waitFor('the orb back on the desktop after the dictation', orbShown, 3000));
   await playing;
 
   // The stream: the language message first, then 8192-byte frames holding the speech from the

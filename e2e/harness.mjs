@@ -381,6 +381,12 @@ export async function regionSpread({ x, y, width, height }) {
   return Number(stdout);
 }
 
+// One pixel of the screen: [red, green, blue].
+export async function screenPixel(x, y) {
+  const { stdout } = await run('sh', ['-c', `import -window root -crop 1x1+${x}+${y} +repage -depth 8 rgb:- | od -An -tu1`]);
+  return stdout.trim().split(/\s+/).map(Number);
+}
+
 export async function screenshot(file, crop) {
   const args = ['-window', 'root'];
   if (crop) args.push('-crop', `${crop.width}x${crop.height}+${crop.x}+${crop.y}`, '+repage');

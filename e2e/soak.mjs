@@ -19,6 +19,7 @@ import {
 } from './harness.mjs';
 
 const run = promisify(execFile);
+const SIGN_IN_SHOWN_MS = 65000;
 const { values: options } = parseArgs({
   options: {
     client: { type: 'string' },
@@ -78,12 +79,16 @@ async function xClients() {
 async function figures(pid, pasted) {
   const status = readFileSync(`/proc/${pid}/status`, 'utf8');
   let pss = 0;
+  let threads = 0;  // of the whole tree: WebKit's web process builds threads for every dictation
   for (const p of processTree(pid)) {
-    try { pss += kilobytes(`/proc/${p}/smaps_rollup`, 'Pss'); } catch { /* gone meanwhile */ }
+    try {
+      pss += kilobytes(`/proc/${p}/smaps_rollup`, 'Pss');
+      threads += readdirSync(`/proc/${p}/task`).length;
+    } catch { /* gone meanwhile */ }
   }
   return {
     fds: readdirSync(`/proc/${pid}/fd`).length,
-    threads: Number(status.match(/^Threads:\s+(\d+)/m)[1]),
+    threads,
     rssMb: Number(status.match(/^VmRSS:\s+(\d+)/m)[1]) / 1024,
     treePssMb: pss / 1024,
     xClients: await xClients(),
@@ -142,6 +147,9 @@ async function main() {
     const windows = await clientWindows();
     return windows.bubble && windows.login ? windows : null;
   }, 30000);
+  // A user reading the sign-in page for a minute: after that WebKit's garbage collector runs later,
+  // and the capture pipelines of past dictations stay until it does.
+  await sleep(SIGN_IN_SHOWN_MS);
   await signIn(client, EMAIL, PASSWORD);
   const bubbleBox = await waitFor('the bubble shown', async () => {
     const box = await geometry((await clientWindows()).bubble);
@@ -215,7 +223,8 @@ async function main() {
   const checks = [
     [pasted === DICTATIONS, `every dictation pasted exactly once (${pasted} of ${DICTATIONS})`],
     [marks.end.fds <= base.fds + 2, `descriptors flat (${base.fds} after 20, ${marks.end.fds} at the end)`],
-    [marks.end.threads <= base.threads + 2, `threads flat (${base.threads} after 20, ${marks.end.threads} at the end)`],
+    // One dictation's capture threads may not be collected yet when a reading is taken.
+    [marks.end.threads <= base.threads + 8, `threads of the tree flat (${base.threads} after 20, ${marks.end.threads} at the end)`],
     [marks.end.rssMb <= base.rssMb * 1.1, `host RSS within 10 % (${base.rssMb.toFixed(1)} → ${marks.end.rssMb.toFixed(1)} MB)`],
     [growthMb <= (TREE_GROWTH_KB * counted) / 1024 + TREE_READING_MB,
       `tree PSS grows at most ${TREE_GROWTH_KB} KB a dictation, ${TREE_READING_MB} MB aside ` +
