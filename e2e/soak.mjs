@@ -164,6 +164,9 @@ async function main() {
   const pid = client.proc.pid;
   let pasted = 0;
   const marks = { start: await figures(pid, 0) };
+  // The tree's threads every fifth dictation: capture pipelines the collector leaves behind
+  // pile up between two readings far apart and are gone again by the next.
+  const peak = { threads: 0, at: 0, treePssMb: 0 };
   show('start', marks.start);
 
   for (let i = 1; i <= DICTATIONS; i++) {
@@ -206,8 +209,13 @@ async function main() {
       await xdotool('keyup', 'super', 'ctrl').catch(() => {});
       await sleep(1500);
     }
-    if (i === 20) marks.after20 = await figures(pid, pasted);
-    if (i === 100) show('after 100', marks.after100 = await figures(pid, pasted));
+    if (i % 5 === 0) {
+      const now = await figures(pid, pasted);
+      if (now.threads > peak.threads) Object.assign(peak, { threads: now.threads, at: i });
+      peak.treePssMb = Math.max(peak.treePssMb, now.treePssMb);
+      if (i === 20) marks.after20 = now;
+      if (i === 100) show('after 100', marks.after100 = now);
+    }
   }
   marks.end = await figures(pid, pasted);
   show(`after ${DICTATIONS}`, marks.end);
@@ -225,6 +233,9 @@ async function main() {
     [marks.end.fds <= base.fds + 2, `descriptors flat (${base.fds} after 20, ${marks.end.fds} at the end)`],
     // One dictation's capture threads may not be collected yet when a reading is taken.
     [marks.end.threads <= base.threads + 8, `threads of the tree flat (${base.threads} after 20, ${marks.end.threads} at the end)`],
+    [peak.threads <= base.threads + 8,
+      `threads of the tree never piled up (at most ${peak.threads}, after dictation ${peak.at}; ` +
+      `tree PSS at most ${peak.treePssMb.toFixed(1)} MB)`],
     [marks.end.rssMb <= base.rssMb * 1.1, `host RSS within 10 % (${base.rssMb.toFixed(1)} → ${marks.end.rssMb.toFixed(1)} MB)`],
     [growthMb <= (TREE_GROWTH_KB * counted) / 1024 + TREE_READING_MB,
       `tree PSS grows at most ${TREE_GROWTH_KB} KB a dictation, ${TREE_READING_MB} MB aside ` +

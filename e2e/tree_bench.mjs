@@ -18,6 +18,7 @@
 //
 //   scripts/with-display --wm -- node e2e/tree_bench.mjs [--client build/bench/dorvex]
 //        [--bare build/bench/host/host_bench] [--dictations 50] [--cpu-seconds 60]
+//        [--dictation-settle 15]
 import { readFileSync, readdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -39,12 +40,17 @@ const { values: options } = parseArgs({
     // web process still takes display refreshes and the network process still works, which is
     // the sign-in's aftermath, not the idle bubble.
     'cpu-settle': { type: 'string', default: '30' },
+    // Seconds after the last dictation (or audio round) before memory is read: WebKit frees a
+    // dictation's capture pipelines some seconds after it ends, once its collector has run, and
+    // a reading taken before then counts the last dictation's pipelines as well (12 MB more at 5 s).
+    'dictation-settle': { type: 'string', default: '15' },
   },
 });
 const work = resolve(options.work);
 const dictations = Number(options.dictations);
 const cpuSeconds = Number(options['cpu-seconds']);
 const settleMs = Number(options.settle) * 1000;
+const dictationSettleMs = Number(options['dictation-settle']) * 1000;
 const TICKS = 100; // USER_HZ: /proc counts CPU time in hundredths of a second on Linux
 const cleanups = [];
 
@@ -310,7 +316,7 @@ async function bareAudioRounds(env, count) {
     page.write(String(more));
     const { line } = await page.out.wait(/^(rounds \d+|failed .*)$/, 20000 + more * 5000, from);
     if (line.startsWith('failed')) throw new Error(`bare audio page: ${line}`);
-    await sleep(settleMs);
+    await sleep(dictationSettleMs);
     await alone(page.proc.pid, line);
     return memory(page.proc.pid);
   };
@@ -367,11 +373,11 @@ async function main() {
   const shownCpu = await cpu(root, cpuSeconds);
 
   await dictate(service);
-  await sleep(settleMs);
+  await sleep(dictationSettleMs);
   await alone(root, '1 dictation');
   const oneMem = memory(root);
   for (let i = 1; i < dictations; i++) await dictate(service);
-  await sleep(settleMs);
+  await sleep(dictationSettleMs);
   await alone(root, `${dictations} dictations`);
   const manyMem = memory(root);
   const manyMap = breakdown(root);
