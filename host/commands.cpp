@@ -2,7 +2,6 @@
 
 #include "host/build_config.h"
 #include "host/window_switch.h"
-#include "inject/inject_text.h"
 #include "service/auth.h"
 
 namespace dorvex {
@@ -21,7 +20,7 @@ CommandAnswer token_or_failure(const Result<std::string>& r) {
 
 }  // namespace
 
-std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app) {
+std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app, Paste& paste) {
   return {
       {"inject_text",
        CommandThread::main,
@@ -29,8 +28,8 @@ std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app) {
        nullptr,
        // The paste answers once the clipboard's owner has handed over its earlier text; the main
        // loop runs meanwhile.
-       [](const CommandCall& c, CommandReply answer) {
-         inject_text(c.args[0], [answer](Status s) { answer(null_or_failure(s)); });
+       [&paste](const CommandCall& c, CommandReply answer) {
+         paste.inject_text(c.args[0], [answer](Status s) { answer(null_or_failure(s)); });
        }},
       {"hide_login",
        CommandThread::pool,

@@ -17,7 +17,7 @@ if(DORVEX_PLATFORM STREQUAL "linux")
     ${DORVEX_TRAY_DIR}/platform/linux/xdg_autostart.cpp)
   target_link_libraries(dorvex_tray
     PUBLIC dorvex_host_headers dorvex_tray_menu
-    PRIVATE dorvex_opener dorvex_icons PkgConfig::DORVEX_APPINDICATOR)
+    PRIVATE dorvex_icons PkgConfig::DORVEX_APPINDICATOR)
 endif()
 
 if(DORVEX_TESTS)

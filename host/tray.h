@@ -1,6 +1,6 @@
 #pragma once
-// The tray icon "main" and its menu. Both calls belong to the main thread, after the toolkit is
-// initialised.
+// The tray icon "main" and its menu, as the host owns it. Made by the host with its platform's
+// factory after the toolkit is initialised; every call belongs to the main thread.
 #include <string_view>
 
 #include "common/result.h"
@@ -8,14 +8,16 @@
 
 namespace dorvex {
 
-// Creates the tray icon "main" with the compiled-in picture and the tooltip, without a menu.
-// Where the desktop shows no tray the icon stays invisible and this still succeeds. Fails only
-// when the icon cannot be made at all.
-Status create_tray_icon();
-
-// The setup step's tray action: builds the menu from the menu table, attaches it to the icon
-// "main" and installs the menu and icon-event handlers. Succeeds without doing anything when
-// there is no icon; otherwise fails with the text for the "Tray setup error: " line.
-Status setup_tray_menu(std::string_view website_origin, TrayOptions options = {});
+class Tray {
+ public:
+  // Destroying the tray takes its icon off the desktop.
+  virtual ~Tray() = default;
+  // The setup step's tray action: builds the menu from the menu table, attaches it to the icon
+  // and installs the menu and icon-event handlers. Where the desktop shows no tray it still
+  // succeeds; otherwise fails with the text for the "Tray setup error: " line.
+  virtual Status set_up_menu(std::string_view website_origin, TrayOptions options) = 0;
+  // Takes the icon off the desktop now, for a way out that skips destructors; idempotent.
+  virtual void remove() {}
+};
 
 }  // namespace dorvex

@@ -50,6 +50,7 @@ struct AutostartSwitch {
 
 // What a platform tray needs besides the website origin.
 struct TrayOptions {
+  AddressOpener open;                          // opens the address entries' addresses
   ProcessExit quit = exit_process_now;         // `quit`: called with 0, must not return
   std::optional<AutostartSwitch> autostart{};  // with it, the menu has the `autostart` entry
 };

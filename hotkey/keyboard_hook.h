@@ -5,7 +5,8 @@
 
 namespace dorvex {
 
-// The installed hook as the rest of the client sees it. Main thread only.
+// The installed hook as the rest of the client sees it: made by the host with its platform's
+// factory, owned by the host; destroying it removes it from the system. Main thread only.
 class KeyboardHook {
  public:
   virtual ~KeyboardHook() = default;
@@ -18,11 +19,5 @@ class KeyboardHook {
   // The last expected event was not sent after all.
   virtual void withdraw_own_key() = 0;
 };
-
-// Installs the system-wide Ctrl+Win hold-to-talk hook on the calling (main) thread, emitting
-// hotkey-pressed / hotkey-released through `handle`. Writes one line to standard error saying
-// whether it worked. Returns the hook, which lives as long as the process, or null when it could
-// not be installed. Called once per process.
-KeyboardHook* install_keyboard_hook(AppHandle handle);
 
 }  // namespace dorvex

@@ -213,22 +213,22 @@ void PasteSequence::send_waiting_chord() {
 Status PasteSequence::send_paste_chord(PasteChord chord) {
   InputSynthesiser synth(keys_);
   if (chord == PasteChord::shift_insert) {
-    if (!synth.press(Key::shift())) return fail(std::string(kInputBlockedText));
-    if (!synth.click(Key::insert())) return fail(std::string(kInputBlockedText));
-    if (!synth.release(Key::shift())) return fail(std::string(kInputBlockedText));
+    if (!synth.press(Key::shift())) return fail(keys_.refusal_text());
+    if (!synth.click(Key::insert())) return fail(keys_.refusal_text());
+    if (!synth.release(Key::shift())) return fail(keys_.refusal_text());
     return {};
   }
-  if (!synth.press(Key::control())) return fail(std::string(kInputBlockedText));
+  if (!synth.press(Key::control())) return fail(keys_.refusal_text());
   if (chord == PasteChord::ctrl_shift_v && !synth.press(Key::shift()))
-    return fail(std::string(kInputBlockedText));
+    return fail(keys_.refusal_text());
   const std::optional<std::uint32_t> v_key = keys_.key_for(U'v');
   if (!v_key) return fail(std::string(kInvalidInputText));
   const std::optional<std::uint32_t> scan = keys_.scan_code(*v_key);
   if (!scan) return fail(std::string(kKeyMappingText));
-  if (!synth.click(Key::scanned(*scan, *v_key))) return fail(std::string(kInputBlockedText));
+  if (!synth.click(Key::scanned(*scan, *v_key))) return fail(keys_.refusal_text());
   if (chord == PasteChord::ctrl_shift_v && !synth.release(Key::shift()))
-    return fail(std::string(kInputBlockedText));
-  if (!synth.release(Key::control())) return fail(std::string(kInputBlockedText));
+    return fail(keys_.refusal_text());
+  if (!synth.release(Key::control())) return fail(keys_.refusal_text());
   return {};
 }
 

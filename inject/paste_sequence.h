@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/own_key.h"
 #include "common/result.h"
 
 namespace dorvex::inject {
@@ -24,6 +25,7 @@ inline constexpr std::string_view kClipboardHeldText =
 inline constexpr std::string_view kClipboardPlaceText =
     "Unknown error while interacting with the clipboard: "
     "Could not place the specified text to the clipboard";
+// The input facility refused a key event; each backend says how (KeySender::refusal_text).
 inline constexpr std::string_view kInputBlockedText =
     "simulating input failed: ("
     "not all input events were sent. they may have been blocked by UIPI"
@@ -106,6 +108,8 @@ class KeySender {
   // Sends `events` in order as one batch; returns how many were inserted before the first one
   // the system refused.
   virtual std::size_t send(std::span<const KeyEvent> events) = 0;
+  // The failure text for a refused event: what refuses input on this platform.
+  virtual std::string refusal_text() const { return std::string(kInputBlockedText); }
 };
 
 // Time as the paste sees it. Tasks run later on the thread that scheduled them (its main loop).
@@ -135,7 +139,7 @@ class HeldKeys {
 // released, so a failed chord never leaves Ctrl pressed.
 class InputSynthesiser {
  public:
-  static constexpr std::uintptr_t kMarker = 100;
+  static constexpr std::uintptr_t kMarker = kOwnKeyMarker;
 
   explicit InputSynthesiser(KeySender& keys) : keys_(keys) {}
   InputSynthesiser(const InputSynthesiser&) = delete;
@@ -152,7 +156,7 @@ class InputSynthesiser {
   std::vector<Key> held_;
 };
 
-// One process-wide paste sequence. run() is the body of the host command `inject_text`.
+// The paste sequence of one Paste object. run() is the body of the host command `inject_text`.
 class PasteSequence {
  public:
   static constexpr Millis kSettle{50};

@@ -16,16 +16,13 @@
 #include <string>
 
 #include "host/app_definition.h"
-#include "host/opener.h"
+#include "host/platform/linux/appindicator_tray.h"
 #include "host/tray.h"
 #include "host/tray_menu.h"
 #include "icons/icons.h"
 
 namespace dorvex {
 namespace {
-
-// The icon "main": created once while the application is built, kept until the process ends.
-AppIndicator* tray_indicator = nullptr;
 
 // AppIndicator takes a file, not pixels: the compiled-in PNG is written once per start into a
 // private folder of the user's. g_file_set_contents writes a temporary file and renames it, so a
@@ -115,24 +112,24 @@ void discard_menu(GtkWidget* menu) {
   g_object_unref(menu);
 }
 
-}  // namespace
 
-Status create_tray_icon() {
-  const std::string icon_path = tray_picture();
-  const std::string id(kTrayIconId);
-  AppIndicator* indicator =
-      app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!indicator) return fail("cannot create the tray icon");
-  // StatusNotifier items have no tooltip of their own; hosts show the title in its place.
-  const std::string tooltip(kTrayTooltip);
-  app_indicator_set_title(indicator, tooltip.c_str());
-  app_indicator_set_icon_full(indicator, icon_path.c_str(), tooltip.c_str());
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  tray_indicator = indicator;
-  return {};
-}
+class AppIndicatorTray final : public Tray {
+ public:
+  explicit AppIndicatorTray(AppIndicator* indicator) : indicator_(indicator) {}
+  ~AppIndicatorTray() override { remove(); }
+  Status set_up_menu(std::string_view website_origin, TrayOptions options) override;
+  void remove() override {
+    if (indicator_ == nullptr) return;
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator_);
+    indicator_ = nullptr;
+  }
 
-Status setup_tray_menu(std::string_view website_origin, TrayOptions options) {
+ private:
+  AppIndicator* indicator_;
+};
+
+Status AppIndicatorTray::set_up_menu(std::string_view website_origin, TrayOptions options) {
   const std::vector<TrayMenuEntry> entries =
       tray_menu(website_origin, options.autostart.has_value());
   GtkWidget* menu = gtk_menu_new();
@@ -152,14 +149,14 @@ Status setup_tray_menu(std::string_view website_origin, TrayOptions options) {
     if (!entry.separator) items.emplace_back(item, entry.id);
   }
 
-  if (!tray_indicator) {
+  if (!indicator_) {
     discard_menu(menu);
     return {};
   }
 
   gtk_widget_show_all(menu);
-  app_indicator_set_menu(tray_indicator, GTK_MENU(menu));
-  if (app_indicator_get_menu(tray_indicator) != GTK_MENU(menu)) {
+  app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  if (app_indicator_get_menu(indicator_) != GTK_MENU(menu)) {
     discard_menu(menu);
     return fail("cannot attach the menu to the tray icon");
   }
@@ -167,22 +164,40 @@ Status setup_tray_menu(std::string_view website_origin, TrayOptions options) {
 
   std::function<bool()> autostart_state;
   if (options.autostart) autostart_state = options.autostart->enabled;
-  auto actions = std::make_shared<const TrayActions>(website_origin, open_with_default_handler,
+  auto actions = std::make_shared<const TrayActions>(website_origin, std::move(options.open),
                                                      std::move(options.quit), options.autostart);
   for (auto& [item, id] : items) {
     auto* target = new ItemTarget{actions, id, {}};
     if (GTK_IS_CHECK_MENU_ITEM(item) && autostart_state) {
       target->state = autostart_state;
       show_state(GTK_MENU_ITEM(item), *target);
-      // Lives as long as the menu, which lives as long as the process.
+      // Lives as long as the menu; the item's own handler owns the target.
       using Checkable = std::pair<GtkMenuItem*, ItemTarget*>;
-      g_signal_connect(menu, "map", G_CALLBACK(on_menu_show),
-                       new Checkable(GTK_MENU_ITEM(item), target));
+      g_signal_connect_data(
+          menu, "map", G_CALLBACK(on_menu_show), new Checkable(GTK_MENU_ITEM(item), target),
+          [](gpointer data, GClosure*) noexcept { delete static_cast<Checkable*>(data); },
+          GConnectFlags{});
     }
     g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), target, free_item_target,
                           GConnectFlags{});
   }
   return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Tray>> create_appindicator_tray() {
+  const std::string icon_path = tray_picture();
+  const std::string id(kTrayIconId);
+  AppIndicator* indicator =
+      app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) return fail("cannot create the tray icon");
+  // StatusNotifier items have no tooltip of their own; hosts show the title in its place.
+  const std::string tooltip(kTrayTooltip);
+  app_indicator_set_title(indicator, tooltip.c_str());
+  app_indicator_set_icon_full(indicator, icon_path.c_str(), tooltip.c_str());
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return std::unique_ptr<Tray>(std::make_unique<AppIndicatorTray>(indicator));
 }
 
 }  // namespace dorvex

@@ -2,26 +2,24 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "host/app_definition.h"
 #include "host/build_config.h"
-#include "host/commands.h"
 #include "host/opener.h"
+#include "host/platform/linux/appindicator_tray.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/platform/linux/single_instance.h"
-#include "host/platform/linux/library_stubs.h"
 #include "host/platform/linux/xdg_autostart.h"
-#include "host/tray.h"
-#include "host/window_switch.h"
-#include "hotkey/keyboard_hook.h"
-#include "inject/inject_text.h"
+#include "host/startup.h"
+#include "hotkey/platform/linux/x11_keyboard_hook.h"
 #include "icons/icons.h"
 #include "icons/platform/linux/pixbuf.h"
+#include "inject/platform/linux/x11_paste.h"
 
 namespace {
 
@@ -33,22 +31,9 @@ std::string user_folder(const char* xdg_var, const char* fallback) {
          std::string(dorvex::kAppIdentifier);
 }
 
-void set_window_icon(GtkWidget* window) {
-  // Decoded once: every window shares the picture. The bytes are the build's own, so a failure
-  // only leaves the windows with the desktop's default icon.
-  static const auto icon = dorvex::decode_pixbuf(dorvex::window_icon_ico(), "ico");
-  if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon.value());
+gboolean on_stop_signal(gpointer data) noexcept {
+  dorvex::leave(*static_cast<dorvex::Client*>(data), 0);
 }
-
-int exit_code = 0;
-
-// Every way out but a failed start: the user's clipboard text must outlive the process.
-[[noreturn]] void leave(int code) {
-  dorvex::keep_clipboard_at_exit();
-  dorvex::exit_process_now(code);
-}
-
-gboolean on_stop_signal(gpointer) noexcept { leave(0); }
 
 bool wayland_session() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -71,13 +56,8 @@ dorvex::Result<dorvex::InstanceRole> claim(const std::string& display,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   using namespace dorvex;
-  (void)argc;
-  // First of all, while nothing else has started: this may replace the process.
-  for (const auto& line : run_with_library_stubs(argv, software_rendering_only()))
-    std::fprintf(stderr, "%s\n", line.c_str());
-
   // A service that drops a connection mid-request must fail that request, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -89,23 +69,20 @@ int main(int argc, char** argv) {
                  "paste reach X applications only\n");
   }
 
-  // No GL driver in this process where nothing here draws with GL, and a web process without
-  // JavaScriptCore's JIT; both are taken back from the environment once they have done their part.
-  HiddenGlDrivers gl = hide_gl_drivers();
-  auto no_jit = std::make_shared<EnvOverride>(web_process_without_jit());
-
   // Building the application: any failure here is fatal.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running Dorvex: cannot open the display\n");
     return 101;
   }
-  gl.toolkit.restore();
+  const std::string display = gdk_display_get_name(gdk_display_get_default());
+
+  // Lives until the process ends: every way out ends it at once.
+  Client client;
+  std::shared_ptr<GtkHost> host;
 
   // A second start brings the sign-in window back while nobody is signed in, and ends.
-  std::shared_ptr<GtkHost> host;
-  std::atomic<bool> signed_in = false;
-  auto role = claim(gdk_display_get_name(gdk_display_get_default()), [&host, &signed_in] {
-    if (!host || signed_in) return;
+  auto role = claim(display, [&host, &client] {
+    if (!host || client.signed_in) return;
     if (GtkWidget* login = host->window("login")) gtk_window_present(GTK_WINDOW(login));
   });
   if (!role) {
@@ -114,75 +91,77 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Dorvex is already running: this start ends here\n");
     return 0;
   }
-  g_unix_signal_add(SIGTERM, on_stop_signal, nullptr);
-  g_unix_signal_add(SIGINT, on_stop_signal, nullptr);
-  auto app = std::make_shared<AppHandle>();
+  g_unix_signal_add(SIGTERM, on_stop_signal, &client);
+  g_unix_signal_add(SIGINT, on_stop_signal, &client);
+
+  client.paste = inject::create_x11_paste(display);
+  // Decoded once: every window shares the picture. The bytes are the build's own, so a failure
+  // only leaves the windows with the desktop's default icon.
+  auto icon = decode_pixbuf(window_icon_ico(), "ico");
   HostOptions options;
   options.windows = window_table();
   options.serve_page = [](std::string_view path) -> const std::string& { return serve_page(path); };
   options.profile_dir = user_folder("XDG_DATA_HOME", ".local/share");
   options.cache_dir = user_folder("XDG_CACHE_HOME", ".cache");
   options.dev_console = kDevConsole;
-  options.commands = host_commands(app);
+  options.commands = client_commands(client);
   options.open_external = open_with_default_handler;
-  options.window_icon = set_window_icon;
+  if (icon) {
+    options.window_icon = [picture = icon.value()](GtkWidget* window) {
+      gtk_window_set_icon(GTK_WINDOW(window), picture);
+    };
+  }
   auto created = GtkHost::create(std::move(options));
-  gl.engine.restore();
   if (!created) {
     std::fprintf(stderr, "error while running Dorvex: %s\n", created.error().c_str());
     return 101;
   }
   host = created.value();
-  *app = AppHandle(host);
-  if (auto tray = create_tray_icon(); !tray) {
+  *client.app = AppHandle(host);
+  auto tray = create_appindicator_tray();
+  if (!tray) {
     std::fprintf(stderr, "error while running Dorvex: %s\n", tray.error().c_str());
     return 101;
   }
+  client.tray = std::move(tray.value());
 
   // Ready: the windows, then the setup step in its order.
+  int exit_code = 0;
   struct SetupContext {
-    std::shared_ptr<GtkHost> first;
-    std::shared_ptr<AppHandle> second;
-    std::atomic<bool>* signed_in;
-    std::shared_ptr<EnvOverride> no_jit;
+    Client& client;
+    GtkHost& host;
+    std::string display;
+    int& exit_code;
   };
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) noexcept -> gboolean {
         auto& ctx = *static_cast<SetupContext*>(data);
-        auto& host_ref = ctx.first;
-        auto windows = host_ref->create_windows();
-        ctx.no_jit->restore();
-        if (!windows) {
+        if (auto windows = ctx.host.create_windows(); !windows) {
           std::fprintf(stderr, "Failed to setup app: %s\n", windows.error().c_str());
-          exit_code = 101;
+          ctx.exit_code = 101;
           gtk_main_quit();
           return G_SOURCE_REMOVE;
         }
-        TrayOptions tray_options;
-        tray_options.quit = [](int code) { leave(code); };
-        tray_options.autostart = xdg_autostart();
-        if (auto tray = setup_tray_menu(kWebsiteOrigin, std::move(tray_options)); !tray)
-          std::fprintf(stderr, "Tray setup error: %s\n", tray.error().c_str());
-        if (KeyboardHook* hook = install_keyboard_hook(*ctx.second)) {
-          link_paste_to_hotkey(
-              {[hook] { return hook->chord_keys_held(); },
-               [hook](std::uint32_t code, bool down) { hook->expect_own_key(code, down); },
-               [hook] { hook->withdraw_own_key(); }});
-        }
-        host_ref->listen("login-success",
-                         [app = ctx.second, signed_in = ctx.signed_in](const Json&) {
-                           *signed_in = true;
-                           on_login_success(*app);
-                         });
+        SetupStep step;
+        step.website_origin = kWebsiteOrigin;
+        step.tray.open = open_with_default_handler;
+        step.tray.autostart = xdg_autostart();
+        step.install_hook = [display = ctx.display](AppHandle app) {
+          return install_x11_keyboard_hook(std::move(app), display);
+        };
+        step.listen = [&host = ctx.host](std::string event, Bridge::Listener listener) {
+          host.listen(std::move(event), std::move(listener));
+        };
+        run_setup_step(ctx.client, std::move(step));
         return G_SOURCE_REMOVE;
       },
-      new SetupContext{host, app, &signed_in, no_jit},
+      new SetupContext{client, *host, display, exit_code},
       [](gpointer data) { delete static_cast<SetupContext*>(data); });
 
   gtk_main();
   host->loop_ended();
   // Leave at once: worker threads may still wait on requests that will never be answered.
   if (exit_code != 0) exit_process_now(exit_code);
-  leave(0);
+  leave(client, 0);
 }

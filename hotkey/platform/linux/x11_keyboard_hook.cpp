@@ -5,6 +5,7 @@
 // Project headers first: Xlib defines Status, Bool and None as macros.
 #include "hotkey/chord.h"
 #include "hotkey/keyboard_hook.h"
+#include "hotkey/platform/linux/x11_keyboard_hook.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -14,6 +15,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,7 +27,14 @@ struct X11Hook;
 void drain_events(X11Hook& hook);
 
 struct X11Hook final : KeyboardHook {
+  ~X11Hook() override {
+    if (watch != 0) g_source_remove(watch);
+    if (display == nullptr) return;
+    for (KeyCode keycode : grabbed_keycodes) XUngrabKey(display, keycode, AnyModifier, root);
+    XCloseDisplay(display);
+  }
   Display* display = nullptr;
+  guint watch = 0;  // the main loop's watch on the display's socket
   Window root = 0;
   int xi_opcode = 0;
   AppHandle app;
@@ -186,8 +196,8 @@ gboolean on_display_readable(gint, GIOCondition, gpointer data) noexcept {
   return G_SOURCE_CONTINUE;
 }
 
-X11Hook* install_x11_hook(AppHandle handle) {
-  Display* display = XOpenDisplay(nullptr);
+std::unique_ptr<X11Hook> install_x11_hook(AppHandle handle, const char* display_name) {
+  Display* display = XOpenDisplay(display_name);
   if (display == nullptr) return nullptr;
   int opcode = 0;
   int first_event = 0;
@@ -200,8 +210,7 @@ X11Hook* install_x11_hook(AppHandle handle) {
     return nullptr;
   }
 
-  // Lives as long as the process, like the hook itself.
-  auto* hook = new X11Hook;
+  auto hook = std::make_unique<X11Hook>();
   hook->app = std::move(handle);
   hook->display = display;
   hook->root = DefaultRootWindow(display);
@@ -214,7 +223,7 @@ X11Hook* install_x11_hook(AppHandle handle) {
   XISelectEvents(display, hook->root, &mask, 1);
   refresh_keys(*hook);
 
-  g_unix_fd_add(ConnectionNumber(display), G_IO_IN, on_display_readable, hook);
+  hook->watch = g_unix_fd_add(ConnectionNumber(display), G_IO_IN, on_display_readable, hook.get());
   // The set-up round trips may already have queued events that the socket will not announce.
   drain_events(*hook);
   return hook;
@@ -222,8 +231,10 @@ X11Hook* install_x11_hook(AppHandle handle) {
 
 }  // namespace
 
-KeyboardHook* install_keyboard_hook(AppHandle handle) {
-  X11Hook* hook = install_x11_hook(std::move(handle));
+std::unique_ptr<KeyboardHook> install_x11_keyboard_hook(AppHandle handle,
+                                                        const std::string& display_name) {
+  auto hook = install_x11_hook(std::move(handle),
+                               display_name.empty() ? nullptr : display_name.c_str());
   if (hook == nullptr) {
     std::fputs("[Dorvex] Failed to install keyboard hook\n", stderr);
     return nullptr;

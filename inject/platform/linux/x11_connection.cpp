@@ -3,23 +3,53 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace dorvex::inject {
 namespace {
 
-// Xlib's error handler is process-wide and GDK installs its own: errors on our connection are
-// recorded here, all others go on to the handler that was there before.
-Display* g_display = nullptr;
-int g_first_error = 0;
-XErrorHandler g_previous_handler = nullptr;
+// Xlib's error handler is process-wide, gets no user pointer, and GDK installs its own: each
+// connection of ours registers here where its errors are recorded, and errors on any other
+// display go on to the handler that was there before. This is the one state Xlib forces on us.
+struct ErrorRoutes {
+  std::mutex mutex;
+  std::vector<std::pair<Display*, int*>> routes;
+  XErrorHandler previous = nullptr;
+};
+
+ErrorRoutes& error_routes() {
+  static ErrorRoutes routes;
+  return routes;
+}
 
 int on_x_error(Display* display, XErrorEvent* error) noexcept {
-  if (display == g_display) {
-    if (g_first_error == 0) g_first_error = error->error_code;
-    return 0;
+  ErrorRoutes& all = error_routes();
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(all.mutex);
+    for (auto& [d, first_error] : all.routes) {
+      if (d != display) continue;
+      if (*first_error == 0) *first_error = error->error_code;
+      return 0;
+    }
+    previous = all.previous;
   }
-  return g_previous_handler ? g_previous_handler(display, error) : 0;
+  return previous ? previous(display, error) : 0;
+}
+
+void route_errors(Display* display, int* first_error) {
+  ErrorRoutes& all = error_routes();
+  std::lock_guard lock(all.mutex);
+  if (all.routes.empty()) all.previous = XSetErrorHandler(on_x_error);
+  all.routes.emplace_back(display, first_error);
+}
+
+void stop_routing_errors(Display* display) {
+  ErrorRoutes& all = error_routes();
+  std::lock_guard lock(all.mutex);
+  std::erase_if(all.routes, [display](const auto& route) { return route.first == display; });
+  if (all.routes.empty()) XSetErrorHandler(all.previous);
 }
 
 struct XEventSource {
@@ -54,15 +84,13 @@ GSourceFuncs g_source_funcs = {source_prepare, source_check, source_dispatch,
 }  // namespace
 
 std::unique_ptr<X11Connection> X11Connection::open(const char* display_name) {
-  if (g_display != nullptr) return nullptr;
   Display* display = XOpenDisplay(display_name);
   if (display == nullptr) return nullptr;
   return std::unique_ptr<X11Connection>(new X11Connection(display));
 }
 
 X11Connection::X11Connection(Display* display) : display_(display) {
-  g_display = display_;
-  g_previous_handler = XSetErrorHandler(on_x_error);
+  route_errors(display_, &first_error_);
 
   XSetWindowAttributes attributes{};
   attributes.event_mask = PropertyChangeMask;
@@ -81,9 +109,9 @@ X11Connection::~X11Connection() {
   g_source_destroy(source_);
   g_source_unref(source_);
   XDestroyWindow(display_, window_);
+  XSync(display_, False);  // its errors are still ours
+  stop_routing_errors(display_);
   XCloseDisplay(display_);
-  XSetErrorHandler(g_previous_handler);
-  g_display = nullptr;
 }
 
 void X11Connection::dispatch_pending(std::size_t limit) {
@@ -148,7 +176,8 @@ std::optional<Time> X11Connection::server_time() {
 
 int X11Connection::sync_errors() {
   XSync(display_, False);
-  return std::exchange(g_first_error, 0);
+  std::lock_guard lock(error_routes().mutex);
+  return std::exchange(first_error_, 0);
 }
 
 }  // namespace dorvex::inject

@@ -21,7 +21,7 @@ class X11Connection {
   using Deadline = std::chrono::steady_clock::time_point;
 
   // Connects to `display_name` (null: $DISPLAY) and attaches to the default main context;
-  // null when the display cannot be opened. At most one connection exists at a time.
+  // null when the display cannot be opened.
   static std::unique_ptr<X11Connection> open(const char* display_name);
   ~X11Connection();
   X11Connection(const X11Connection&) = delete;
@@ -65,6 +65,8 @@ class X11Connection {
   Display* display_;
   Window window_ = None;
   Atom time_property_ = None;
+  // The first X error our requests caused since sync_errors() last looked.
+  int first_error_ = 0;
   GSource* source_ = nullptr;
   std::vector<std::function<void(XEvent&)>> handlers_;
 };

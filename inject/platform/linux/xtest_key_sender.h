@@ -18,6 +18,9 @@ class XTestKeySender final : public KeySender {
   // The key code that carries the keysym in the current keyboard mapping.
   std::optional<std::uint32_t> scan_code(std::uint32_t keysym) override;
   std::size_t send(std::span<const KeyEvent> events) override;
+  std::string refusal_text() const override {
+    return "simulating input failed: (the X server refused a synthesised key event (XTest))";
+  }
 
   // `expect` hears (key code, down) of each event right before it is sent; `withdraw` that the
   // last one was refused. Either may be empty.

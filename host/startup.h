@@ -1,0 +1,54 @@
+#pragma once
+// The client's wiring, the same on every platform: the command table over the capabilities the
+// entry point made, the setup step in its order once the windows exist, and the way out.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/app_handle.h"
+#include "host/bridge.h"
+#include "host/tray.h"
+#include "hotkey/keyboard_hook.h"
+#include "inject/paste.h"
+
+namespace dorvex {
+
+// What the client is made of besides its windows. The entry point makes each capability for its
+// platform; this owns them for the life of the process.
+struct Client {
+  // Filled in once the toolkit host exists; commands read it only when they run.
+  std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>();
+  std::unique_ptr<Paste> paste;
+  std::unique_ptr<Tray> tray;
+  std::unique_ptr<KeyboardHook> hook;
+  // Set once a page has reported a sign-in; read from any thread.
+  std::atomic<bool> signed_in{false};
+};
+
+// The bridge's command table for this client. `client.paste` must be set and outlive the table.
+std::vector<Command> client_commands(Client& client);
+
+// What the setup step needs from the platform.
+struct SetupStep {
+  std::string_view website_origin;
+  // The tray's actions; an empty `quit` means leave(client, code).
+  TrayOptions tray;
+  // Installs the platform's hotkey hook; null when it cannot.
+  std::function<std::unique_ptr<KeyboardHook>(AppHandle)> install_hook;
+  // Subscribes a host listener to a page event (the toolkit host's listen()).
+  std::function<void(std::string event, Bridge::Listener)> listen;
+};
+
+// The setup step in its order, on the main thread once every window exists: the tray's menu (a
+// failure is one "Tray setup error: " line on standard error), the hotkey hook linked to the
+// paste, and the sign-in listener that switches from the sign-in window to the bubble.
+void run_setup_step(Client& client, SetupStep step);
+
+// Every way out but a failed start: the tray icon goes, a pending clipboard restore is done now
+// and the user's clipboard text outlives the process; then the process ends at once with `code`.
+[[noreturn]] void leave(Client& client, int code);
+
+}  // namespace dorvex

@@ -1,0 +1,40 @@
+#pragma once
+// The paste as the host sees it: one object per client, made by the host for the platform (and,
+// on Linux, the session) it runs on.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/result.h"
+
+namespace dorvex {
+
+// What the paste learns from the hotkey hook; the host connects the two once at start-up. Any
+// member may be empty.
+struct PasteHotkeyLink {
+  // Whether the user still holds a key of the hotkey chord.
+  std::function<bool()> chord_keys_held;
+  // Told of each key event the paste is about to synthesise (the platform's key code), so the
+  // hook never takes it for the user's, and of one that then could not be sent.
+  std::function<void(std::uint32_t code, bool down)> expect_own_key;
+  std::function<void()> withdraw_own_key;
+};
+
+class Paste {
+ public:
+  virtual ~Paste() = default;
+  // Pastes `text` into the focused application through the clipboard and the paste chord, then
+  // restores the clipboard's earlier text. Main thread; `done` runs there with the outcome once
+  // the chord is sent: about 50 ms after the clipboard's earlier text arrived, which a slow
+  // clipboard owner may delay (the main loop runs meanwhile). Fails with exactly one failure
+  // text of the clipboard or input facility.
+  virtual void inject_text(const std::string& text, std::function<void(Status)> done) = 0;
+  // For the moment before the process ends (main thread): a restore that is still pending is
+  // done now, and where the platform's clipboard lives in the process, a text it owns there is
+  // handed to the desktop's clipboard manager if one runs. Returns within about two seconds.
+  virtual void keep_clipboard_at_exit() = 0;
+  // Connects the paste to the hotkey hook; replaces an earlier link.
+  virtual void link_hotkey(PasteHotkeyLink link) = 0;
+};
+
+}  // namespace dorvex
