@@ -31,7 +31,6 @@ struct WindowDef {
   std::optional<double> x{}, y{};
   bool centred = false;
   bool resizable = false;
-  bool closable = true;
   bool decorated = false;
   bool transparent = false;
   bool always_on_top = false;
@@ -41,9 +40,6 @@ struct WindowDef {
   // The bubble must never take the keyboard focus: a click on the orb would otherwise move the
   // focus into it and the dictated text would be pasted into the bubble itself.
   bool focusable = true;
-  bool fullscreen = false, maximised = false;
-  // Files dropped on the window are the host's (which takes none), not the page's.
-  bool file_drops_to_host = true;
   // The page is unloaded while the window is hidden and loaded again when it is shown; its
   // storage stays. Only for a page that has nothing to do while nobody sees it.
   bool release_page_while_hidden = false;

@@ -29,39 +29,22 @@ if(DORVEX_TESTS)
     # One program for the opener and the platform tray: it is also the handler that the tests
     # register for a scheme of their own, recording what it was started with.
     add_executable(tray_platform_test ${DORVEX_TRAY_DIR}/tests/tray_platform_test.cpp)
-    target_link_libraries(tray_platform_test PRIVATE dorvex_tray dorvex_opener dorvex_icons
+    target_link_libraries(tray_platform_test PRIVATE dorvex_tray dorvex_opener dorvex_icons dorvex_test_support_glib
                           PkgConfig::DORVEX_APPINDICATOR GTest::gtest)
-    # Each case in a process of its own (the tray icon is created once per process), each under
-    # a virtual display of its own.
-    foreach(test_case
-        TrayOpener.HandsTheAddressOverAsOneArgument
-        TrayOpener.GivesTheHandlerTheUsersEnvironment
-        TrayOpener.FailsWithoutAHandler
-        TrayPlatform.SetupWithoutIconIsQuietSuccess
-        TrayPlatform.IconAndMenuWithoutTrayHost
-        TrayPlatform.DashboardEntryOpensThroughTheDefaultHandler
-        TrayPlatform.QuitEntryEndsTheProcessWithZero
-        TrayPlatform.AutostartEntryShowsAndSwitchesTheState
-        TrayPlatform.AutostartEntryQuotesAnAwkwardPath)
-      add_test(NAME host.${test_case}
-               COMMAND ${DORVEX_TRAY_DIR}/../scripts/with-display --
-                       $<TARGET_FILE:tray_platform_test> --gtest_filter=${test_case})
-      # GLib, GTK and libdbus keep process-long allocations that the leak checker reports at exit;
-      # the toolkit-free menu tests above keep it on.
-      set_tests_properties(host.${test_case} PROPERTIES TIMEOUT 60 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
-    endforeach()
+    # One display for the whole program: the tray and its menus belong to the display.
+    add_test(NAME host.tray_platform
+             COMMAND ${DORVEX_TRAY_DIR}/../scripts/with-display -- $<TARGET_FILE:tray_platform_test>)
+    # GLib, GTK and libdbus keep process-long allocations that the leak checker reports at exit;
+    # the toolkit-free menu tests above keep it on.
+    set_tests_properties(host.tray_platform PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     # The usual desktop without a tray: a session bus, but no StatusNotifier host on it.
     find_program(DORVEX_DBUS_RUN_SESSION dbus-run-session)
     if(DORVEX_DBUS_RUN_SESSION)
-      foreach(test_case
-          TrayPlatform.IconAndMenuWithoutTrayHost
-          TrayPlatform.DashboardEntryOpensThroughTheDefaultHandler)
-        add_test(NAME host.${test_case}.SessionBus
-                 COMMAND ${DORVEX_TRAY_DIR}/../scripts/with-display -- ${DORVEX_DBUS_RUN_SESSION} --
-                         $<TARGET_FILE:tray_platform_test> --gtest_filter=${test_case})
-        set_tests_properties(host.${test_case}.SessionBus
-                             PROPERTIES TIMEOUT 60 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
-      endforeach()
+      add_test(NAME host.tray_platform.SessionBus
+               COMMAND ${DORVEX_TRAY_DIR}/../scripts/with-display -- ${DORVEX_DBUS_RUN_SESSION} --
+                       $<TARGET_FILE:tray_platform_test> --gtest_filter=TrayPlatform.*)
+      set_tests_properties(host.tray_platform.SessionBus
+                           PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     endif()
   endif()
 endif()

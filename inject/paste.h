@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "common/result.h"
 
@@ -35,6 +36,20 @@ class Paste {
   virtual void keep_clipboard_at_exit() = 0;
   // Connects the paste to the hotkey hook; replaces an earlier link.
   virtual void link_hotkey(PasteHotkeyLink link) = 0;
+};
+
+// The paste where nothing can paste: every call fails with the reason it was made with.
+class UnavailablePaste final : public Paste {
+ public:
+  explicit UnavailablePaste(std::string why) : why_(std::move(why)) {}
+  void inject_text(const std::string&, std::function<void(Status)> done) override {
+    done(fail(why_));
+  }
+  void keep_clipboard_at_exit() override {}
+  void link_hotkey(PasteHotkeyLink) override {}
+
+ private:
+  std::string why_;
 };
 
 }  // namespace dorvex

@@ -25,7 +25,7 @@
 #include "host/app_definition.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/platform/linux/library_stubs.h"
-#include "hotkey/keyboard_hook.h"
+#include "hotkey/platform/linux/x11_keyboard_hook.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -336,7 +336,7 @@ int run_hotkey_latency() {
        }}};
   auto host = GtkHost::create(std::move(o)).value();
   if (!host->create_windows()) return 1;
-  install_keyboard_hook(AppHandle(host));
+  auto hook = install_x11_keyboard_hook(AppHandle(host), "");
   auto spin = [](auto done, long limit_us) {
     long end = now_us() + limit_us;
     while (!done() && now_us() < end) g_main_context_iteration(nullptr, FALSE);

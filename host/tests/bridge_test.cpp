@@ -19,7 +19,8 @@ namespace {
 
 // The host's own table; its handlers are not run here.
 const std::vector<Command>& table() {
-  static const auto commands = host_commands(std::make_shared<AppHandle>());
+  static UnavailablePaste paste("not run here");
+  static const auto commands = host_commands(std::make_shared<AppHandle>(), paste);
   return commands;
 }
 

@@ -4,6 +4,7 @@
 #include "host/platform/linux/gtk_host.h"
 #include "host/platform/linux/orb_painter.h"
 #include "host/window_switch.h"
+#include "test_support/glib_loop.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -57,15 +58,9 @@ const std::string& temp_dir() {
 }
 
 // Runs the main loop until `done` or the time is up.
-template <typename Pred>
-bool spin_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return test::run_loop_until(done, limit);
 }
 
 // Runs `body` as an async function in the page and answers JSON.stringify of its result,
@@ -141,6 +136,7 @@ bool wait_loaded(WebKitWebView* view) {
 }
 
 struct Fixture {
+  UnavailablePaste unused_paste{"replaced by the recording handlers"};
   std::array<WindowDef, 2> windows{{
       {.label = "login",
        .page = "/a.html",
@@ -179,7 +175,7 @@ struct Fixture {
     o.cache_dir = profile + "/cache";
     o.confine_navigation = confine;
     // The host's real table with recording handlers: each row's name, thread and arguments.
-    for (Command c : host_commands(std::make_shared<AppHandle>())) {
+    for (Command c : host_commands(std::make_shared<AppHandle>(), unused_paste)) {
       auto record = [this, name = c.name](const CommandCall& call) {
         std::string line = std::string(name) + "(";
         for (auto& a : call.args) line += a + ";";

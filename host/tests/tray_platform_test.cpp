@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +22,10 @@
 #include "host/app_definition.h"
 #include "host/opener.h"
 #include "host/platform/linux/xdg_autostart.h"
+#include "host/platform/linux/appindicator_tray.h"
 #include "host/tray.h"
 #include "icons/icons.h"
+#include "test_support/glib_loop.h"
 
 namespace fs = std::filesystem;
 
@@ -32,21 +35,16 @@ fs::path test_root;
 
 fs::path record_file() { return test_root / "opened"; }
 
-// What the handler was started with, once it has run; empty after ten seconds without it.
+// What the handler was started with, once it has run; empty after ten seconds without it. The
+// record is taken away, so the next wait sees only the next start.
 std::string wait_for_record() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (fs::exists(record_file())) {
-      std::ifstream in(record_file(), std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      return text.str();
-    }
-    g_usleep(20000);
-  }
-  return {};
+  if (!dorvex::test::run_loop_until([] { return fs::exists(record_file()); },
+                                    std::chrono::seconds(10)))
+    return {};
+  std::stringstream text;
+  text << std::ifstream(record_file(), std::ios::binary).rdbuf();
+  fs::remove(record_file());
+  return text.str();
 }
 
 std::vector<GtkMenu*> menus() {
@@ -125,15 +123,42 @@ TEST(TrayOpener, FailsWithoutAHandler) {
   EXPECT_FALSE(opened.error().empty());
 }
 
+// The tray as the client makes it, its entries opening through the real opener.
+std::unique_ptr<dorvex::Tray> make_tray() {
+  auto tray = dorvex::create_appindicator_tray();
+  EXPECT_TRUE(tray) << tray.error();
+  return tray ? std::move(tray.value()) : nullptr;
+}
+
+dorvex::TrayOptions opening_options() {
+  dorvex::TrayOptions options;
+  options.open = dorvex::open_with_default_handler;
+  return options;
+}
+
 TEST(TrayPlatform, SetupWithoutIconIsQuietSuccess) {
-  const dorvex::Status setup = dorvex::setup_tray_menu("dorvextest://site");
+  auto tray = make_tray();
+  ASSERT_NE(tray, nullptr);
+  tray->remove();
+  tray->remove();  // a second way out finds nothing to do
+  const dorvex::Status setup = tray->set_up_menu("dorvextest://site", opening_options());
   EXPECT_TRUE(setup) << setup.error();
   EXPECT_TRUE(menus().empty()) << "the menu is discarded when there is no icon";
 }
 
+TEST(TrayPlatform, DestroyingTheTrayTakesItsMenuAlong) {
+  {
+    auto tray = make_tray();
+    ASSERT_NE(tray, nullptr);
+    ASSERT_TRUE(tray->set_up_menu("dorvextest://site", opening_options()));
+    EXPECT_EQ(menus().size(), 1u);
+  }
+  EXPECT_TRUE(menus().empty());
+}
+
 TEST(TrayPlatform, IconAndMenuWithoutTrayHost) {
-  const dorvex::Status icon = dorvex::create_tray_icon();
-  ASSERT_TRUE(icon) << icon.error();
+  auto tray = make_tray();
+  ASSERT_NE(tray, nullptr);
 
   // The picture handed to the tray is the compiled-in one.
   const fs::path png =
@@ -153,7 +178,7 @@ TEST(TrayPlatform, IconAndMenuWithoutTrayHost) {
   for (const auto& f : fs::directory_iterator(png.parent_path()))
     EXPECT_EQ(f.path().filename(), "tray-icon.png") << "no partial file is left behind";
 
-  const dorvex::Status setup = dorvex::setup_tray_menu("dorvextest://site");
+  const dorvex::Status setup = tray->set_up_menu("dorvextest://site", opening_options());
   ASSERT_TRUE(setup) << setup.error();
   const auto all = menus();
   ASSERT_EQ(all.size(), 1u);
@@ -174,8 +199,9 @@ TEST(TrayPlatform, IconAndMenuWithoutTrayHost) {
 }
 
 TEST(TrayPlatform, DashboardEntryOpensThroughTheDefaultHandler) {
-  ASSERT_TRUE(dorvex::create_tray_icon());
-  ASSERT_TRUE(dorvex::setup_tray_menu("dorvextest://site"));
+  auto tray = make_tray();
+  ASSERT_NE(tray, nullptr);
+  ASSERT_TRUE(tray->set_up_menu("dorvextest://site", opening_options()));
   GtkWidget* dashboard = item_labelled("Открыть дашборд");
   ASSERT_NE(dashboard, nullptr);
   gtk_menu_item_activate(GTK_MENU_ITEM(dashboard));
@@ -183,8 +209,9 @@ TEST(TrayPlatform, DashboardEntryOpensThroughTheDefaultHandler) {
 }
 
 TEST(TrayPlatform, QuitEntryEndsTheProcessWithZero) {
-  ASSERT_TRUE(dorvex::create_tray_icon());
-  ASSERT_TRUE(dorvex::setup_tray_menu("dorvextest://site"));
+  auto tray = make_tray();
+  ASSERT_NE(tray, nullptr);
+  ASSERT_TRUE(tray->set_up_menu("dorvextest://site", opening_options()));
   GtkWidget* quit = item_labelled("Выход");
   ASSERT_NE(quit, nullptr);
   EXPECT_EXIT(
@@ -205,10 +232,11 @@ TEST(TrayPlatform, AutostartEntryShowsAndSwitchesTheState) {
   fs::create_directories(entry.parent_path());
   std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=x\nExec=x\n";
 
-  ASSERT_TRUE(dorvex::create_tray_icon());
-  dorvex::TrayOptions options;
+  auto tray = make_tray();
+  ASSERT_NE(tray, nullptr);
+  dorvex::TrayOptions options = opening_options();
   options.autostart = dorvex::xdg_autostart();
-  ASSERT_TRUE(dorvex::setup_tray_menu("dorvextest://site", options));
+  ASSERT_TRUE(tray->set_up_menu("dorvextest://site", options));
   const auto items = items_of(menus().at(0));
   ASSERT_EQ(items.size(), 6u);
   ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(items[3]));

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "inject/inject_text.h"
+#include "inject/platform/linux/x11_paste.h"
+#include "test_support/glib_loop.h"
 
 namespace {
 
@@ -32,21 +34,11 @@ std::string view_text() {
   return out;
 }
 
-template <typename Done>
-bool pump_until(Done done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(200);
-  }
-  return true;
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return dorvex::test::run_loop_until(done, limit);
 }
 
-void pump_for(std::chrono::milliseconds d) {
-  pump_until([] { return false; }, d);
-}
+void pump_for(std::chrono::milliseconds d) { dorvex::test::run_loop_for(d); }
 
 // A dictation-like Russian text of exactly `chars` characters.
 std::string dictation(int chars) {
@@ -91,11 +83,11 @@ Run wait_for_text(const std::string& expected, Clock::time_point start, const bo
   }
 }
 
-Run time_inject(const std::string& text) {
+Run time_inject(dorvex::Paste& paste, const std::string& text) {
   gtk_text_buffer_set_text(buffer(), "", 0);
   const auto start = Clock::now();
   std::optional<dorvex::Status> status;
-  dorvex::inject_text(text, [&status](dorvex::Status s) { status = std::move(s); });
+  paste.inject_text(text, [&status](dorvex::Status s) { status = std::move(s); });
   Run run = wait_for_text(text, start, nullptr);
   if (!status || !*status) {
     std::fprintf(stderr, "inject_text failed: %s\n",
@@ -156,6 +148,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display: run under scripts/with-display --wm\n");
     return 1;
   }
+  const auto paste =
+      dorvex::inject::create_x11_paste(gdk_display_get_name(gdk_display_get_default()));
   int runs = 5;
   std::string delay = "12";  // xdotool's own default
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -184,7 +178,7 @@ int main(int argc, char** argv) {
     std::vector<double> injected;
     bool inject_exact = true;
     for (int i = 0; i < runs; ++i) {
-      const Run r = time_inject(text);
+      const Run r = time_inject(*paste, text);
       injected.push_back(r.ms);
       inject_exact = inject_exact && r.exact;
     }

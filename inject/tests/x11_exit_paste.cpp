@@ -12,21 +12,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "inject/inject_text.h"
+#include "inject/platform/linux/x11_paste.h"
+#include "test_support/glib_loop.h"
 #include "inject/platform/linux/xlib.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void pump_for(std::chrono::milliseconds d) {
-  const auto end = Clock::now() + d;
-  while (Clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(1000);
-  }
-}
+void pump_for(std::chrono::milliseconds d) { dorvex::test::run_loop_for(d); }
 
 std::string view_text(GtkWidget* view) {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
@@ -81,8 +75,10 @@ int main(int argc, char** argv) {
     pump_for(std::chrono::milliseconds(10));
   pump_for(std::chrono::milliseconds(50));
 
+  const auto paste =
+      dorvex::inject::create_x11_paste(gdk_display_get_name(gdk_display_get_default()));
   std::optional<dorvex::Status> pasted;
-  dorvex::inject_text(text, [&pasted](dorvex::Status s) { pasted = std::move(s); });
+  paste->inject_text(text, [&pasted](dorvex::Status s) { pasted = std::move(s); });
   for (int i = 0; i < 300 && !pasted; ++i) pump_for(std::chrono::milliseconds(10));
   if (!pasted || !*pasted) {
     std::fprintf(stderr, "inject_text: %s\n", pasted ? pasted->error().c_str() : "no answer");
@@ -93,6 +89,6 @@ int main(int argc, char** argv) {
   pump_for(wait);
   std::printf("%s", view_text(view).c_str());
   std::fflush(stdout);
-  dorvex::keep_clipboard_at_exit();
+  paste->keep_clipboard_at_exit();
   std::_Exit(0);
 }

@@ -14,7 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "inject/inject_text.h"
+#include "inject/platform/linux/x11_paste.h"
+#include "test_support/glib_loop.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the headers above.
 #include <X11/Xatom.h>
@@ -28,26 +29,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Lets the main loop run (the clipboard is served from it) until `done` or `limit`.
+// The clipboard is served from the main loop.
 bool pump_until(const std::function<bool()>& done, milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(1000);
-  }
-  return true;
+  return test::run_loop_until(done, limit);
 }
 
-void pump_for(milliseconds d) {
-  pump_until([] { return false; }, d);
+void pump_for(milliseconds d) { test::run_loop_for(d); }
+
+// One paste for the whole program, as the client has, on the display GTK uses.
+Paste& the_paste() {
+  static const std::unique_ptr<Paste> paste =
+      inject::create_x11_paste(gdk_display_get_name(gdk_display_get_default()));
+  return *paste;
 }
 
 // Starts inject_text and lets the main loop run until it answers.
 Status inject(const std::string& text) {
   auto outcome = std::make_shared<std::optional<Status>>();
-  inject_text(text, [outcome](Status s) { *outcome = std::move(s); });
+  the_paste().inject_text(text, [outcome](Status s) { *outcome = std::move(s); });
   pump_until([&] { return outcome->has_value(); }, milliseconds(5000));
   return outcome->value_or(fail("inject_text did not answer"));
 }
@@ -350,7 +349,7 @@ TEST_F(X11Paste, ASlowClipboardOwnerNeverHoldsTheMainLoop) {
     StallMeter meter;
     const auto start = Clock::now();
     auto outcome = std::make_shared<std::optional<Status>>();
-    inject_text("dictated", [outcome](Status s) { *outcome = std::move(s); });
+    the_paste().inject_text("dictated", [outcome](Status s) { *outcome = std::move(s); });
     const bool waiting = !outcome->has_value();
     const int ticks_at_call = meter.ticks();
     ASSERT_TRUE(pump_until([&] { return outcome->has_value(); }, milliseconds(5000)));

@@ -123,10 +123,13 @@ class AppIndicatorTray final : public Tray {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
     indicator_ = nullptr;
+    // The menu lives in a popup window of its own, which the indicator does not take along.
+    if (menu_ != nullptr) discard_menu(std::exchange(menu_, nullptr));
   }
 
  private:
   AppIndicator* indicator_;
+  GtkWidget* menu_ = nullptr;  // ours, also held by the indicator
 };
 
 Status AppIndicatorTray::set_up_menu(std::string_view website_origin, TrayOptions options) {
@@ -160,7 +163,8 @@ Status AppIndicatorTray::set_up_menu(std::string_view website_origin, TrayOption
     discard_menu(menu);
     return fail("cannot attach the menu to the tray icon");
   }
-  g_object_unref(menu);  // the icon holds it from here on
+  if (menu_ != nullptr) discard_menu(menu_);
+  menu_ = menu;  // our reference, also held by the icon
 
   std::function<bool()> autostart_state;
   if (options.autostart) autostart_state = options.autostart->enabled;

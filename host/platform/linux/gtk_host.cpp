@@ -9,6 +9,7 @@
 #include <future>
 
 #include "host/bridge_script.h"
+#include "host/page_policy.h"
 #include "host/platform/linux/orb_painter.h"
 
 namespace dorvex {
@@ -130,48 +131,43 @@ struct HostCallbacks {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string address = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      // The pages never get a second window: a web address goes to the default browser.
-      if (is_openable_address(address) && w->host->options_.open_external)
-        (void)w->host->options_.open_external(address);  // no one waits for an answer
+      w->host->open_in_browser(new_window_address(address));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    // A released page leaves for a blank one, which the host itself asked for.
-    if (w->released && address == "about:blank") return FALSE;
-    if (w->host->options_.confine_navigation && !is_own_origin(address)) {
+    if (w->host->options_.confine_navigation && !allow_navigation(address, w->released)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     return FALSE;
   }
 
-  // window.open asks for a new view: the pages never get one, a web address goes to the browser.
+  // window.open asks for a new view: the pages never get one.
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
     auto* w = static_cast<GtkHost::Window*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string address = uri ? uri : "";
-    if (is_openable_address(address) && w->host->options_.open_external)
-      (void)w->host->options_.open_external(address);  // no one waits for an answer
+    w->host->open_in_browser(new_window_address(uri ? uri : ""));
     return nullptr;
+  }
+
+  static Permission permission_asked(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      if (webkit_user_media_permission_is_for_video_device(media)) return Permission::camera;
+      if (webkit_user_media_permission_is_for_audio_device(media)) return Permission::microphone;
+      return Permission::other;
+    }
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return Permission::device_list;
+    return Permission::other;
   }
 
   static gboolean permission(WebKitWebView* view, WebKitPermissionRequest* request,
                              gpointer) noexcept {
     const char* uri = webkit_web_view_get_uri(view);
-    bool own = uri && is_own_origin(uri);
-    if (own && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-      if (webkit_user_media_permission_is_for_audio_device(media) &&
-          !webkit_user_media_permission_is_for_video_device(media)) {
-        webkit_permission_request_allow(request);
-        return TRUE;
-      }
-    }
-    if (own && WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    if (allow_permission(uri ? uri : "", permission_asked(request)))
       webkit_permission_request_allow(request);
-      return TRUE;
-    }
-    webkit_permission_request_deny(request);
+    else
+      webkit_permission_request_deny(request);
     return TRUE;
   }
 
@@ -323,7 +319,6 @@ Status GtkHost::create_window(const WindowDef& def) {
   gtk_window_set_title(GTK_WINDOW(win), std::string(def.title).c_str());
   gtk_window_set_decorated(GTK_WINDOW(win), def.decorated);
   gtk_window_set_resizable(GTK_WINDOW(win), def.resizable);
-  gtk_window_set_deletable(GTK_WINDOW(win), def.closable);
   gtk_window_set_keep_above(GTK_WINDOW(win), def.always_on_top);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), !def.taskbar_button);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(win), !def.taskbar_button);
@@ -346,11 +341,10 @@ Status GtkHost::create_window(const WindowDef& def) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
   }
-  if (def.fullscreen) gtk_window_fullscreen(GTK_WINDOW(win));
-  if (def.maximised) gtk_window_maximize(GTK_WINDOW(win));
   if (options_.window_icon) options_.window_icon(win);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
-  if (def.file_drops_to_host) gtk_drag_dest_unset(GTK_WIDGET(w->view));
+  // Files dropped on a window are not the page's: the view takes none.
+  gtk_drag_dest_unset(GTK_WIDGET(w->view));
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::decide_policy), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(HostCallbacks::create), w.get());
@@ -440,6 +434,11 @@ void GtkHost::evaluate_script(std::string_view label, const std::string& script)
   if (auto* w = find(label))
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+}
+
+void GtkHost::open_in_browser(const std::string& address) {
+  // Nobody waits for an answer: a failure to open is dropped.
+  if (!address.empty() && options_.open_external) (void)options_.open_external(address);
 }
 
 Status GtkHost::open_external(const std::string& address) {

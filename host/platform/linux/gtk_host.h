@@ -109,6 +109,8 @@ class GtkHost final : public AppHost,
   void window_destroyed(Window* w);
   Status create_window(const WindowDef& def);
   void load_page(Window& w);
+  // Hands an address a page asked a new window for to the default browser; empty: nothing.
+  void open_in_browser(const std::string& address);
 
   HostOptions options_;
   std::thread::id main_thread_;

@@ -1,7 +1,7 @@
 // From an XTest key event to the hotkey listener, through the installed X11 hook and the GLib
 // main loop. Needs an X display (run under scripts/with-display).
 #include "hotkey/bench/bench_host.h"
-#include "hotkey/keyboard_hook.h"
+#include "hotkey/platform/linux/x11_keyboard_hook.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +31,8 @@ const XTestKeys* x_setup() {
     if (display == nullptr ||
         !XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
       return nullptr;
-    KeyboardHook* hook = install_keyboard_hook(AppHandle(bench_host()));
+    // Kept for the whole run, as in the client.
+    KeyboardHook* hook = install_x11_keyboard_hook(AppHandle(bench_host()), "").release();
     if (hook == nullptr) return nullptr;
     // Keeps a blocked main-loop iteration from waiting for ever if an event were lost.
     g_timeout_add(

@@ -2,7 +2,7 @@
 // recording host, and a window of our own that has the focus shows which key events the rest
 // of the desktop still receives. Run under its own display (scripts/with-display).
 #include "common/emit_only_host.h"
-#include "hotkey/keyboard_hook.h"
+#include "hotkey/platform/linux/x11_keyboard_hook.h"
 
 // gtest before Xlib, whose None and Status macros would break it.
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ class RecordingHost : public EmitOnlyHost {
 
 // One-shot hook for the whole program, as in the client.
 std::shared_ptr<RecordingHost> host;
-KeyboardHook* hook = nullptr;
+std::unique_ptr<KeyboardHook> hook;
 std::string install_output;
 
 // A plain X window of our own that has the keyboard focus and notes its key events.
@@ -92,7 +92,7 @@ class X11Hook : public ::testing::Test {
   static void SetUpTestSuite() {
     host = std::make_shared<RecordingHost>();
     ::testing::internal::CaptureStderr();
-    hook = install_keyboard_hook(AppHandle(host));
+    hook = install_x11_keyboard_hook(AppHandle(host), "");
     install_output = ::testing::internal::GetCapturedStderr();
   }
 

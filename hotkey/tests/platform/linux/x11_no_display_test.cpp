@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/emit_only_host.h"
-#include "hotkey/keyboard_hook.h"
+#include "hotkey/platform/linux/x11_keyboard_hook.h"
 
 namespace dorvex {
 namespace {
@@ -24,7 +24,7 @@ TEST(X11HookWithoutDisplay, SaysItFailedAndInstallsNothing) {
   ASSERT_EQ(setenv("DISPLAY", "", 1), 0);
   auto host = std::make_shared<CountingHost>();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(install_keyboard_hook(AppHandle(host)), nullptr);
+  EXPECT_EQ(install_x11_keyboard_hook(AppHandle(host), ""), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Dorvex] Failed to install keyboard hook\n");
   EXPECT_EQ(host->emissions, 0);
 }
