@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
 #include <string>
 
 #include "service/auth_answer.h"
@@ -57,16 +56,13 @@ bool is_unreachable(CURLcode code) {
 Result<std::string> post_credentials(std::string_view api_origin, std::string_view path,
                                      const std::string& email, const std::string& password,
                                      const RequestLimits& limits) {
-  // Thread-safe in this libcurl, but doing it once up front keeps concurrent first calls cheap.
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   std::string url(api_origin);
   url += path;
   const std::string body = auth_request_body(email, password);
   const std::string sending_failure =
       std::string(kConnectFailurePrefix) + "error sending request for url (" + url + ")";
 
+  // Initialises libcurl on first use, under its own lock (thread-safe since 7.84).
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return fail(sending_failure + ": could not create the HTTP client");
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");

@@ -1,0 +1,84 @@
+#pragma once
+// The client's own settings and dictation history, kept in its profile folder by the host (not in
+// page storage). Every change is on the disk when the call returns; a file that cannot be read is
+// moved aside and its defaults used. Safe to call from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "store/file_access.h"
+
+namespace dorvex::store {
+
+struct Settings {
+  bool keep_history = true;
+  bool sounds = false;
+  std::string microphone;  // the chosen input's device id; empty: the system's default
+  bool operator==(const Settings&) const = default;
+};
+
+struct HistoryEntry {
+  std::uint64_t id = 0;
+  std::int64_t time_ms = 0;  // since the Unix epoch
+  std::string text;
+  bool pasted = false;
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+inline constexpr std::size_t kHistoryLimit = 200;
+
+// The files' forms. Unknown members are ignored (a newer client may add some); a member of the
+// wrong type, or text that is not JSON, fails with a text.
+std::string settings_json(const Settings& settings);
+Result<Settings> parse_settings(std::string_view json);
+std::string history_json(const std::vector<HistoryEntry>& newest_first);
+Result<std::vector<HistoryEntry>> parse_history(std::string_view json);
+
+class LocalStore {
+ public:
+  using Log = std::function<void(const std::string& line)>;
+
+  // Opens the store in `folder`, made readable by the user alone. Never fails: a folder that
+  // cannot be made, or a file that cannot be read, costs one line on `log` and leaves defaults
+  // (an unreadable file is first moved aside, so nothing of it is lost).
+  LocalStore(FileAccess& files, std::string folder, Log log);
+
+  Settings settings() const;
+  // Keeps `settings`; with keep_history off, what history holds is deleted.
+  Status set_settings(const Settings& settings);
+
+  // Newest first.
+  std::vector<HistoryEntry> history() const;
+  // A dictation's final text. An empty text is not kept. With history on it becomes the newest
+  // entry (the oldest beyond kHistoryLimit go); with it off, a text that was not pasted is kept in
+  // memory only, until the next dictation, and a pasted one not at all. Answers the entry kept.
+  Result<std::optional<HistoryEntry>> add(const std::string& text, bool pasted,
+                                          std::int64_t time_ms);
+  // Deletes one entry; an unknown id is no failure.
+  Status remove(std::uint64_t id);
+  Status clear();
+
+ private:
+  std::string path(std::string_view name) const { return folder_ + "/" + std::string(name); }
+  template <typename T>
+  T load(std::string_view name, Result<T> (*parse)(std::string_view), T fallback);
+  Status save_history();
+
+  FileAccess& files_;
+  std::string folder_;
+  Log log_;
+  mutable std::mutex mutex_;
+  Settings settings_;
+  std::vector<HistoryEntry> history_;
+  // With history off: the last text that could not be pasted, until the next dictation.
+  std::optional<HistoryEntry> unsaved_;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace dorvex::store

@@ -1,0 +1,221 @@
+// The local store on the real file system: what it keeps, across restarts, with files that are
+// damaged or cannot be written, and with the process killed at each moment of a write.
+#include "store/local_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "store/platform/linux/posix_files.h"
+
+namespace dorvex::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LocalStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dorvex-store-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    folder_ = (root_ / "profile" / "ru.dorvex.app").string();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  LocalStore open() {
+    return LocalStore(files_, folder_, [this](const std::string& line) { log_.push_back(line); });
+  }
+  std::string file(const char* name) const { return folder_ + "/" + name; }
+  static std::string read(const std::string& path) {
+    std::stringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    return text.str();
+  }
+  static unsigned mode(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+  }
+  static std::vector<std::string> texts(const std::vector<HistoryEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.text);
+    return out;
+  }
+
+  PosixFiles files_;
+  fs::path root_;
+  std::string folder_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(LocalStoreTest, KeepsTheNewestTwoHundredAcrossRestartsAndNothingEmpty) {
+  {
+    LocalStore store = open();
+    EXPECT_EQ(store.settings(), Settings{});
+    for (int i = 1; i <= 205; ++i) ASSERT_TRUE(store.add("текст " + std::to_string(i), i % 2, i));
+    auto empty = store.add("", true, 999);
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty.value().has_value());
+  }
+  LocalStore again = open();
+  const auto history = again.history();
+  ASSERT_EQ(history.size(), kHistoryLimit);
+  EXPECT_EQ(history.front().text, "текст 205");
+  EXPECT_EQ(history.front().time_ms, 205);
+  EXPECT_TRUE(history.front().pasted);
+  EXPECT_EQ(history.back().text, "текст 6");
+  // Ids stay unique after a restart.
+  auto next = again.add("ещё", false, 300);
+  ASSERT_TRUE(next && next.value());
+  EXPECT_GT(next.value()->id, history.front().id);
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(LocalStoreTest, OnlyTheUserCanReadIt) {
+  fs::create_directories(folder_);
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                               fs::perms::group_exec | fs::perms::others_exec);
+  LocalStore store = open();
+  ASSERT_TRUE(store.add("секрет", true, 1));
+  ASSERT_TRUE(store.set_settings({true, true, "mic-1"}));
+  EXPECT_EQ(mode(folder_), 0700u);
+  EXPECT_EQ(mode(file("history.json")), 0600u);
+  EXPECT_EQ(mode(file("settings.json")), 0600u);
+}
+
+TEST_F(LocalStoreTest, DeleteClearAndTurningHistoryOff) {
+  LocalStore store = open();
+  auto a = store.add("a", true, 1).value().value();
+  auto b = store.add("b", true, 2).value().value();
+  ASSERT_TRUE(store.add("c", false, 3));
+  ASSERT_TRUE(store.remove(b.id));
+  ASSERT_TRUE(store.remove(12345));  // gone already: no failure
+  EXPECT_EQ(texts(store.history()), (std::vector<std::string>{"c", "a"}));
+  ASSERT_TRUE(store.clear());
+  EXPECT_TRUE(store.history().empty());
+  EXPECT_TRUE(open().history().empty());
+
+  ASSERT_TRUE(store.add("kept", true, 4));
+  ASSERT_TRUE(store.set_settings({false, false, ""}));
+  EXPECT_TRUE(store.history().empty());
+  EXPECT_EQ(read(file("history.json")).find("kept"), std::string::npos) << "deleted from disk";
+
+  // Off: a pasted text is not kept; one that could not be pasted stays in memory until the next
+  // dictation, never on disk.
+  ASSERT_TRUE(store.add("pasted", true, 5));
+  EXPECT_TRUE(store.history().empty());
+  ASSERT_TRUE(store.add("nowhere", false, 6));
+  EXPECT_EQ(texts(store.history()), std::vector<std::string>{"nowhere"});
+  EXPECT_EQ(read(file("history.json")).find("nowhere"), std::string::npos);
+  EXPECT_TRUE(open().history().empty());
+  ASSERT_TRUE(store.add("next", true, 7));
+  EXPECT_TRUE(store.history().empty());
+  (void)a;
+}
+
+TEST_F(LocalStoreTest, ADamagedFileIsMovedAsideAndDefaultsUsed) {
+  const struct {
+    const char* name;
+    const char* bytes;
+  } cases[] = {
+      {"history.json", "{\"entries\": [{\"id\": 1, \"te"},
+      {"history.json", "{\"entries\": [{\"id\": \"one\", \"text\": \"x\"}]}"},
+      {"history.json", "\xff\xfe garbage"},
+      {"settings.json", "{\"keep_history\": \"yes\"}"},
+      {"settings.json", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.bytes);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    std::ofstream(file(c.name), std::ios::binary) << c.bytes;
+    log_.clear();
+    LocalStore store = open();
+    EXPECT_EQ(store.settings(), Settings{});
+    EXPECT_TRUE(store.history().empty());
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_NE(log_[0].find(c.name), std::string::npos) << log_[0];
+    // Nothing of it is lost: the damaged bytes wait beside, under another name.
+    std::vector<fs::path> aside;
+    for (const auto& f : fs::directory_iterator(folder_))
+      if (f.path().filename().string().starts_with(std::string(c.name) + ".unreadable-"))
+        aside.push_back(f.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read(aside[0].string()), c.bytes);
+    EXPECT_NE(log_[0].find(aside[0].string()), std::string::npos) << log_[0];
+    // And the store works on.
+    EXPECT_TRUE(store.add("после", true, 1));
+    EXPECT_EQ(texts(open().history()), std::vector<std::string>{"после"});
+  }
+}
+
+TEST_F(LocalStoreTest, AFolderThatCannotBeWrittenCostsALineNotTheClient) {
+  // The profile's parent is a file: no folder can be made there, whoever runs the test.
+  fs::create_directories(root_ / "profile");
+  std::ofstream(root_ / "profile" / "blocker") << "x";
+  folder_ = (root_ / "profile" / "blocker" / "ru.dorvex.app").string();
+  LocalStore store = open();
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("not kept"), std::string::npos) << log_[0];
+  EXPECT_EQ(store.settings(), Settings{});
+  auto added = store.add("text", false, 1);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(texts(store.history()), std::vector<std::string>{"text"}) << "kept in memory";
+  EXPECT_FALSE(store.set_settings({false, true, ""}));
+}
+
+// A child writes the history and is killed at one moment of the write; what the next start
+// reads is the whole earlier history or the whole new one, never a part.
+TEST_F(LocalStoreTest, AProcessKilledMidWriteLeavesOneWholeVersion) {
+  const struct {
+    WriteStep moment;
+    bool new_version;
+  } moments[] = {
+      {WriteStep::temporary_opened, false},
+      {WriteStep::half_written, false},
+      {WriteStep::written_and_synced, false},
+      {WriteStep::renamed, true},
+  };
+  for (const auto& m : moments) {
+    SCOPED_TRACE(static_cast<int>(m.moment));
+    fs::remove_all(folder_);
+    {
+      LocalStore store = open();
+      ASSERT_TRUE(store.add("старое", true, 1));
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::vector<HistoryEntry> next = {{2, 2, std::string(100000, 'n'), true},
+                                              {1, 1, "старое", true}};
+      (void)files_.write_atomically(file("history.json"), history_json(next),
+                                    [&m](WriteStep step) {
+                                      if (step == m.moment) ::kill(::getpid(), SIGKILL);
+                                    });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to die at its moment";
+    log_.clear();
+    LocalStore after = open();
+    EXPECT_TRUE(log_.empty()) << log_.front();
+    const auto history = after.history();
+    ASSERT_EQ(history.size(), m.new_version ? 2u : 1u);
+    EXPECT_EQ(history.back().text, "старое");
+    // A leftover new file does not get in the way of the next write.
+    EXPECT_TRUE(after.add("дальше", true, 3));
+    EXPECT_EQ(open().history().front().text, "дальше");
+  }
+}
+
+}  // namespace
+}  // namespace dorvex::store
