@@ -38,11 +38,14 @@ enum class CommandThread {
   pool,  // runs as a task on the worker pool; the main thread does not wait
 };
 
+class BridgeHost;
+
 // One request as a command's handler sees it.
 struct CommandCall {
   std::string_view window;               // label of the calling page's window
   const std::vector<std::string>& args;  // the row's string arguments, in the row's order
   const Json& raw_args;                  // the argument object as the page sent it
+  BridgeHost& host;                      // the toolkit host; its members from the main thread only
 };
 
 // Takes a command's answer; called exactly once, on the main thread, possibly after the
@@ -108,9 +111,8 @@ class Bridge {
   using Reply = std::function<void(const std::string& envelope)>;
   using Listener = std::function<void(const Json& payload)>;
 
-  // `commands` are the host's own; the bridge adds the page services open_external,
-  // set_window_size and show_orb after them. With `dev_console`, pages' console lines go to
-  // standard error.
+  // `commands` is the whole table the pages can invoke (host_commands: the host's own rows and
+  // the page services). With `dev_console`, pages' console lines go to standard error.
   Bridge(BridgeHost& host, std::vector<Command> commands, bool dev_console = false);
   // Waits for the tasks in flight on the pool: destroy it only when no request waits for the
   // main thread.
@@ -132,7 +134,7 @@ class Bridge {
   // main thread. Fails for an invalid name, a payload that is not JSON, or an ended loop.
   Status emit(std::string_view event, std::string_view payload_json);
 
-  // The row for a command name, host commands first, or nullptr.
+  // The first row of a command name, or nullptr.
   const Command* find_command(std::string_view name) const;
 
  private:

@@ -1,6 +1,7 @@
 #include "host/commands.h"
 
 #include "host/build_config.h"
+#include "host/page_services.h"
 #include "host/window_switch.h"
 #include "inject/inject_text.h"
 #include "service/auth.h"
@@ -22,7 +23,7 @@ CommandAnswer token_or_failure(const Result<std::string>& r) {
 }  // namespace
 
 std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app) {
-  return {
+  std::vector<Command> commands{
       {"inject_text",
        CommandThread::main,
        {"text"},
@@ -53,6 +54,8 @@ std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app) {
        {},
        [app](const CommandCall&) { return null_or_failure(start_drag(*app)); }},
   };
+  for (Command& row : page_service_commands()) commands.push_back(std::move(row));
+  return commands;
 }
 
 }  // namespace dorvex

@@ -7,9 +7,9 @@
 
 namespace dorvex {
 
-// The host's five commands, one row each, for the bridge's table. `app` may be filled in after
-// the table is made (the host that the handle refers to is built from the table); the handlers
-// only read it when they run.
+// The bridge's whole table: the host's five commands, one row each, then the page services
+// (page_services.h). `app` may be filled in after the table is made (the host that the handle
+// refers to is built from the table); the handlers only read it when they run.
 std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app);
 
 }  // namespace dorvex

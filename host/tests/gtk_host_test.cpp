@@ -1,6 +1,7 @@
 // The Linux host in real WebKitGTK windows under a virtual display: pages served from the
 // client's own scheme talk to the host through hostBridge.
 #include "host/commands.h"
+#include "host/page_services.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/platform/linux/orb_painter.h"
 #include "host/window_switch.h"
@@ -178,8 +179,15 @@ struct Fixture {
     o.profile_dir = profile + "/data";
     o.cache_dir = profile + "/cache";
     o.confine_navigation = confine;
-    // The host's real table with recording handlers: each row's name, thread and arguments.
+    // The host's real table, its own rows with recording handlers (each row's name, thread and
+    // arguments); the page services act on this host as they are.
+    std::set<std::string_view> page_services;
+    for (const Command& c : page_service_commands()) page_services.insert(c.name);
     for (Command c : host_commands(std::make_shared<AppHandle>())) {
+      if (page_services.contains(c.name)) {
+        o.commands.push_back(std::move(c));
+        continue;
+      }
       auto record = [this, name = c.name](const CommandCall& call) {
         std::string line = std::string(name) + "(";
         for (auto& a : call.args) line += a + ";";
