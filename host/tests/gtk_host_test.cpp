@@ -37,7 +37,8 @@ const std::map<std::string, std::string, std::less<>>& test_pages() {
       {"/index.html", "<!DOCTYPE html><title>index</title><p>index</p>"},
       {"/a.html",
        "<!DOCTYPE html><title>a</title><div id=bar data-drag-region><b id=child>x</b></div>"
-       "<script>window.seen = typeof hostBridge;</script>"},
+       "<script>window.seen = typeof hostBridge;"
+       "window.seenFeatures = window.hostBridge && hostBridge.features;</script>"},
       {"/b.html", "<!DOCTYPE html><title>b</title><p>b</p>"},
       {"/bubble.html", serve_page("/bubble.html")},
   };
@@ -245,6 +246,9 @@ TEST_F(GtkHostTest, CommandsAnswerValuesAndBareStringFailures) {
   ASSERT_TRUE(wait_loaded(a));
   EXPECT_EQ(run_js(a, "return window.seen"), "\"object\"")
       << "the bridge exists before the page's own scripts";
+  EXPECT_EQ(run_js(a, "return [seenFeatures, Object.isFrozen(seenFeatures)]"),
+            R"([{"drawsOrb":true,"needsCollectorNudge":true},true])")
+      << "and with it what this host provides";
   EXPECT_EQ(run_js(a, "return typeof speechSynthesis"), "\"undefined\"")
       << "no page reaches the speech engine";
 

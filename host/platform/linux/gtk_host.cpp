@@ -275,7 +275,7 @@ Status GtkHost::create_window(const WindowDef& def) {
   w->def = &def;
 
   w->content = webkit_user_content_manager_new();
-  std::string script = bridge_script(kPageOrigin, options_.dev_console, kPostMessage);
+  std::string script = bridge_script(kPageOrigin, options_.dev_console, kPostMessage, features());
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
