@@ -530,17 +530,15 @@ TEST_F(GtkHostTest, TheHostDrawsTheOrbWhileItCanBeSeen) {
   GtkWidget* bubble = f.host->window("bubble");
   ASSERT_TRUE(wait_loaded(b));
   ASSERT_TRUE(f.host->show_window("bubble"));
-  ASSERT_TRUE(spin_until([&] { return run_js(b, "return hostDrawsOrb") == "true"; }));
-  EXPECT_TRUE(f.host->orb_moving("bubble"));
+  ASSERT_TRUE(spin_until([&] { return f.host->orb_moving("bubble"); }));
   EXPECT_EQ(run_js(b,
                    "return orb.getContext('2d').getImageData(0, 0, 112, 112).data"
                    ".every((v) => v === 0)"),
             "true")
       << "the page's canvas is left empty";
   EXPECT_TRUE(spin_until([&] { return orb_seen(bubble); }, std::chrono::seconds(5)));
-  std::string frames = run_js(b, "return frame");
   spin_until([] { return false; }, std::chrono::milliseconds(1500));
-  EXPECT_EQ(run_js(b, "return frame"), frames) << "the page draws no frames of its own";
+  EXPECT_EQ(run_js(b, "return frame"), "0") << "the page draws no frame of its own";
 
   ASSERT_TRUE(f.host->hide_window("bubble"));
   EXPECT_TRUE(spin_until([&] { return !f.host->orb_moving("bubble"); }))
@@ -559,7 +557,7 @@ TEST_F(GtkHostTest, TheHostDrawsTheOrbWhileItCanBeSeen) {
   EXPECT_TRUE(f.host->orb_moving("bubble"));
   EXPECT_TRUE(spin_until([&] { return orb_seen(bubble); }, std::chrono::seconds(5)));
 
-  // A page loaded anew draws its own orb until it asks the host again.
+  // A page loaded anew has the host's orb hidden until it shows it again.
   webkit_web_view_reload(b);
   EXPECT_TRUE(spin_until([&] { return !f.host->orb_moving("bubble"); }));
   ASSERT_TRUE(wait_loaded(b));

@@ -217,7 +217,7 @@ struct HostCallbacks {
     pace_orb(*static_cast<GtkHost::Window*>(data));
   }
 
-  // A page that loads anew draws its own orb until it asks again.
+  // A page that loads anew has the orb hidden until it shows it again.
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
     auto* w = static_cast<GtkHost::Window*>(data);
     if (event != WEBKIT_LOAD_STARTED || !w->orb_shown) return;
