@@ -17,6 +17,7 @@
 #include "fuzz/fuzz_check.h"
 #include "host/app_definition.h"
 #include "host/bridge.h"
+#include "host/page_services.h"
 
 namespace {
 
@@ -82,12 +83,12 @@ class StubHost : public dorvex::BridgeHost {
   std::deque<std::function<void()>> posted_;
 };
 
-// A row of each kind: in place, on the pool, and answering later.
+// A row of each kind: in place, on the pool, and answering later; then the page services.
 std::vector<dorvex::Command> table(StubHost& host) {
   using dorvex::CommandCall;
   using dorvex::CommandThread;
   auto echo = [](const CommandCall& call) { return dorvex::CommandAnswer(Json(call.args)); };
-  return {
+  std::vector<dorvex::Command> rows{
       {"hide_login", CommandThread::main, {}, echo},
       {"api_login", CommandThread::pool, {"email", "password"}, echo},
       {"inject_text",
@@ -98,6 +99,8 @@ std::vector<dorvex::Command> table(StubHost& host) {
          host.later = std::move(answer);
        }},
   };
+  for (dorvex::Command& row : dorvex::page_service_commands()) rows.push_back(std::move(row));
+  return rows;
 }
 
 }  // namespace

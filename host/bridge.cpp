@@ -92,11 +92,12 @@ namespace {
 
 const char kMalformed[] = "malformed bridge message";
 
-CommandAnswer run_guarded(const Command& command, std::string_view window, const Json& args) {
+CommandAnswer run_guarded(const Command& command, BridgeHost& host, std::string_view window,
+                          const Json& args) {
   auto decoded = decode_string_args(command, args);
   if (!decoded) return fail(decoded.error());
   try {
-    return command.run(CommandCall{window, decoded.value(), args});
+    return command.run(CommandCall{window, decoded.value(), args, host});
   } catch (const std::exception& e) {
     return fail(std::string("bridge failure: ") + e.what());
   }
@@ -110,40 +111,7 @@ bool has_string(const Json& message, const char* key) {
 }  // namespace
 
 Bridge::Bridge(BridgeHost& host, std::vector<Command> commands, bool dev_console)
-    : host_(host), commands_(std::move(commands)), dev_console_(dev_console) {
-  commands_.push_back(
-      {"open_external", CommandThread::main, {"path"}, [this](const CommandCall& call) {
-         const std::string& address = call.args[0];
-         if (!is_openable_address(address))
-           return CommandAnswer(fail("Not allowed to open the address " + address));
-         auto opened = host_.open_external(address);
-         return opened ? CommandAnswer(Json(nullptr)) : CommandAnswer(fail(opened.error()));
-       }});
-  commands_.push_back(
-      {"set_window_size", CommandThread::main, {}, [this](const CommandCall& call) {
-         const Json& args = call.raw_args;
-         for (const char* key : {"width", "height"}) {
-           if (!args.is_object() || !args.contains(key) || !args[key].is_number() ||
-               args[key].get<double>() < 1 || args[key].get<double>() > 10000)
-             return CommandAnswer(
-                 fail(std::string("invalid args `") + key +
-                      "` for command `set_window_size`: expected a number of logical pixels"));
-         }
-         host_.set_window_size(call.window, args["width"].get<double>(),
-                               args["height"].get<double>());
-         return CommandAnswer(Json(nullptr));
-       }});
-  commands_.push_back({"show_orb", CommandThread::main, {}, [this](const CommandCall& call) {
-                         const Json& args = call.raw_args;
-                         if (!args.is_object() || !args.contains("shown") ||
-                             !args["shown"].is_boolean())
-                           return CommandAnswer(
-                               fail("invalid args `shown` for command `show_orb`: expected true or "
-                                    "false"));
-                         bool drawn = host_.show_orb(call.window, args["shown"].get<bool>());
-                         return CommandAnswer(Json{{"drawn", drawn}});
-                       }});
-}
+    : host_(host), commands_(std::move(commands)), dev_console_(dev_console) {}
 
 Bridge::~Bridge() = default;
 
@@ -196,10 +164,11 @@ std::optional<CommandAnswer> Bridge::invoke(std::string_view window, const Json&
   Json args = message.contains("args") ? message["args"] : Json::object();
   if (command->thread == CommandThread::main && command->run_later)
     return start_later(*command, window, args, reply);
-  if (command->thread == CommandThread::main) return run_guarded(*command, window, args);
-  pool_.submit(
-      [this, command, window = std::string(window), args = std::move(args),
-       reply = std::move(reply)] { answer_later(reply, run_guarded(*command, window, args)); });
+  if (command->thread == CommandThread::main) return run_guarded(*command, host_, window, args);
+  pool_.submit([this, command, window = std::string(window), args = std::move(args),
+                reply = std::move(reply)] {
+    answer_later(reply, run_guarded(*command, host_, window, args));
+  });
   return std::nullopt;
 }
 
@@ -214,7 +183,7 @@ std::optional<CommandAnswer> Bridge::start_later(const Command& command, std::st
     reply(encode_answer(answer));
   };
   try {
-    command.run_later(CommandCall{window, decoded.value(), args}, done);
+    command.run_later(CommandCall{window, decoded.value(), args, host_}, done);
   } catch (const std::exception& e) {
     done(fail(std::string("bridge failure: ") + e.what()));
   }

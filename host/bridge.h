@@ -13,6 +13,8 @@
 // Each is answered with one envelope, {"ok":true,"value":V} or {"ok":false,"error":"text"}, that
 // the page-side script turns into a resolved value or a bare-string rejection. `listen` needs no
 // message: a page keeps its own handlers and the host delivers events into it with a script.
+// What the host provides the pages (HostFeatures) needs no message either: the page-side script
+// carries it as `hostBridge.features`.
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -38,11 +40,14 @@ enum class CommandThread {
   pool,  // runs as a task on the worker pool; the main thread does not wait
 };
 
+class BridgeHost;
+
 // One request as a command's handler sees it.
 struct CommandCall {
   std::string_view window;               // label of the calling page's window
   const std::vector<std::string>& args;  // the row's string arguments, in the row's order
   const Json& raw_args;                  // the argument object as the page sent it
+  BridgeHost& host;                      // the toolkit host; its members from the main thread only
 };
 
 // Takes a command's answer; called exactly once, on the main thread, possibly after the
@@ -78,11 +83,23 @@ bool is_openable_address(std::string_view address);
 // The envelope sent back to the page: {"ok":true,"value":V} or {"ok":false,"error":"text"}.
 std::string encode_answer(const CommandAnswer& answer);
 
+// What a toolkit host provides the pages beyond the commands, told to each page once, before its
+// own scripts run (bridge_script), as `hostBridge.features` {drawsOrb, needsCollectorNudge}.
+struct HostFeatures {
+  // The host draws the bubble's orb over the page (show_orb): the page leaves its canvas empty.
+  bool draws_orb = false;
+  // The webview keeps a dictation's capture pipelines until the page's collector runs: the page
+  // nudges the collector after each dictation.
+  bool needs_collector_nudge = false;
+};
+
 // What the bridge needs from the toolkit host that carries it. Every member but run_on_main is
 // called on the main thread only.
 class BridgeHost {
  public:
   virtual ~BridgeHost() = default;
+  // What this host provides the pages; fixed for its life.
+  virtual HostFeatures features() const { return {}; }
   // The labels of the windows that exist now, hidden or not.
   virtual std::vector<std::string> window_labels() = 0;
   // Runs `script` in the page of the window, without waiting for it; no window, nothing runs.
@@ -90,7 +107,7 @@ class BridgeHost {
   // Sets the inner size of the window in logical pixels.
   virtual void set_window_size(std::string_view window, double width, double height) = 0;
   // Shows or hides the orb the host draws over the top-left corner of the window's page, and
-  // answers whether it draws one there. A host that does not leaves the orb to the page.
+  // answers whether it draws one there (the page learns that from features(), not from this).
   virtual bool show_orb(std::string_view /*window*/, bool /*shown*/) { return false; }
   // A press on a drag region of the window's page: 1 click starts a native move, 2 clicks
   // maximise or restore a resizable window.
@@ -108,9 +125,8 @@ class Bridge {
   using Reply = std::function<void(const std::string& envelope)>;
   using Listener = std::function<void(const Json& payload)>;
 
-  // `commands` are the host's own; the bridge adds the page services open_external,
-  // set_window_size and show_orb after them. With `dev_console`, pages' console lines go to
-  // standard error.
+  // `commands` is the whole table the pages can invoke (host_commands: the host's own rows and
+  // the page services). With `dev_console`, pages' console lines go to standard error.
   Bridge(BridgeHost& host, std::vector<Command> commands, bool dev_console = false);
   // Waits for the tasks in flight on the pool: destroy it only when no request waits for the
   // main thread.
@@ -132,7 +148,7 @@ class Bridge {
   // main thread. Fails for an invalid name, a payload that is not JSON, or an ended loop.
   Status emit(std::string_view event, std::string_view payload_json);
 
-  // The row for a command name, host commands first, or nullptr.
+  // The first row of a command name, or nullptr.
   const Command* find_command(std::string_view name) const;
 
  private:

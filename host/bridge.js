@@ -1,7 +1,7 @@
 // Installed into every page before its own scripts. Only pages from the client's own origin get
 // the bridge; the host checks the origin again on every message. The webview's transport is the
 // only part of a toolkit here: `post` sends one message and resolves with the host's answer
-// envelope (a JSON text).
+// envelope (a JSON text). `features` says once what this host provides the pages.
 (() => {
   if (location.origin !== "@PAGE_ORIGIN@" || window.hostBridge) return;
   const post = (@POST_MESSAGE@);
@@ -14,6 +14,7 @@
   const listeners = new Map();
 
   const bridge = Object.freeze({
+    features: Object.freeze({ drawsOrb: @DRAWS_ORB@, needsCollectorNudge: @NEEDS_COLLECTOR_NUDGE@ }),
     invoke(command, args) {
       return call({ kind: "invoke", command: String(command), args: args === undefined ? {} : args });
     },

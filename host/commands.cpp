@@ -1,6 +1,7 @@
 #include "host/commands.h"
 
 #include "host/build_config.h"
+#include "host/page_services.h"
 #include "host/window_switch.h"
 #include "service/auth.h"
 
@@ -21,7 +22,7 @@ CommandAnswer token_or_failure(const Result<std::string>& r) {
 }  // namespace
 
 std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app, Paste& paste) {
-  return {
+  std::vector<Command> commands{
       {"inject_text",
        CommandThread::main,
        {"text"},
@@ -52,6 +53,8 @@ std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app, Paste& 
        {},
        [app](const CommandCall&) { return null_or_failure(start_drag(*app)); }},
   };
+  for (Command& row : page_service_commands()) commands.push_back(std::move(row));
+  return commands;
 }
 
 }  // namespace dorvex

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/app_definition.h"
+#include "host/page_services.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/platform/linux/library_stubs.h"
 #include "hotkey/platform/linux/x11_keyboard_hook.h"
@@ -107,17 +108,18 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 // Leaves a token in a profile's page storage, as a sign-in does, and ends.
 // The client's windows and pages on a profile of its own, with a stand-in for the one command the
-// benchmarks call.
+// benchmarks call and the page services the bubble uses.
 HostOptions client_options(const std::string& dir) {
   HostOptions o;
   o.windows = window_table();
   o.serve_page = [](std::string_view p) -> const std::string& { return serve_page(p); };
   o.profile_dir = dir + "/data";
   o.cache_dir = dir + "/cache";
-  o.commands = {
+  o.commands = page_service_commands();
+  o.commands.push_back(
       {"inject_text", CommandThread::main, {"text"}, [](const CommandCall&) -> CommandAnswer {
          return Json(nullptr);
-       }}};
+       }});
   return o;
 }
 

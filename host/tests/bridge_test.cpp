@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <stdexcept>
 #include <thread>
 
 #include "host/app_definition.h"
 #include "host/commands.h"
+#include "host/page_services.h"
 
 namespace dorvex {
 namespace {
@@ -41,7 +43,10 @@ TEST(Bridge, CommandTableNamesThreadsAndArguments) {
                         {"api_login", CommandThread::pool, {"email", "password"}},
                         {"api_register", CommandThread::pool, {"email", "password"}},
                         {"hide_login", CommandThread::pool, {}},
-                        {"start_drag", CommandThread::pool, {}}}) {
+                        {"start_drag", CommandThread::pool, {}},
+                        {"open_external", CommandThread::main, {"path"}},
+                        {"set_window_size", CommandThread::main, {}},
+                        {"show_orb", CommandThread::main, {}}}) {
     const Command* c = find_command(row.name);
     ASSERT_NE(c, nullptr) << row.name;
     EXPECT_EQ(c->thread, row.thread) << row.name;
@@ -49,8 +54,11 @@ TEST(Bridge, CommandTableNamesThreadsAndArguments) {
   }
   // The paste answers once the clipboard's earlier text has arrived, not inside the request.
   EXPECT_TRUE(find_command("inject_text")->run_later);
-  for (const char* other : {"API_LOGIN", "api_login ", "open_external", "set_window_size", ""})
+  for (const char* other : {"API_LOGIN", "api_login ", "drag", "emit", ""})
     EXPECT_EQ(find_command(other), nullptr) << other;
+  // The bridge runs the first row of a name: a second one would never be reached.
+  std::set<std::string_view> names;
+  for (const auto& c : table()) EXPECT_TRUE(names.insert(c.name).second) << c.name;
   EXPECT_EQ(command_not_found("frobnicate"), "Command frobnicate not found");
 }
 
@@ -205,8 +213,9 @@ struct Answers {
   }
 };
 
+// A row of each kind, then the page services, as in the host's table.
 std::vector<Command> test_commands(std::atomic<int>& pool_runs, std::thread::id main) {
-  return {
+  std::vector<Command> commands{
       {"echo",
        CommandThread::main,
        {"text"},
@@ -230,6 +239,8 @@ std::vector<Command> test_commands(std::atomic<int>& pool_runs, std::thread::id 
          return Json("T:" + c.args[0]);
        }},
   };
+  for (Command& row : page_service_commands()) commands.push_back(std::move(row));
+  return commands;
 }
 
 TEST(BridgeProtocol, MessagesAndTheirAnswers) {

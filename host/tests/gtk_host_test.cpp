@@ -1,6 +1,7 @@
 // The Linux host in real WebKitGTK windows under a virtual display: pages served from the
 // client's own scheme talk to the host through hostBridge.
 #include "host/commands.h"
+#include "host/page_services.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/platform/linux/orb_painter.h"
 #include "host/window_switch.h"
@@ -37,7 +38,8 @@ const std::map<std::string, std::string, std::less<>>& test_pages() {
       {"/index.html", "<!DOCTYPE html><title>index</title><p>index</p>"},
       {"/a.html",
        "<!DOCTYPE html><title>a</title><div id=bar data-drag-region><b id=child>x</b></div>"
-       "<script>window.seen = typeof hostBridge;</script>"},
+       "<script>window.seen = typeof hostBridge;"
+       "window.seenFeatures = window.hostBridge && hostBridge.features;</script>"},
       {"/b.html", "<!DOCTYPE html><title>b</title><p>b</p>"},
       {"/bubble.html", serve_page("/bubble.html")},
   };
@@ -174,8 +176,15 @@ struct Fixture {
     o.profile_dir = profile + "/data";
     o.cache_dir = profile + "/cache";
     o.confine_navigation = confine;
-    // The host's real table with recording handlers: each row's name, thread and arguments.
+    // The host's real table, its own rows with recording handlers (each row's name, thread and
+    // arguments); the page services act on this host as they are.
+    std::set<std::string_view> page_services;
+    for (const Command& c : page_service_commands()) page_services.insert(c.name);
     for (Command c : host_commands(std::make_shared<AppHandle>(), unused_paste)) {
+      if (page_services.contains(c.name)) {
+        o.commands.push_back(std::move(c));
+        continue;
+      }
       auto record = [this, name = c.name](const CommandCall& call) {
         std::string line = std::string(name) + "(";
         for (auto& a : call.args) line += a + ";";
@@ -233,6 +242,9 @@ TEST_F(GtkHostTest, CommandsAnswerValuesAndBareStringFailures) {
   ASSERT_TRUE(wait_loaded(a));
   EXPECT_EQ(run_js(a, "return window.seen"), "\"object\"")
       << "the bridge exists before the page's own scripts";
+  EXPECT_EQ(run_js(a, "return [seenFeatures, Object.isFrozen(seenFeatures)]"),
+            R"([{"drawsOrb":true,"needsCollectorNudge":true},true])")
+      << "and with it what this host provides";
   EXPECT_EQ(run_js(a, "return typeof speechSynthesis"), "\"undefined\"")
       << "no page reaches the speech engine";
 
@@ -514,17 +526,15 @@ TEST_F(GtkHostTest, TheHostDrawsTheOrbWhileItCanBeSeen) {
   GtkWidget* bubble = f.host->window("bubble");
   ASSERT_TRUE(wait_loaded(b));
   ASSERT_TRUE(f.host->show_window("bubble"));
-  ASSERT_TRUE(spin_until([&] { return run_js(b, "return hostDrawsOrb") == "true"; }));
-  EXPECT_TRUE(f.host->orb_moving("bubble"));
+  ASSERT_TRUE(spin_until([&] { return f.host->orb_moving("bubble"); }));
   EXPECT_EQ(run_js(b,
                    "return orb.getContext('2d').getImageData(0, 0, 112, 112).data"
                    ".every((v) => v === 0)"),
             "true")
       << "the page's canvas is left empty";
   EXPECT_TRUE(spin_until([&] { return orb_seen(bubble); }, std::chrono::seconds(5)));
-  std::string frames = run_js(b, "return frame");
   spin_until([] { return false; }, std::chrono::milliseconds(1500));
-  EXPECT_EQ(run_js(b, "return frame"), frames) << "the page draws no frames of its own";
+  EXPECT_EQ(run_js(b, "return frame"), "0") << "the page draws no frame of its own";
 
   ASSERT_TRUE(f.host->hide_window("bubble"));
   EXPECT_TRUE(spin_until([&] { return !f.host->orb_moving("bubble"); }))
@@ -543,7 +553,7 @@ TEST_F(GtkHostTest, TheHostDrawsTheOrbWhileItCanBeSeen) {
   EXPECT_TRUE(f.host->orb_moving("bubble"));
   EXPECT_TRUE(spin_until([&] { return orb_seen(bubble); }, std::chrono::seconds(5)));
 
-  // A page loaded anew draws its own orb until it asks the host again.
+  // A page loaded anew has the host's orb hidden until it shows it again.
   webkit_web_view_reload(b);
   EXPECT_TRUE(spin_until([&] { return !f.host->orb_moving("bubble"); }));
   ASSERT_TRUE(wait_loaded(b));

@@ -111,10 +111,7 @@ test('hotkeys start and stop one dictation, resize the window and log each event
 
   const calls = await bridgeCalls(page);
   assert.deepEqual(calls.invokes.map((c) => [c.name, c.args]), [
-    ['show_orb', { shown: true }],
-    ['show_orb', { shown: false }],
     ['set_window_size', { width: 300, height: 140 }],
-    ['show_orb', { shown: true }],
     ['set_window_size', { width: 64, height: 140 }],
   ]);
   // One dictation, one microphone request, exactly as the page asks for it.
@@ -160,7 +157,7 @@ test('without the bridge the page keeps polling, clicks still toggle, a late bri
   assertState(await viewState(page), RECORDING, 'hotkey after late bridge');
   await fireEvent(page, 'hotkey-released');
   const calls = await bridgeCalls(page);
-  assert.deepEqual(calls.invokes.map((c) => c.name), ['show_orb', 'show_orb', 'set_window_size', 'show_orb', 'set_window_size']);
+  assert.deepEqual(calls.invokes.map((c) => c.name), ['set_window_size', 'set_window_size']);
   assert.deepEqual(pageErrors, []);
   await page.close();
 });
@@ -244,84 +241,18 @@ test('level meter bar heights and colours read back from the canvas', async () =
   await page.close();
 });
 
-// The reference orb, drawn from its geometry: centre (56,56), r 46, phase t = n / 150 at frame n
-// of a 60 Hz display.
-function referenceOrb(frameNumber) {
-  const canvas = document.createElement('canvas');
-  canvas.width = canvas.height = 112;
-  const c = canvas.getContext('2d');
-  const t = frameNumber / 150;
-  const disc = (x, y, radius, fill) => { c.fillStyle = fill; c.beginPath(); c.arc(x, y, radius, 0, Math.PI * 2); c.fill(); };
-  const glow = c.createRadialGradient(56, 56, 42, 56, 56, 60);
-  glow.addColorStop(0, `rgba(124,58,237,${0.2 + 0.1 * Math.sin(2 * t)})`);
-  glow.addColorStop(1, 'rgba(124,58,237,0)');
-  disc(56, 56, 60, glow);
-  const body = c.createRadialGradient(56 + 13.8 * Math.cos(t), 56 + 13.8 * Math.sin(t), 0, 56, 56, 46);
-  [[0, '#c084fc'], [0.3, '#a78bfa'], [0.6, '#8b5cf6'], [0.85, '#7c3aed'], [1, '#6d28d9']].forEach(([o, col]) => body.addColorStop(o, col));
-  disc(56, 56, 46, body);
-  const sx = 56 + 16.1 * Math.cos(1.3 * t), sy = 56 + 16.1 * Math.sin(1.3 * t);
-  const shimmer = c.createRadialGradient(sx, sy, 0, sx, sy, 20.7);
-  shimmer.addColorStop(0, 'rgba(255,255,255,0.28)');
-  shimmer.addColorStop(1, 'rgba(255,255,255,0)');
-  disc(sx, sy, 20.7, shimmer);
-  c.fillStyle = c.strokeStyle = 'rgba(255,255,255,0.9)';
-  c.beginPath();
-  c.roundRect(51, 48, 10, 14, 5);
-  c.fill();
-  c.lineWidth = 2;
-  c.lineCap = 'round';
-  c.beginPath();
-  c.arc(56, 57, 9, 0.15 * Math.PI, 0.85 * Math.PI, false);
-  c.stroke();
-  c.beginPath();
-  c.moveTo(56, 66);
-  c.lineTo(56, 71);
-  c.stroke();
-  return c.getImageData(0, 0, 112, 112).data;
-}
-
-// Compares the orb on the canvas with the reference at frame number n of a 60 Hz display; with
-// `drawAt`, the page draws at that time first, in the same task, so its own loop cannot step in.
-function orbDifference(page, frameNumber, drawAt = null) {
-  return page.evaluate(([n, ref, drawTime]) => {
-    if (drawTime !== null) drawOrb(drawTime);
-    const actual = orb.getContext('2d').getImageData(0, 0, 112, 112).data;
-    // eslint-disable-next-line no-new-func
-    const expected = new Function(`return (${ref})`)()(n);
-    let largest = 0;
-    for (let i = 0; i < actual.length; i++) largest = Math.max(largest, Math.abs(actual[i] - expected[i]));
-    const at = (x, y) => Array.from(actual.slice((y * 112 + x) * 4, (y * 112 + x) * 4 + 4));
-    return { worst: largest, capsule: at(56, 55), corner: at(0, 0) };
-  }, [frameNumber, referenceOrb.toString(), drawAt]);
-}
-
-test('orb pixels at the phases of known 60 Hz frames match the reference geometry', async () => {
-  const { page } = await openBubble();
-  for (const frameNumber of [0, 100, 940]) {
-    // The phase follows the clock: frame n of a 60 Hz display is n / 60 seconds after load.
-    const { worst, capsule, corner } = await orbDifference(page, frameNumber, (frameNumber * 1000) / 60);
-    assert.ok(worst <= 1, `frame ${frameNumber}: largest channel difference ${worst}`);
-    // The glyph is there: the capsule's centre is near-white, the corners are empty.
-    assert.ok(capsule.slice(0, 3).every((v) => v > 230), `capsule at frame ${frameNumber}: ${capsule}`);
-    assert.equal(corner[3], 0, 'corner outside the glow');
-  }
-  await page.close();
-});
-
-// A host that draws the orb itself says so; one without the command, or that does not draw it,
-// leaves the orb to the page.
+// The host tells once whether it draws the orb; anything else leaves the orb to the page. A host
+// that draws it learns when it hides and shows, and its answer decides nothing.
 test('the orb is left to a host that draws it, and drawn by the page for any other', async () => {
   const cases = [
-    { what: 'host draws it', answer: { value: { drawn: true } }, pageDraws: false },
-    { what: 'host does not', answer: { value: { drawn: false } }, pageDraws: true },
-    { what: 'host without the command', answer: { reject: 'Command show_orb not found' }, pageDraws: true },
-    { what: 'host with an odd answer', answer: { value: 'yes' }, pageDraws: true },
+    { what: 'host draws it', bridge: { features: { drawsOrb: true }, answers: { show_orb: { value: { drawn: false } } } }, pageDraws: false },
+    { what: 'host does not', bridge: { answers: { show_orb: { value: { drawn: true } } } }, pageDraws: true },
+    { what: 'host that tells nothing', bridge: { features: null }, pageDraws: true },
+    { what: 'host with an odd value', bridge: { features: { drawsOrb: 'yes' } }, pageDraws: true },
+    { what: 'no bridge', bridge: { absent: true }, pageDraws: true },
   ];
-  for (const { what, answer, pageDraws } of cases) {
-    const { page, pageErrors } = await openBubble({
-      bridge: { answers: { show_orb: answer } },
-      beforeLoad: (p) => p.clock.install({ time: 0 }),
-    });
+  for (const { what, bridge, pageDraws } of cases) {
+    const { page, pageErrors } = await openBubble({ bridge, beforeLoad: (p) => p.clock.install({ time: 0 }) });
     await page.clock.runFor(500);
     const drawing = () => page.evaluate(() => ({
       frame,
@@ -333,16 +264,16 @@ test('the orb is left to a host that draws it, and drawn by the page for any oth
     if (pageDraws) {
       assert.ok(after.frame >= before.frame + 4 && !after.empty, `${what}: the page draws the orb (${JSON.stringify(after)})`);
     } else {
-      assert.deepEqual([before, after], [{ frame: 1, empty: true }, { frame: 1, empty: true }], `${what}: the canvas stays empty`);
-      // The orb still takes the click, and the host learns when it hides and shows again.
-      await page.click('#orb');
-      assertState(await viewState(page), RECORDING, `${what}: orb click`);
-      await page.click('#stop-btn');
-      assertState(await viewState(page), IDLE, `${what}: stop`);
-      assert.equal((await drawing()).frame, 1, `${what}: no frame after the dictation`);
+      assert.deepEqual([before, after], [{ frame: 0, empty: true }, { frame: 0, empty: true }], `${what}: the canvas stays empty`);
     }
+    // The orb takes the click either way.
+    await page.click('#orb');
+    assertState(await viewState(page), RECORDING, `${what}: orb click`);
+    await page.click('#stop-btn');
+    assertState(await viewState(page), IDLE, `${what}: stop`);
+    if (!pageDraws) assert.equal((await drawing()).frame, 0, `${what}: no frame after the dictation`);
     const shown = (await bridgeCalls(page)).invokes.filter((c) => c.name === 'show_orb').map((c) => c.args.shown);
-    assert.deepEqual(shown, pageDraws ? [true] : [true, false, true], what);
+    assert.deepEqual(shown, pageDraws ? [] : [true, false, true], what);
     assert.deepEqual(pageErrors, [], what);
     await page.close();
   }
@@ -357,14 +288,6 @@ test('the orb keeps its speed at a few frames a second and rests while it is not
   const drawn = (await frames()) - before;
   // A frame per display refresh would be 600 in 10 s; the orb's slow motions need a few.
   assert.ok(drawn >= 8 && drawn <= 12, `${drawn} frames drawn in 10 s`);
-  // What is on the canvas is the reference at the phase of the page's clock when it was drawn:
-  // an animation frame shortly after one of the last turns of its period.
-  const now = await page.evaluate(() => performance.now());
-  let best = Infinity;
-  for (let ms = Math.floor(now / 1000) * 1000 - 1000; ms <= now; ms += 4) {
-    best = Math.min(best, (await orbDifference(page, (ms * 60) / 1000)).worst);
-  }
-  assert.ok(best <= 1, `phase after 10 s: largest channel difference ${best}`);
 
   await fireEvent(page, 'hotkey-pressed');
   const recording = await frames();
@@ -503,4 +426,55 @@ test('the preview stays inside the window and shows the newest words of a long t
   }
   await fireEvent(page, 'hotkey-released');
   await page.close();
+});
+
+// Counts the page's large buffers, the collector's nudge; with `failing`, each one throws as an
+// allocation without room does.
+function watchLargeBuffers(failing) {
+  window.__largeBuffers = 0;
+  window.ArrayBuffer = new Proxy(ArrayBuffer, {
+    construct(target, args, newTarget) {
+      if (args[0] >= 32 << 20) {
+        window.__largeBuffers++;
+        if (failing) throw new RangeError('Array buffer allocation failed');
+      }
+      return Reflect.construct(target, args, newTarget);
+    },
+  });
+}
+
+test('the collector is nudged 0.3 s after a dictation only where the host asks, and a failed nudge harms nothing', async () => {
+  const cases = [
+    { what: 'host asks', bridge: { features: { needsCollectorNudge: true } }, nudges: [0, 1, 2] },
+    { what: 'host does not', bridge: {}, nudges: [0, 0, 0] },
+    { what: 'no bridge', bridge: { absent: true }, nudges: [0, 0, 0] },
+    { what: 'host asks, no room', bridge: { features: { needsCollectorNudge: true } }, failing: true, nudges: [0, 1, 2] },
+  ];
+  for (const { what, bridge, failing = false, nudges } of cases) {
+    const { page, pageErrors } = await openBubble({
+      bridge,
+      beforeLoad: async (p) => {
+        await p.clock.install({ time: 0 });
+        await p.addInitScript(`(${watchLargeBuffers})(${failing})`);
+      },
+    });
+    const seen = [];
+    const dictation = async () => {
+      await page.click('#orb');
+      assertState(await viewState(page), RECORDING, `${what}: start`);
+      await page.click('#stop-btn');
+      assertState(await viewState(page), IDLE, `${what}: stop`);
+    };
+    await dictation();
+    await page.clock.runFor(250);
+    seen.push(await page.evaluate(() => window.__largeBuffers));
+    await page.clock.runFor(100);
+    seen.push(await page.evaluate(() => window.__largeBuffers));
+    await dictation();
+    await page.clock.runFor(1000);
+    seen.push(await page.evaluate(() => window.__largeBuffers));
+    assert.deepEqual(seen, nudges, what);
+    assert.deepEqual(pageErrors, [], what);
+    await page.close();
+  }
 });

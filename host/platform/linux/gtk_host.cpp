@@ -213,7 +213,7 @@ struct HostCallbacks {
     pace_orb(*static_cast<GtkHost::Window*>(data));
   }
 
-  // A page that loads anew draws its own orb until it asks again.
+  // A page that loads anew has the orb hidden until it shows it again.
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
     auto* w = static_cast<GtkHost::Window*>(data);
     if (event != WEBKIT_LOAD_STARTED || !w->orb_shown) return;
@@ -271,7 +271,7 @@ Status GtkHost::create_window(const WindowDef& def) {
   w->def = &def;
 
   w->content = webkit_user_content_manager_new();
-  std::string script = bridge_script(kPageOrigin, options_.dev_console, kPostMessage);
+  std::string script = bridge_script(kPageOrigin, options_.dev_console, kPostMessage, features());
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

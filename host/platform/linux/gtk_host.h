@@ -90,6 +90,10 @@ class GtkHost final : public AppHost,
   Status set_outer_position(std::string_view label, std::int32_t x, std::int32_t y) override;
   Status start_dragging(std::string_view label) override;
 
+  // It draws the orb, and WebKitGTK keeps a dictation's capture until the page's collector runs.
+  HostFeatures features() const override {
+    return {.draws_orb = true, .needs_collector_nudge = true};
+  }
   std::vector<std::string> window_labels() override;
   void evaluate_script(std::string_view label, const std::string& script) override;
   void set_window_size(std::string_view label, double width, double height) override;

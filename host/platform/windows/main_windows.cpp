@@ -99,7 +99,8 @@ Status create_windows() {
   options.serve_page = [](std::string_view path) { return serve_page(path); };
   options.profile_folder = profile.value();
   options.dev_tools = kDevConsole;
-  options.bridge_script = bridge_script(kPageOrigin, kDevConsole, kWebView2PostMessage);
+  options.bridge_script =
+      bridge_script(kPageOrigin, kDevConsole, kWebView2PostMessage, kWebView2Features);
   options.on_message = [](std::string_view label, const std::string& source,
                           const std::string& message,
                           std::function<void(const std::string&)> reply) {

@@ -18,11 +18,16 @@ namespace dorvex {
 // with the answer envelope's text.
 extern const std::string_view kWebView2PostMessage;
 
+// The page draws its own orb; the collector's nudge is for WebKitGTK alone.
+inline constexpr HostFeatures kWebView2Features{};
+
 // What the bridge asks of the toolkit, done by the WebView2 host. Made on the main thread; the
 // host outlives it.
 class WebView2BridgeHost final : public BridgeHost {
  public:
   explicit WebView2BridgeHost(WebView2Host& host);
+
+  HostFeatures features() const override { return kWebView2Features; }
 
   std::vector<std::string> window_labels() override;
   void evaluate_script(std::string_view window, const std::string& script) override;

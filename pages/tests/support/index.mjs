@@ -8,8 +8,10 @@
 //   fakeBridgeScript(options)      an init script that installs a `hostBridge` as the host does
 //                                  (invoke / listen / emit, bare-string rejections) and the host's
 //                                  drag-region press handling, and records every call;
-//                                  options: { answers, delayMs, absent }. With `absent`, the page
-//                                  can install it later: page.evaluate(() => __fakeBridge.install()).
+//                                  options: { answers, delayMs, absent, features }. With `absent`,
+//                                  the page can install it later: page.evaluate(() =>
+//                                  __fakeBridge.install()). `features` is what the host tells the
+//                                  page it provides (default: nothing); null leaves it out.
 //   bridgeCalls(page)              { invokes: [{ name, args, at }], emits: [{ name, payload, at }],
 //                                    drags: [{ clickCount, at }] } so far (`at`: Date.now()).
 //   fireEvent(page, name, payload) runs the page's listeners of a host event.
@@ -74,10 +76,13 @@ export async function servePages({ substitutions = {}, headers = {}, dir = PAGES
 }
 
 // Runs in the page before its own scripts; written from the host's page-bridge contract.
-function installFakeBridge({ answers = {}, delayMs = 0, absent = false }) {
+function installFakeBridge({
+  answers = {}, delayMs = 0, absent = false, features = { drawsOrb: false, needsCollectorNudge: false },
+}) {
   const state = { invokes: [], emits: [], drags: [], listeners: {}, answers };
   window.__fakeBridge = state;
   const bridge = {
+    ...(features === null ? {} : { features: Object.freeze({ ...features }) }),
     invoke(name, args) {
       state.invokes.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)), at: Date.now() });
       const answer = state.answers[name];

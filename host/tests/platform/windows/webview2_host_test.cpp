@@ -13,6 +13,7 @@
 
 #include "host/app_definition.h"
 #include "host/bridge.h"
+#include "host/page_services.h"
 #include "host/platform/windows/webview2_bridge.h"
 #include "host/platform/windows/webview2_host.h"
 
@@ -302,6 +303,35 @@ TEST_F(WebView2HostTest, AForeignPageIsRefusedTheBridge) {
   EXPECT_EQ(dorvex::Json::parse(refused["envelope"].get<std::string>()),
             (dorvex::Json{{"ok", false}, {"error", "hostBridge is not available to this page"}}));
   EXPECT_TRUE(calls.empty()) << "the command never ran";
+}
+
+// The page services through this host: a resize acts on the asking page's window, and the orb
+// is left to the page.
+TEST_F(WebView2HostTest, PageServicesActOnTheAskingWindowAndLeaveTheOrbToThePage) {
+  use_bridge(dorvex::page_service_commands());
+  EXPECT_FALSE(bridge_host_->features().draws_orb);
+  EXPECT_FALSE(bridge_host_->features().needs_collector_nudge);
+  const wchar_t* source = L"http://dorvex.localhost/bubble.html";
+  fake_.page_post(kBubble, source,
+                  LR"({"id":1,"message":{"kind":"invoke","command":"set_window_size",)"
+                  LR"("args":{"width":300,"height":140}}})");
+  fake_.page_post(
+      kBubble, source,
+      LR"({"id":2,"message":{"kind":"invoke","command":"show_orb","args":{"shown":true}}})");
+  ASSERT_EQ(fake_.posted_count(kBubble), 2) << "main-thread rows answer at once";
+  EXPECT_EQ(dorvex::Json::parse(answer(kBubble, 0)["envelope"].get<std::string>()),
+            dorvex::Json::parse(R"({"ok":true,"value":null})"));
+  EXPECT_EQ(dorvex::Json::parse(answer(kBubble, 1)["envelope"].get<std::string>()),
+            dorvex::Json::parse(R"({"ok":true,"value":{"drawn":false}})"));
+
+  HDC screen = GetDC(nullptr);
+  const double scale = GetDeviceCaps(screen, LOGPIXELSX) / 96.0;
+  ReleaseDC(nullptr, screen);
+  RECT frame{};
+  GetWindowRect(host_->window("bubble"), &frame);
+  EXPECT_EQ(frame.right - frame.left, static_cast<LONG>(300 * scale + 0.5));
+  EXPECT_EQ(frame.bottom - frame.top, static_cast<LONG>(140 * scale + 0.5));
+  EXPECT_EQ(fake_.posted_count(kLogin), 0);
 }
 
 TEST_F(WebView2HostTest, NewWindowsGoToTheDefaultBrowserInstead) {

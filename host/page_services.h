@@ -1,0 +1,12 @@
+#pragma once
+#include <vector>
+
+#include "host/bridge.h"
+
+namespace dorvex {
+
+// The rows every host gives its pages for their own window: open_external, set_window_size and
+// show_orb. They ask the toolkit host through CommandCall::host; host_commands() ends with them.
+std::vector<Command> page_service_commands();
+
+}  // namespace dorvex
