@@ -17,9 +17,17 @@
 namespace dorvex {
 namespace {
 
-// The host's own table; its handlers are not run here.
+// The host's own table; its handlers are not run here, so its paste does nothing.
+class NoPaste final : public Paste {
+ public:
+  void inject_text(const std::string&, std::function<void(Status)>) override {}
+  void keep_clipboard_at_exit() override {}
+  void link_hotkey(PasteHotkeyLink) override {}
+};
+
 const std::vector<Command>& table() {
-  static const auto commands = host_commands(std::make_shared<AppHandle>());
+  static NoPaste paste;
+  static const auto commands = host_commands(std::make_shared<AppHandle>(), paste);
   return commands;
 }
 
