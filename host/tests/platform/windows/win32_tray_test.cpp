@@ -196,7 +196,7 @@ TEST_F(Tray, IconComesBackAfterAnExplorerRestartAndGoesWhenRemoved) {
   EXPECT_FALSE(icon_present(owner)) << "a removed icon stays removed";
 }
 
-// Each tray keeps its icon, menu and actions to itself, and takes its icon along when destroyed.
+// Each tray keeps its icon, menu and actions to itself.
 TEST_F(Tray, TwoTraysInOneProcessKeepTheirOwnIconsAndMenus) {
   auto first = make_tray();
   auto second = make_tray();
@@ -216,8 +216,10 @@ TEST_F(Tray, TwoTraysInOneProcessKeepTheirOwnIconsAndMenus) {
   EXPECT_EQ(wait_for_records(2), (std::vector<std::string>{"dorvextest://second/dashboard",
                                                            "dorvextest://first/dashboard"}));
 
+  // Wine forgets the icon of a destroyed window by itself, so this cannot tell whether the tray
+  // removed it (Windows would keep a dead entry); it does show that the other icon stays.
   first.reset();
-  EXPECT_FALSE(icon_present(first_owner)) << "destroying a tray takes its icon away";
+  EXPECT_FALSE(icon_present(first_owner));
   EXPECT_TRUE(icon_present(second_owner));
   second->remove();
   EXPECT_FALSE(icon_present(second_owner));
