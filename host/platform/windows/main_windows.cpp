@@ -6,28 +6,22 @@
 #include <shlobj.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/app_handle.h"
 #include "common/result.h"
 #include "host/app_definition.h"
 #include "host/build_config.h"
-#include "host/bridge.h"
-#include "host/bridge_script.h"
-#include "host/commands.h"
 #include "host/opener.h"
-#include "host/platform/windows/webview2_bridge.h"
 #include "host/platform/windows/webview2_host.h"
 #include "host/platform/windows/webview2_loader.h"
 #include "host/platform/windows/wide_text.h"
 #include "host/platform/windows/win32_tray.h"
-#include "host/platform/windows/windows_app_host.h"
-#include "host/tray.h"
-#include "host/window_switch.h"
-#include "hotkey/keyboard_hook.h"
-#include "inject/inject_text.h"
+#include "host/startup.h"
+#include "hotkey/platform/windows/win32_keyboard_hook.h"
+#include "inject/platform/windows/win32_paste.h"
 
 namespace dorvex {
 namespace {
@@ -35,19 +29,11 @@ namespace {
 // Posted to the main thread once its loop runs: the loop's first event.
 constexpr UINT kLoopReadyMessage = WM_APP + 100;
 
-// Every way out but a failed start: the tray icon goes, and the user's clipboard text outlives
-// the process.
-[[noreturn]] void leave(int code) {
-  remove_tray_icon();
-  keep_clipboard_at_exit();
-  exit_process_now(code);
-}
-
-[[noreturn]] void end_start_up(const char* line_start, const std::string& text) {
+// A failed start: one line, the tray icon taken away (it would stay as a dead entry), exit 101.
+[[noreturn]] void end_start_up(Client& client, const char* line_start, const std::string& text) {
   std::fprintf(stderr, "%s%s\n", line_start, text.c_str());
-  std::fflush(stderr);
-  remove_tray_icon();
-  std::_Exit(101);
+  if (client.tray) client.tray->remove();
+  exit_process_now(101);
 }
 
 // %LOCALAPPDATA%\ru.dorvex.app: the pages' storage and the token live there, in WebView2's own
@@ -64,31 +50,9 @@ Result<std::wstring> profile_folder() {
   return folder;
 }
 
-// Live for the process, from the loop's first event on. The command table reads the handle
-// only when a command runs, after it is filled in.
-WebView2Host* host = nullptr;
-WebView2BridgeHost* bridge_host = nullptr;
-Bridge* bridge = nullptr;
-const auto app = std::make_shared<AppHandle>();
-
-// The setup step, in its order, once both windows exist.
-void set_up() {
-  TrayOptions tray_options;
-  tray_options.quit = [](int code) { leave(code); };
-  if (Status tray = setup_tray_menu(kWebsiteOrigin, std::move(tray_options)); !tray)
-    std::fprintf(stderr, "Tray setup error: %s\n", tray.error().c_str());
-  if (KeyboardHook* hook = install_keyboard_hook(*app)) {
-    link_paste_to_hotkey(
-        {[hook] { return hook->chord_keys_held(); },
-         [hook](std::uint32_t code, bool down) { hook->expect_own_key(code, down); },
-         [hook] { hook->withdraw_own_key(); }});
-  }
-  bridge->listen("login-success", [](const Json&) { on_login_success(*app); });
-}
-
-// Starts creating the WebView2 environment and the windows; the setup step follows once they
-// exist.
-Status create_windows() {
+// Makes the host and starts creating its windows; the setup step follows once they all exist.
+// `host` is filled in before the windows are started.
+Status start_windows(Client& client, std::shared_ptr<WebView2Host>& host) {
   Result<WebView2Loader> loader = load_webview2_loader();
   if (!loader) return fail(loader.error());
   Result<std::wstring> profile = profile_folder();
@@ -98,30 +62,25 @@ Status create_windows() {
   options.windows = window_table();
   options.serve_page = [](std::string_view path) { return serve_page(path); };
   options.profile_folder = profile.value();
-  options.dev_tools = kDevConsole;
-  options.bridge_script =
-      bridge_script(kPageOrigin, kDevConsole, kWebView2PostMessage, kWebView2Features);
-  options.on_message = [](std::string_view label, const std::string& source,
-                          const std::string& message,
-                          std::function<void(const std::string&)> reply) {
-    if (bridge != nullptr) handle_page_message(*bridge, label, source, message, std::move(reply));
+  options.commands = client_commands(client);
+  options.dev_console = kDevConsole;
+  options.open_external = open_with_default_handler;
+  options.on_ready = [&client, &host](const Status& ready) {
+    if (!ready) end_start_up(client, "Failed to setup app: ", ready.error());
+    SetupStep step;
+    step.website_origin = kWebsiteOrigin;
+    step.tray.open = open_with_default_handler;
+    step.install_hook = install_win32_keyboard_hook;
+    step.listen = [&host](std::string event, Bridge::Listener listener) {
+      host->listen(std::move(event), std::move(listener));
+    };
+    run_setup_step(client, std::move(step));
   };
-  options.open_external = [](const std::string& address) {
-    // Failures to open are dropped, as everywhere a page asks for an address.
-    if (is_openable_address(address)) (void)open_with_default_handler(address);
-  };
-  options.on_ready = [](const Status& ready) {
-    if (!ready) end_start_up("Failed to setup app: ", ready.error());
-    set_up();
-  };
-  Result<std::unique_ptr<WebView2Host>> started =
-      WebView2Host::start(loader.value().create_environment, std::move(options));
-  if (!started) return fail(started.error());
-  host = started.value().release();
-  bridge_host = new WebView2BridgeHost(*host);
-  bridge = new Bridge(*bridge_host, host_commands(app), kDevConsole);
-  *app = AppHandle(std::make_shared<WindowsAppHost>(*host, *bridge));
-  return {};
+  Result<std::shared_ptr<WebView2Host>> created = WebView2Host::create(std::move(options));
+  if (!created) return fail(created.error());
+  host = std::move(created.value());
+  *client.app = AppHandle(host);
+  return host->create_windows(loader.value().create_environment);
 }
 
 // One client per user session: a second start ends at once, before its tray icon, and leaves
@@ -139,26 +98,35 @@ bool another_instance_runs() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace dorvex;
   if (another_instance_runs()) return 0;
+
+  // Lives until the process ends: every way out ends it at once.
+  Client client;
+  std::shared_ptr<WebView2Host> host;
+
   // WebView2 wants a single-threaded apartment on the thread that owns its windows.
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
-    end_start_up("error while running Dorvex: ", "cannot initialise COM");
+    end_start_up(client, "error while running Dorvex: ", "cannot initialise COM");
 
-  // Building the application: the main thread's message queue is the event loop, then the tray
-  // icon "main" without its menu. Any failure here is fatal.
+  // Building the application: the main thread's message queue is the event loop, the paste
+  // (its clipboard window and timers belong to this thread), then the tray icon "main" without
+  // its menu. Any failure here is fatal.
   MSG msg;
   PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-  if (Status tray = create_tray_icon(); !tray)
-    end_start_up("error while running Dorvex: ", tray.error());
+  client.paste = inject::create_win32_paste();
+  Result<std::unique_ptr<Tray>> tray = create_win32_tray();
+  if (!tray) end_start_up(client, "error while running Dorvex: ", tray.error());
+  client.tray = std::move(tray.value());
 
   PostThreadMessageW(GetCurrentThreadId(), kLoopReadyMessage, 0, 0);
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (msg.hwnd == nullptr && msg.message == kLoopReadyMessage) {
-      if (Status windows = create_windows(); !windows)
-        end_start_up("Failed to setup app: ", windows.error());
+      if (Status windows = start_windows(client, host); !windows)
+        end_start_up(client, "Failed to setup app: ", windows.error());
       continue;
     }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  leave(0);
+  if (host) host->loop_ended();
+  leave(client, 0);
 }

@@ -3,10 +3,14 @@
 #include <shlwapi.h>
 
 #include <cmath>
+#include <future>
 #include <utility>
 
+#include "host/bridge_script.h"
+#include "host/page_policy.h"
 #include "host/platform/windows/com_handler.h"
 #include "host/platform/windows/webview2_loader.h"
+#include "host/platform/windows/webview2_transport.h"
 #include "host/platform/windows/wide_text.h"
 
 namespace dorvex {
@@ -70,9 +74,33 @@ void fit_view(WebView2Host::View* view) {
   view->controller->put_Bounds(bounds);
 }
 
-LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
-  auto* view = reinterpret_cast<WebView2Host::View*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (view != nullptr) {
+bool register_class(const wchar_t* name, WNDPROC procedure) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  window_class.lpszClassName = name;
+  return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+// The WebView2 event's permission as the page policy names it. Chromium asks no permission for
+// the names of the capture devices, so nothing maps to Permission::device_list.
+Permission permission_of(PermissionKind kind) {
+  switch (kind) {
+    case PermissionKind::microphone: return Permission::microphone;
+    case PermissionKind::camera: return Permission::camera;
+    default: return Permission::other;
+  }
+}
+
+}  // namespace
+
+// The window procedures reach their host through the window's user data.
+struct HostWindowProcedures {
+  static LRESULT CALLBACK window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+    auto* view = reinterpret_cast<WebView2Host::View*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (view == nullptr) return DefWindowProcW(window, message, wparam, lparam);
     switch (message) {
       case WM_MOUSEACTIVATE:
         // The bubble never takes the focus: the paste must go where the user was typing.
@@ -85,56 +113,39 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       case WM_DESTROY:
         if (view->controller != nullptr) view->controller->Close();
         break;
+      case WM_NCDESTROY: {
+        const LRESULT result = DefWindowProcW(window, message, wparam, lparam);
+        view->host->window_destroyed(*view);
+        return result;
+      }
       default: break;
     }
+    return DefWindowProcW(window, message, wparam, lparam);
   }
-  return DefWindowProcW(window, message, wparam, lparam);
-}
 
-LRESULT CALLBACK dispatcher_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
-  if (message == kDispatchMessage) {
-    std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
-    try {
-      (*work)();
-    } catch (...) {
-      // Posted work reports nothing; it must not take the loop down.
+  static LRESULT CALLBACK dispatcher(HWND window, UINT message, WPARAM wparam,
+                                     LPARAM lparam) noexcept {
+    if (message == kDispatchMessage) {
+      std::unique_ptr<std::function<void()>> work(
+          reinterpret_cast<std::function<void()>*>(lparam));
+      try {
+        (*work)();
+      } catch (...) {
+        // Posted work reports nothing; it must not take the loop down.
+      }
+      return 0;
     }
-    return 0;
+    return DefWindowProcW(window, message, wparam, lparam);
   }
-  return DefWindowProcW(window, message, wparam, lparam);
-}
+};
 
-bool register_class(const wchar_t* name, WNDPROC procedure) {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = procedure;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  window_class.lpszClassName = name;
-  return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
-// Windows counted per process: the last one destroyed ends the loop.
-int live_windows = 0;
-
-LRESULT CALLBACK counting_window_proc(HWND window, UINT message, WPARAM wparam,
-                                      LPARAM lparam) noexcept {
-  const LRESULT result = window_proc(window, message, wparam, lparam);
-  if (message == WM_NCDESTROY) {
-    auto* view = reinterpret_cast<WebView2Host::View*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (view != nullptr) view->window = nullptr;
-    if (--live_windows == 0 && GetPropW(window, L"DorvexQuitWithLast") != nullptr)
-      PostQuitMessage(0);
-    RemovePropW(window, L"DorvexQuitWithLast");
-  }
-  return result;
-}
-
-}  // namespace
-
-WebView2Host::WebView2Host(WebView2HostOptions options) : options_(std::move(options)) {}
+WebView2Host::WebView2Host(WebView2HostOptions options)
+    : options_(std::move(options)), main_thread_(GetCurrentThreadId()) {}
 
 WebView2Host::~WebView2Host() {
+  // The pool's tasks first, while everything they may reach still exists; posting to the loop
+  // already fails for them.
+  bridge_.reset();
   for (auto& view : views_) {
     if (view->window != nullptr) {
       SetWindowLongPtrW(view->window, GWLP_USERDATA, 0);
@@ -148,32 +159,36 @@ WebView2Host::~WebView2Host() {
   if (dispatcher_ != nullptr) DestroyWindow(dispatcher_);
 }
 
-Result<std::unique_ptr<WebView2Host>> WebView2Host::start(
-    CreateEnvironmentWithOptions create_environment, WebView2HostOptions options) {
-  std::unique_ptr<WebView2Host> host(new WebView2Host(std::move(options)));
-  if (!register_class(kWindowClass, counting_window_proc) ||
-      !register_class(kDispatcherClass, dispatcher_proc))
+Result<std::shared_ptr<WebView2Host>> WebView2Host::create(WebView2HostOptions options) {
+  if (!options.serve_page) return fail("host options are incomplete");
+  std::shared_ptr<WebView2Host> host(new WebView2Host(std::move(options)));
+  if (!register_class(kWindowClass, HostWindowProcedures::window) ||
+      !register_class(kDispatcherClass, HostWindowProcedures::dispatcher))
     return fail("cannot register the window classes");
   host->dispatcher_ = CreateWindowExW(0, kDispatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                       nullptr, GetModuleHandleW(nullptr), nullptr);
   if (host->dispatcher_ == nullptr) return fail("cannot create the host's message window");
+  host->bridge_ = std::make_unique<Bridge>(*host, std::move(host->options_.commands),
+                                           host->options_.dev_console);
+  return host;
+}
 
-  WebView2Host* self = host.get();
+Status WebView2Host::create_windows(CreateEnvironmentWithOptions create_environment) {
   auto* done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       kIidEnvironmentCompletedHandler,
-      [self](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+      [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
         if (FAILED(result) || environment == nullptr) {
-          self->finish(fail(webview2_failure_text(FAILED(result) ? result : E_POINTER)));
+          finish(fail(webview2_failure_text(FAILED(result) ? result : E_POINTER)));
           return S_OK;
         }
-        self->environment_ready(environment);
+        environment_ready(environment);
         return S_OK;
       });
   const HRESULT started =
-      create_environment(nullptr, host->options_.profile_folder.c_str(), nullptr, done);
+      create_environment(nullptr, options_.profile_folder.c_str(), nullptr, done);
   done->Release();
   if (FAILED(started)) return fail(webview2_failure_text(started));
-  return host;
+  return {};
 }
 
 void WebView2Host::finish(const Status& status) {
@@ -210,8 +225,7 @@ Status WebView2Host::create_window(const WindowDef& def, std::size_t index) {
   HWND window = CreateWindowExW(extended, kWindowClass, title.c_str(), style, 0, 0, 0, 0, nullptr,
                                 nullptr, GetModuleHandleW(nullptr), nullptr);
   if (window == nullptr) return fail("cannot create the window " + std::string(def.label));
-  ++live_windows;
-  if (options_.quit_with_last_window) SetPropW(window, L"DorvexQuitWithLast", window);
+  ++live_windows_;
   view->window = window;
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view.get()));
 
@@ -278,8 +292,8 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
 
   ICoreWebView2Settings* settings = nullptr;
   if (SUCCEEDED(webview->get_Settings(&settings)) && settings != nullptr) {
-    settings->put_AreDevToolsEnabled(options_.dev_tools);
-    settings->put_AreDefaultContextMenusEnabled(options_.dev_tools);
+    settings->put_AreDevToolsEnabled(options_.dev_console);
+    settings->put_AreDefaultContextMenusEnabled(options_.dev_console);
     settings->put_IsZoomControlEnabled(FALSE);  // no zoom shortcuts in the pages
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
@@ -316,13 +330,14 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
   webview->add_WebResourceRequested(serve, &token);
   serve->Release();
 
-  // Nothing leaves the own origin inside the window.
+  // Navigations, new windows and permissions as the page policy decides. This host keeps every
+  // page loaded while its window is hidden, so no page here is ever released.
   auto* navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
       kIidNavigationStartingHandler,
       [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
         LPWSTR raw = nullptr;
         args->get_Uri(&raw);
-        if (!is_own_origin(take(raw))) args->put_Cancel(TRUE);
+        if (!allow_navigation(take(raw), false)) args->put_Cancel(TRUE);
         return S_OK;
       });
   webview->add_NavigationStarting(navigation, &token);
@@ -334,12 +349,11 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
       [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
         LPWSTR raw = nullptr;
         args->get_Uri(&raw);
-        // Handled, and no window of ours comes up: the address goes to the default browser.
+        // Handled: no window of ours comes up, whatever the address.
         args->put_Handled(TRUE);
-        if (options_.open_external)
-          options_.open_external(take(raw));
-        else
-          CoTaskMemFree(raw);
+        const std::string address = new_window_address(take(raw));
+        if (!address.empty() && options_.open_external)
+          (void)options_.open_external(address);  // no one waits for an answer
         return S_OK;
       });
   webview->add_NewWindowRequested(new_window, &token);
@@ -352,7 +366,7 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
         args->get_Uri(&raw);
         PermissionKind kind = PermissionKind::unknown;
         args->get_PermissionKind(&kind);
-        const bool allow = kind == PermissionKind::microphone && is_own_origin(take(raw));
+        const bool allow = allow_permission(take(raw), permission_of(kind));
         args->put_State(allow ? PermissionState::allow : PermissionState::deny);
         return S_OK;
       });
@@ -365,22 +379,23 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
       [this, label](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
         LPWSTR raw = nullptr;
         args->get_Source(&raw);
-        const std::string source = take(raw);
         // Every page's message goes on with its address: the bridge refuses other origins.
-        if (!options_.on_message) return S_OK;
+        const std::string source = take(raw);
         LPWSTR json = nullptr;
         if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
-        options_.on_message(label, source, take(json), [this, label](const std::string& answer) {
-          // A window closed before its answer came has nobody left to tell.
-          (void)post(label, answer);
-        });
+        handle_page_message(*bridge_, label, source, take(json),
+                            [this, label](const std::string& answer) {
+                              // A window closed before its answer came has nobody left to tell.
+                              (void)post(label, answer);
+                            });
         return S_OK;
       });
   webview->add_WebMessageReceived(message, &token);
   message->Release();
 
   // The page is loaded once its bridge script is in place.
-  const std::wstring script = wide_text(options_.bridge_script);
+  const std::wstring script =
+      wide_text(bridge_script(kPageOrigin, options_.dev_console, kWebView2PostMessage, features()));
   const std::wstring address = std::wstring(kWindowsPageOrigin) + wide_text(view->def->page);
   auto* added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       kIidAddScriptCompletedHandler, [this, index, address](HRESULT result, LPCWSTR) -> HRESULT {
@@ -398,6 +413,11 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
   added->Release();
 }
 
+void WebView2Host::window_destroyed(View& view) {
+  view.window = nullptr;
+  if (--live_windows_ == 0 && options_.quit_with_last_window) PostQuitMessage(0);
+}
+
 WebView2Host::View* WebView2Host::find(std::string_view label) const {
   for (const auto& view : views_)
     if (view->def->label == label && view->window != nullptr) return view.get();
@@ -408,6 +428,40 @@ HWND WebView2Host::window(std::string_view label) const {
   View* view = find(label);
   return view != nullptr ? view->window : nullptr;
 }
+
+void WebView2Host::listen(std::string event, Bridge::Listener listener) {
+  bridge_->listen(std::move(event), std::move(listener));
+}
+
+// Pages and host listeners alike get events through the bridge.
+Status WebView2Host::emit(std::string_view event, std::string_view payload_json) {
+  return bridge_->emit(event, payload_json);
+}
+
+Status WebView2Host::run_on_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return {};
+  }
+  if (!loop_running_) return fail("the event loop is no longer running");
+  // The pool's last tasks may post while the host is being destroyed: they find nobody.
+  auto self = weak_from_this().lock();
+  if (!self) return fail("the host is closing");
+  auto* posted = new std::function<void()>([self = std::move(self), fn = std::move(fn)] { fn(); });
+  if (!PostMessageW(dispatcher_, kDispatchMessage, 0, reinterpret_cast<LPARAM>(posted))) {
+    delete posted;
+    return fail("the event loop has ended");
+  }
+  return {};
+}
+
+Status WebView2Host::on_main(std::function<Status()> work) {
+  if (on_main_thread()) return work();
+  return run_on_main([work = std::move(work)] { (void)work(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the bridge asks for, on the main thread
 
 Status WebView2Host::post(std::string_view label, const std::string& json) {
   View* view = find(label);
@@ -424,11 +478,78 @@ void WebView2Host::evaluate_script(std::string_view label, const std::string& sc
     view->webview->ExecuteScript(wide_text(script).c_str(), nullptr);
 }
 
-std::vector<std::string> WebView2Host::window_labels() const {
+std::vector<std::string> WebView2Host::window_labels() {
   std::vector<std::string> labels;
   for (const auto& view : views_)
     if (view->window != nullptr) labels.emplace_back(view->def->label);
   return labels;
+}
+
+void WebView2Host::set_window_size(std::string_view label, double width, double height) {
+  View* view = find(label);
+  if (view == nullptr) return;
+  const UINT dpi = dpi_of(view->window);
+  SetWindowPos(view->window, nullptr, 0, 0, scaled(width, dpi), scaled(height, dpi),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void WebView2Host::drag_window(std::string_view label, int clicks) {
+  if (clicks == 1) {
+    (void)start_drag(label);
+    return;
+  }
+  View* view = find(label);
+  if (clicks != 2 || view == nullptr || !view->def->resizable) return;
+  ShowWindow(view->window, IsZoomed(view->window) ? SW_RESTORE : SW_MAXIMIZE);
+}
+
+Status WebView2Host::open_external(const std::string& address) {
+  if (!options_.open_external) return fail("no handler can open " + address);
+  return options_.open_external(address);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the application handle asks for, from any thread
+
+bool WebView2Host::has_window(std::string_view label) {
+  if (on_main_thread()) return find(label) != nullptr;
+  auto found = std::make_shared<std::promise<bool>>();
+  std::future<bool> answer = found->get_future();
+  if (!run_on_main([this, label = std::string(label), found] {
+        found->set_value(find(label) != nullptr);
+      }))
+    return false;
+  return answer.get();
+}
+
+Status WebView2Host::hide_window(std::string_view label) {
+  return on_main([this, label = std::string(label)] { return hide(label); });
+}
+
+Status WebView2Host::show_window(std::string_view label) {
+  return on_main([this, label = std::string(label)] { return show(label); });
+}
+
+Result<std::optional<MonitorSize>> WebView2Host::current_monitor(std::string_view label) {
+  auto ask = [this, label = std::string(label)]() -> Result<std::optional<MonitorSize>> {
+    Result<SIZE> size = monitor_size(label);
+    if (!size) return std::optional<MonitorSize>();
+    return std::optional<MonitorSize>(MonitorSize{size.value().cx, size.value().cy});
+  };
+  if (on_main_thread()) return ask();
+  auto found = std::make_shared<std::promise<Result<std::optional<MonitorSize>>>>();
+  auto answer = found->get_future();
+  if (Status posted = run_on_main([ask, found] { found->set_value(ask()); }); !posted)
+    return fail(posted.error());
+  return answer.get();
+}
+
+Status WebView2Host::set_outer_position(std::string_view label, std::int32_t x, std::int32_t y) {
+  return on_main([this, label = std::string(label), x, y] { return set_position(label, x, y); });
+}
+
+Status WebView2Host::start_dragging(std::string_view label) {
+  return on_main([this, label = std::string(label)] { return start_drag(label); });
 }
 
 Status WebView2Host::show(std::string_view label) {
@@ -444,16 +565,6 @@ Status WebView2Host::hide(std::string_view label) {
   if (view == nullptr) return fail("no window " + std::string(label));
   ShowWindow(view->window, SW_HIDE);
   if (view->controller != nullptr) view->controller->put_IsVisible(FALSE);
-  return {};
-}
-
-Status WebView2Host::set_size(std::string_view label, double width, double height) {
-  View* view = find(label);
-  if (view == nullptr) return fail("no window " + std::string(label));
-  const UINT dpi = dpi_of(view->window);
-  if (!SetWindowPos(view->window, nullptr, 0, 0, scaled(width, dpi), scaled(height, dpi),
-                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
-    return fail("cannot resize the window " + std::string(label));
   return {};
 }
 
@@ -482,16 +593,6 @@ Status WebView2Host::start_drag(std::string_view label) {
   if (view == nullptr) return fail("no window " + std::string(label));
   ReleaseCapture();
   SendMessageW(view->window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
-  return {};
-}
-
-Status WebView2Host::dispatch(std::function<void()> work) {
-  auto* posted = new std::function<void()>(std::move(work));
-  if (dispatcher_ == nullptr ||
-      !PostMessageW(dispatcher_, kDispatchMessage, 0, reinterpret_cast<LPARAM>(posted))) {
-    delete posted;
-    return fail("the event loop has ended");
-  }
   return {};
 }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/app_definition.h"
-#include "host/opener.h"
 #include "host/platform/windows/wide_text.h"
 #include "host/tray.h"
 #include "host/tray_menu.h"
@@ -22,86 +21,139 @@ namespace {
 
 constexpr wchar_t kTrayWindowClass[] = L"DorvexTrayOwner";
 
-// Main thread only; created once and kept until the process ends.
-HWND owner_window = nullptr;
-NOTIFYICONDATAW icon_data{};  // what NIM_ADD was given, for re-adding and removing the icon
-UINT taskbar_created = 0;     // broadcast when Explorer (re)starts and has lost every icon
-HMENU tray_popup = nullptr;
-std::vector<std::string> command_ids;  // the menu entry of command id i + 1
-std::shared_ptr<const TrayActions> tray_actions;
+class Win32Tray final : public Tray {
+ public:
+  Win32Tray(HWND owner, HICON icon) : owner_(owner), icon_(icon) {
+    SetWindowLongPtrW(owner_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~Win32Tray() override {
+    remove();
+    SetWindowLongPtrW(owner_, GWLP_USERDATA, 0);
+    DestroyWindow(owner_);
+    if (popup_ != nullptr) DestroyMenu(popup_);
+    DestroyIcon(icon_);
+  }
+  Win32Tray(const Win32Tray&) = delete;
+  Win32Tray& operator=(const Win32Tray&) = delete;
 
-void show_menu(int x, int y) {
+  Status add_icon();
+  Status set_up_menu(std::string_view website_origin, TrayOptions options) override;
+  // Takes the icon out of the notification area, where it would otherwise stay as a dead entry
+  // until the pointer passes over it.
+  void remove() override {
+    if (!shown_) return;
+    Shell_NotifyIconW(NIM_DELETE, &icon_data_);
+    shown_ = false;
+  }
+
+  HWND owner() const { return owner_; }
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam,
+                                      LPARAM lparam) noexcept;
+
+ private:
+  bool notify_add();
+  void show_menu(int x, int y);
+  void on_icon_notification(UINT event, int x, int y);
+  void on_menu_command(WORD command);
+
+  HWND owner_;
+  HICON icon_;                  // the icon keeps its picture as long as it exists
+  NOTIFYICONDATAW icon_data_{};  // what NIM_ADD was given, for re-adding and removing the icon
+  bool shown_ = false;
+  UINT taskbar_created_ = 0;  // broadcast when Explorer (re)starts and has lost every icon
+  HMENU popup_ = nullptr;
+  std::vector<std::string> command_ids_;  // the menu entry of command id i + 1
+  std::unique_ptr<const TrayActions> actions_;
+};
+
+void Win32Tray::show_menu(int x, int y) {
+  if (popup_ == nullptr) return;
   // The owner must be in front, or the menu stays open when the user clicks elsewhere.
-  SetForegroundWindow(owner_window);
-  TrackPopupMenuEx(tray_popup, TPM_RIGHTBUTTON, x, y, owner_window, nullptr);
-  PostMessageW(owner_window, WM_NULL, 0, 0);
+  SetForegroundWindow(owner_);
+  TrackPopupMenuEx(popup_, TPM_RIGHTBUTTON, x, y, owner_, nullptr);
+  PostMessageW(owner_, WM_NULL, 0, 0);
 }
 
-void on_icon_notification(UINT event, int x, int y) {
-  if (!tray_actions) return;
+void Win32Tray::on_icon_notification(UINT event, int x, int y) {
+  if (!actions_) return;
   switch (event) {
     // One press and release is one click: the dashboard opens once, not for each half.
     case WM_LBUTTONUP:
-      tray_actions->on_icon_event(
-          {TrayIconEvent::Kind::click, TrayButton::left, TrayButtonState::up});
+      actions_->on_icon_event({TrayIconEvent::Kind::click, TrayButton::left, TrayButtonState::up});
       show_menu(x, y);
       break;
     case WM_CONTEXTMENU:  // the right click (or the keyboard) in version 4
       show_menu(x, y);
       break;
     case WM_RBUTTONUP:
-      tray_actions->on_icon_event(
-          {TrayIconEvent::Kind::click, TrayButton::right, TrayButtonState::up});
+      actions_->on_icon_event({TrayIconEvent::Kind::click, TrayButton::right, TrayButtonState::up});
       break;
     case WM_MBUTTONUP:
-      tray_actions->on_icon_event(
+      actions_->on_icon_event(
           {TrayIconEvent::Kind::click, TrayButton::middle, TrayButtonState::up});
       break;
     case WM_LBUTTONDBLCLK:
-      tray_actions->on_icon_event(
+      actions_->on_icon_event(
           {TrayIconEvent::Kind::double_click, TrayButton::left, TrayButtonState::up});
       break;
     case WM_RBUTTONDBLCLK:
-      tray_actions->on_icon_event(
+      actions_->on_icon_event(
           {TrayIconEvent::Kind::double_click, TrayButton::right, TrayButtonState::up});
       break;
     case WM_MOUSEMOVE:
-      tray_actions->on_icon_event(
-          {TrayIconEvent::Kind::move, TrayButton::left, TrayButtonState::up});
+      actions_->on_icon_event({TrayIconEvent::Kind::move, TrayButton::left, TrayButtonState::up});
       break;
     default: break;
   }
 }
 
-void on_menu_command(WORD command) {
-  if (!tray_actions || command == 0 || command > command_ids.size()) return;
-  tray_actions->on_menu_item(command_ids[command - 1u]);
+void Win32Tray::on_menu_command(WORD command) {
+  if (!actions_ || command == 0 || command > command_ids_.size()) return;
+  actions_->on_menu_item(command_ids_[command - 1u]);
 }
 
-bool add_icon() {
-  if (!Shell_NotifyIconW(NIM_ADD, &icon_data)) return false;
-  NOTIFYICONDATAW version = icon_data;
+bool Win32Tray::notify_add() {
+  if (!Shell_NotifyIconW(NIM_ADD, &icon_data_)) return false;
+  NOTIFYICONDATAW version = icon_data_;
   version.uVersion = NOTIFYICON_VERSION_4;
   if (!Shell_NotifyIconW(NIM_SETVERSION, &version)) {
-    Shell_NotifyIconW(NIM_DELETE, &icon_data);
+    Shell_NotifyIconW(NIM_DELETE, &icon_data_);
     return false;
   }
   return true;
 }
 
-LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam,
-                                  LPARAM lparam) noexcept {
+Status Win32Tray::add_icon() {
+  icon_data_.cbSize = sizeof(icon_data_);
+  icon_data_.hWnd = owner_;
+  icon_data_.uID = kTrayIconUid;
+  icon_data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+  icon_data_.uCallbackMessage = kTrayCallbackMessage;
+  icon_data_.hIcon = icon_;
+  const std::wstring tooltip = wide_text(kTrayTooltip);
+  wcsncpy(icon_data_.szTip, tooltip.c_str(), std::size(icon_data_.szTip) - 1);
+  if (!notify_add()) return fail("cannot add the tray icon to the notification area");
+  shown_ = true;
+  taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+  return {};
+}
+
+LRESULT CALLBACK Win32Tray::window_proc(HWND window, UINT message, WPARAM wparam,
+                                        LPARAM lparam) noexcept {
+  auto* tray = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (tray == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   try {
-    if (message == taskbar_created && taskbar_created != 0 && icon_data.hWnd == window) {
-      add_icon();
+    if (message == tray->taskbar_created_ && tray->taskbar_created_ != 0) {
+      // A removed icon stays removed.
+      if (tray->shown_) tray->notify_add();
       return 0;
     }
     if (message == kTrayCallbackMessage) {
-      on_icon_notification(LOWORD(lparam), GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam));
+      tray->on_icon_notification(LOWORD(lparam), GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam));
       return 0;
     }
     if (message == WM_COMMAND && HIWORD(wparam) == 0) {
-      on_menu_command(LOWORD(wparam));
+      tray->on_menu_command(LOWORD(wparam));
       return 0;
     }
   } catch (...) {
@@ -111,66 +163,7 @@ LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam,
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-HWND create_owner_window() {
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = tray_window_proc;
-  window_class.hInstance = instance;
-  window_class.lpszClassName = kTrayWindowClass;
-  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return nullptr;
-  // A hidden top-level window rather than a message-only one: a popup menu needs an owner that
-  // can come to the foreground.
-  return CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Dorvex tray", WS_POPUP, 0, 0, 0, 0,
-                         nullptr, nullptr, instance, nullptr);
-}
-
-}  // namespace
-
-HWND tray_owner_window() { return owner_window; }
-
-Status create_tray_icon() {
-  HWND window = create_owner_window();
-  if (window == nullptr) return fail("cannot create the tray icon's window");
-  // The executable's icon at the notification area's size: Windows picks the entry that fits.
-  const int size = GetSystemMetrics(SM_CXSMICON);
-  HICON icon =
-      static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconResource),
-                                    IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
-  if (icon == nullptr) {
-    DestroyWindow(window);
-    return fail("cannot make the tray icon's picture");
-  }
-
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof(data);
-  data.hWnd = window;
-  data.uID = kTrayIconUid;
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
-  data.uCallbackMessage = kTrayCallbackMessage;
-  data.hIcon = icon;
-  const std::wstring tooltip = wide_text(kTrayTooltip);
-  wcsncpy(data.szTip, tooltip.c_str(), std::size(data.szTip) - 1);
-  icon_data = data;
-  if (!add_icon()) {
-    icon_data = {};
-    DestroyIcon(icon);
-    DestroyWindow(window);
-    return fail("cannot add the tray icon to the notification area");
-  }
-  taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
-  owner_window = window;  // the icon keeps its picture as long as it exists
-  return {};
-}
-
-void remove_tray_icon() {
-  if (icon_data.hWnd == nullptr) return;
-  Shell_NotifyIconW(NIM_DELETE, &icon_data);
-  icon_data.hWnd = nullptr;
-}
-
-Status setup_tray_menu(std::string_view website_origin, TrayOptions options) {
+Status Win32Tray::set_up_menu(std::string_view website_origin, TrayOptions options) {
   const std::vector<TrayMenuEntry> entries = tray_menu(website_origin);
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return fail("cannot create the tray menu");
@@ -189,16 +182,51 @@ Status setup_tray_menu(std::string_view website_origin, TrayOptions options) {
                   (entry.separator ? std::string("separator") : entry.id));
     }
   }
-
-  if (owner_window == nullptr) {
-    DestroyMenu(menu);
-    return {};
-  }
-  tray_popup = menu;
-  command_ids = std::move(ids);
-  tray_actions = std::make_shared<const TrayActions>(website_origin, open_with_default_handler,
-                                                     std::move(options.quit));
+  if (popup_ != nullptr) DestroyMenu(popup_);
+  popup_ = menu;
+  command_ids_ = std::move(ids);
+  actions_ = std::make_unique<const TrayActions>(website_origin, std::move(options.open),
+                                                 std::move(options.quit));
   return {};
+}
+
+HWND create_owner_window() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = Win32Tray::window_proc;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = kTrayWindowClass;
+  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return nullptr;
+  // A hidden top-level window rather than a message-only one: a popup menu needs an owner that
+  // can come to the foreground.
+  return CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Dorvex tray", WS_POPUP, 0, 0, 0, 0,
+                         nullptr, nullptr, instance, nullptr);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Tray>> create_win32_tray() {
+  HWND window = create_owner_window();
+  if (window == nullptr) return fail("cannot create the tray icon's window");
+  // The executable's icon at the notification area's size: Windows picks the entry that fits.
+  const int size = GetSystemMetrics(SM_CXSMICON);
+  HICON icon =
+      static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconResource),
+                                    IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+  if (icon == nullptr) {
+    DestroyWindow(window);
+    return fail("cannot make the tray icon's picture");
+  }
+  auto tray = std::make_unique<Win32Tray>(window, icon);
+  if (Status added = tray->add_icon(); !added) return fail(added.error());
+  return std::unique_ptr<Tray>(std::move(tray));
+}
+
+HWND tray_owner_window(const Tray& tray) {
+  const auto* win32 = dynamic_cast<const Win32Tray*>(&tray);
+  return win32 != nullptr ? win32->owner() : nullptr;
 }
 
 }  // namespace dorvex

@@ -1,22 +1,28 @@
 #pragma once
-// What the Windows tray adds to host/tray.h: the window that owns the icon "main".
+// The tray on Windows: a notification-area icon "main" owned by a hidden window of the thread
+// that makes it, which must run a message loop.
 #include <windows.h>
+
+#include <memory>
+
+#include "common/result.h"
+#include "host/tray.h"
 
 namespace dorvex {
 
 inline constexpr UINT kTrayIconUid = 1;
 // The module's icon resource (dorvex.rc.in: icons/icon.ico), which the tray icon is drawn from;
-// a program that creates the tray icon must carry it.
+// a program that makes a tray must carry it.
 inline constexpr WORD kAppIconResource = 1;
 // The icon's notifications, version 4: LOWORD(lParam) is the event, wParam the anchor point.
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 
-// The hidden window that owns the icon and its menu and receives the icon's notifications and the
-// menu's commands; null until create_tray_icon() has succeeded.
-HWND tray_owner_window();
+// Adds the icon with its tooltip, without a menu until set_up_menu. Fails when the icon's window
+// or picture cannot be made or the notification area refuses the icon.
+Result<std::unique_ptr<Tray>> create_win32_tray();
 
-// Takes the icon out of the notification area, where it would otherwise stay as a dead entry
-// until the pointer passes over it. Every exit path calls it; harmless without an icon.
-void remove_tray_icon();
+// The hidden window that owns the icon of a tray made by create_win32_tray(), and receives the
+// icon's notifications and the menu's commands; null for any other tray.
+HWND tray_owner_window(const Tray& tray);
 
 }  // namespace dorvex

@@ -21,21 +21,22 @@ add_custom_command(
   DEPENDS ${embed_pages_tool} ${DORVEX_PAGES_DIR}/login.html ${DORVEX_PAGES_DIR}/bubble.html
   COMMENT "Embedding the pages")
 
-add_library(dorvex_host_core STATIC app_definition.cpp bridge.cpp ${bridge_script_cpp}
+add_library(dorvex_host_core STATIC app_definition.cpp bridge.cpp ${bridge_script_cpp} page_policy.cpp
                                     console_line.cpp page_services.cpp window_switch.cpp worker_pool.cpp
                                     ${embedded_pages_cpp})
 target_link_libraries(dorvex_host_core PUBLIC dorvex_host_headers nlohmann_json::nlohmann_json
                                               Threads::Threads)
 
-add_library(dorvex_commands STATIC commands.cpp)
-target_link_libraries(dorvex_commands PUBLIC dorvex_host_core dorvex_service dorvex_inject)
+add_library(dorvex_commands STATIC commands.cpp startup.cpp)
+target_link_libraries(dorvex_commands PUBLIC dorvex_host_core dorvex_tray_menu dorvex_service dorvex_inject_core
+                      dorvex_hotkey_core)
 
 add_library(dorvex_opener STATIC platform/windows/opener_windows.cpp opener.h)
 target_link_libraries(dorvex_opener PUBLIC dorvex_host_headers PRIVATE ole32 shell32)
 
 add_library(dorvex_tray STATIC platform/windows/win32_tray.cpp tray.h)
 # The tray draws the executable's icon resource: every program that links it adds ${dorvex_rc}.
-target_link_libraries(dorvex_tray PUBLIC dorvex_host_headers dorvex_tray_menu PRIVATE dorvex_opener shell32)
+target_link_libraries(dorvex_tray PUBLIC dorvex_host_headers dorvex_tray_menu PRIVATE shell32)
 
 enable_language(RC)
 set(DORVEX_ICON_FILE ${PROJECT_SOURCE_DIR}/icons/icon.ico)
@@ -45,12 +46,11 @@ configure_file(platform/windows/dorvex.rc.in ${dorvex_rc} @ONLY)
 set_source_files_properties(${dorvex_rc} PROPERTIES OBJECT_DEPENDS "${DORVEX_ICON_FILE};${DORVEX_MANIFEST_FILE}")
 
 # Our own declarations of the WebView2 interfaces, the run-time loading of its loader, and the
-# host that puts the pages into windows.
+# host that puts the pages into windows and carries their bridge.
 add_library(dorvex_webview2 STATIC platform/windows/webview2_loader.cpp
                                    platform/windows/webview2_host.cpp
-                                   platform/windows/webview2_bridge.cpp
-                                   platform/windows/windows_app_host.cpp)
-target_link_libraries(dorvex_webview2 PUBLIC dorvex_host_core ole32 PRIVATE dorvex_opener shlwapi)
+                                   platform/windows/webview2_transport.cpp)
+target_link_libraries(dorvex_webview2 PUBLIC dorvex_host_core ole32 PRIVATE shlwapi)
 
 add_executable(dorvex WIN32 platform/windows/main_windows.cpp ${dorvex_rc})
 target_link_options(dorvex PRIVATE -municode)
@@ -58,9 +58,8 @@ target_link_libraries(dorvex PRIVATE dorvex_webview2 dorvex_commands dorvex_hotk
 set_target_properties(dorvex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 if(DORVEX_TESTS)
-  # Each case in a process of its own: the tray icon is created once per process.
   add_executable(host_win32_tray_test tests/platform/windows/win32_tray_test.cpp ${dorvex_rc})
-  target_link_libraries(host_win32_tray_test PRIVATE dorvex_tray dorvex_opener GTest::gtest)
+  target_link_libraries(host_win32_tray_test PRIVATE dorvex_tray dorvex_opener dorvex_test_support_win32 GTest::gtest)
   gtest_discover_tests(host_win32_tray_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop)
 
@@ -78,7 +77,7 @@ endif()
 if(DORVEX_TESTS)
   # The platform-neutral host core, as the Windows build has it (pages stored, not compressed).
   add_executable(host_core_test tests/bridge_test.cpp tests/app_definition_test.cpp
-                                tests/window_switch_test.cpp)
+                                tests/page_policy_test.cpp tests/window_switch_test.cpp)
   target_link_libraries(host_core_test PRIVATE dorvex_host_core dorvex_commands GTest::gtest_main)
   target_compile_definitions(host_core_test PRIVATE DORVEX_PAGES_DIR="Z:${DORVEX_PAGES_DIR}")
   gtest_discover_tests(host_core_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
@@ -93,7 +92,7 @@ if(DORVEX_TESTS)
 
   # Each case in a process of its own: the stand-in keeps its views for the life of the process.
   add_executable(host_webview2_host_test tests/platform/windows/webview2_host_test.cpp)
-  target_link_libraries(host_webview2_host_test PRIVATE dorvex_webview2 GTest::gtest_main)
+  target_link_libraries(host_webview2_host_test PRIVATE dorvex_webview2 dorvex_test_support_win32 GTest::gtest_main)
   add_dependencies(host_webview2_host_test fake_webview2_loader)
   gtest_discover_tests(host_webview2_host_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -1,18 +1,17 @@
 // The Windows backend of the hotkey: a low-level keyboard hook for the whole desktop. Windows
 // calls it on the thread that installed it, while that thread waits for messages.
+#include "hotkey/platform/windows/win32_keyboard_hook.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <utility>
 
+#include "common/own_key.h"
 #include "hotkey/chord.h"
-#include "hotkey/keyboard_hook.h"
 
 namespace dorvex {
 namespace {
-
-// What the client's own key sender puts in dwExtraInfo: those events are never the user's.
-constexpr ULONG_PTR kOwnKeyMarker = 100;
 
 ChordKey chord_key_of(DWORD vk_code) {
   switch (vk_code) {
@@ -24,7 +23,18 @@ ChordKey chord_key_of(DWORD vk_code) {
   }
 }
 
+struct Win32Hook;
+
+// A low-level hook procedure gets no user pointer, so the OS callback can reach its hook only
+// through this one process-wide pointer: set while a hook is installed, cleared when it goes.
+Win32Hook* installed_hook = nullptr;
+
 struct Win32Hook final : KeyboardHook {
+  ~Win32Hook() override {
+    if (handle != nullptr) UnhookWindowsHookEx(handle);
+    if (installed_hook == this) installed_hook = nullptr;
+  }
+
   HHOOK handle = nullptr;
   AppHandle app;
   Chord chord;
@@ -35,36 +45,34 @@ struct Win32Hook final : KeyboardHook {
   void withdraw_own_key() override {}
 };
 
-// A low-level hook procedure gets no user pointer, so the one hook of the process is reached
-// through this. Written once before the hook is installed; read only by the procedure.
-Win32Hook* installed_hook = nullptr;
-
-}  // namespace
-
 // The low-level keyboard procedure: 1 keeps the event from the rest of the desktop, otherwise
 // the next hook's answer.
 LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcept {
-  Win32Hook& hook = *installed_hook;
-  if (code < 0) return CallNextHookEx(hook.handle, code, wparam, lparam);
+  Win32Hook* hook = installed_hook;
+  if (code < 0 || hook == nullptr) return CallNextHookEx(nullptr, code, wparam, lparam);
   const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
   const bool down = wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN;
   const ChordOutcome outcome =
-      hook.chord.on_key({chord_key_of(event->vkCode), down, event->dwExtraInfo == kOwnKeyMarker});
-  emit_hotkey_event(&hook.app, outcome.event);
+      hook->chord.on_key({chord_key_of(event->vkCode), down, event->dwExtraInfo == kOwnKeyMarker});
+  emit_hotkey_event(&hook->app, outcome.event);
   if (outcome.verdict == KeyVerdict::consume) return 1;
-  return CallNextHookEx(hook.handle, code, wparam, lparam);
+  return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-KeyboardHook* install_keyboard_hook(AppHandle handle) {
-  auto* hook = new Win32Hook;
+}  // namespace
+
+std::unique_ptr<KeyboardHook> install_win32_keyboard_hook(AppHandle handle) {
+  if (installed_hook != nullptr) {
+    std::fputs("[Dorvex] Failed to install keyboard hook: one is installed already\n", stderr);
+    return nullptr;
+  }
+  auto hook = std::make_unique<Win32Hook>();
   hook->app = std::move(handle);
-  installed_hook = hook;
+  installed_hook = hook.get();
   hook->handle = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook_proc, nullptr, 0);
   if (hook->handle == nullptr) {
     std::fputs("[Dorvex] Failed to install keyboard hook\n", stderr);
-    installed_hook = nullptr;
-    delete hook;
-    return nullptr;
+    return nullptr;  // the hook's destructor clears the pointer
   }
   std::fputs("[Dorvex] Keyboard hook installed (Ctrl+Win hold-to-talk)\n", stderr);
   return hook;

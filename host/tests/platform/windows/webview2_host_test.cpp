@@ -6,20 +6,27 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
+#include <cstdlib>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/app_definition.h"
 #include "host/bridge.h"
+#include "host/bridge_script.h"
 #include "host/page_services.h"
-#include "host/platform/windows/webview2_bridge.h"
 #include "host/platform/windows/webview2_host.h"
+#include "host/platform/windows/webview2_transport.h"
+#include "host/platform/windows/wide_text.h"
+#include "test_support/win32_pump.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using dorvex::test_support::pump_until;
 
 struct Fake {
   HMODULE dll = nullptr;
@@ -28,6 +35,7 @@ struct Fake {
   const wchar_t* (*user_data_folder)() = nullptr;
   HWND (*parent)(int) = nullptr;
   int (*visible)(int) = nullptr;
+  int (*closed)(int) = nullptr;
   int (*background_alpha)(int) = nullptr;
   int (*setting)(int, int) = nullptr;
   const wchar_t* (*source)(int) = nullptr;
@@ -56,6 +64,7 @@ struct Fake {
     get(user_data_folder, "fake_user_data_folder");
     get(parent, "fake_parent");
     get(visible, "fake_visible");
+    get(closed, "fake_closed");
     get(background_alpha, "fake_background_alpha");
     get(setting, "fake_setting");
     get(source, "fake_source");
@@ -83,26 +92,19 @@ std::string narrow(const wchar_t* text) {
   return out;
 }
 
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
-}
-
 // The client's two windows, in the order of its window table.
 constexpr int kLogin = 0, kBubble = 1;
-const wchar_t kOrigin[] = L"http://dorvex.localhost";
 
-struct Message {
-  std::string label, source, json;
-  std::function<void(const std::string&)> reply;
-};
+// A command of the pool, so the answer comes back through the host's loop.
+std::vector<dorvex::Command> echo_command(std::vector<std::string>& calls) {
+  return {{"echo",
+           dorvex::CommandThread::pool,
+           {"text"},
+           [&calls](const dorvex::CommandCall& call) -> dorvex::CommandAnswer {
+             calls.push_back(std::string(call.window) + ":" + call.args[0]);
+             return dorvex::Json(call.args[0]);
+           }}};
+}
 
 class WebView2HostTest : public ::testing::Test {
  protected:
@@ -112,21 +114,20 @@ class WebView2HostTest : public ::testing::Test {
     options.windows = dorvex::window_table();
     options.serve_page = [](std::string_view path) { return "<p>page " + std::string(path); };
     options.profile_folder = L"C:\\profile\\ru.dorvex.app";
-    options.bridge_script = "window.hostBridge = {};";
-    options.on_message = [this](std::string_view label, const std::string& source,
-                                const std::string& json,
-                                std::function<void(const std::string&)> reply) {
-      if (bridge_ != nullptr)
-        dorvex::handle_page_message(*bridge_, label, source, json, std::move(reply));
-      else
-        messages_.push_back({std::string(label), source, json, std::move(reply)});
+    options.commands = echo_command(calls_);
+    for (dorvex::Command& service : dorvex::page_service_commands())
+      options.commands.push_back(std::move(service));
+    options.open_external = [this](const std::string& address) -> dorvex::Status {
+      opened_.push_back(address);
+      return {};
     };
-    options.open_external = [this](const std::string& address) { opened_.push_back(address); };
     options.on_ready = [this](const dorvex::Status& status) { ready_ = status; };
-    options.quit_with_last_window = false;
-    auto host = dorvex::WebView2Host::start(fake_.create, std::move(options));
+    options.quit_with_last_window = quit_with_last_window_;
+    auto host = dorvex::WebView2Host::create(std::move(options));
     ASSERT_TRUE(host) << host.error();
     host_ = std::move(host.value());
+    const dorvex::Status started = host_->create_windows(fake_.create);
+    ASSERT_TRUE(started) << started.error();
     pump_until([this] { return ready_.has_value(); }, 10s);
     ASSERT_TRUE(ready_.has_value()) << "the host never became ready";
     ASSERT_TRUE(*ready_) << ready_->error();
@@ -134,30 +135,29 @@ class WebView2HostTest : public ::testing::Test {
     pump_until([this] { return fake_.source(kLogin) && fake_.source(kBubble); }, 5s);
   }
 
-  // From here on the pages' messages go to the bridge, as the client wires it.
-  void use_bridge(std::vector<dorvex::Command> commands) {
-    bridge_host_ = std::make_unique<dorvex::WebView2BridgeHost>(*host_);
-    bridge_ = std::make_unique<dorvex::Bridge>(*bridge_host_, std::move(commands));
-  }
-
   // The numbered answer the page of `view` got as its `n`th message.
   dorvex::Json answer(int view, int n) {
     return dorvex::Json::parse(narrow(fake_.posted(view, n)), nullptr, false);
   }
+  static dorvex::Json envelope(const dorvex::Json& numbered) {
+    return dorvex::Json::parse(numbered.value("envelope", std::string("not an envelope")), nullptr,
+                               false);
+  }
 
   Fake fake_;
-  std::unique_ptr<dorvex::WebView2Host> host_;
-  // Destroyed before the host they use.
-  std::unique_ptr<dorvex::WebView2BridgeHost> bridge_host_;
-  std::unique_ptr<dorvex::Bridge> bridge_;
-  std::optional<dorvex::Status> ready_;
-  std::vector<Message> messages_;
+  bool quit_with_last_window_ = false;
+  // What the host's handlers record: they outlive the host.
+  std::vector<std::string> calls_;
   std::vector<std::string> opened_;
+  std::optional<dorvex::Status> ready_;
+  std::shared_ptr<dorvex::WebView2Host> host_;
 };
 
 TEST_F(WebView2HostTest, StartUpCreatesBothWindowsWithTheirPagesSizesAndStyles) {
   ASSERT_EQ(fake_.view_count(), 2);
   EXPECT_STREQ(fake_.user_data_folder(), L"C:\\profile\\ru.dorvex.app");
+  const std::wstring script = dorvex::wide_text(
+      dorvex::bridge_script(dorvex::kPageOrigin, false, dorvex::kWebView2PostMessage, {}));
 
   struct Expected {
     int view;
@@ -196,7 +196,7 @@ TEST_F(WebView2HostTest, StartUpCreatesBothWindowsWithTheirPagesSizesAndStyles) 
     EXPECT_EQ(fake_.setting(w.view, 7), 0) << "zoom shortcuts off";
 
     ASSERT_EQ(fake_.script_count(w.view), 1);
-    EXPECT_STREQ(fake_.script(w.view, 0), L"window.hostBridge = {};");
+    EXPECT_EQ(fake_.script(w.view, 0), script) << "the bridge script over WebView2's transport";
     EXPECT_STREQ(fake_.source(w.view), w.address);
     const char* bytes = nullptr;
     int status = 0;
@@ -215,62 +215,7 @@ TEST_F(WebView2HostTest, StartUpCreatesBothWindowsWithTheirPagesSizesAndStyles) 
   EXPECT_LE(std::abs((login.top + login.bottom) - (work.top + work.bottom)), 1);
 }
 
-TEST_F(WebView2HostTest, AMessageReachesItsReceiverAndTheReplyGoesBackToThatPage) {
-  fake_.page_post(kBubble, L"http://dorvex.localhost/bubble.html",
-                  LR"({"id":7,"message":{"kind":"invoke","command":"inject_text"}})");
-  ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0].label, "bubble");
-  EXPECT_EQ(messages_[0].source, "http://dorvex.localhost/bubble.html");
-  EXPECT_EQ(messages_[0].json, R"({"id":7,"message":{"kind":"invoke","command":"inject_text"}})");
-
-  messages_[0].reply(R"({"envelope":"{\"ok\":true}","id":7})");
-  ASSERT_EQ(fake_.posted_count(kBubble), 1);
-  EXPECT_STREQ(fake_.posted(kBubble, 0), LR"({"envelope":"{\"ok\":true}","id":7})");
-  EXPECT_EQ(fake_.posted_count(kLogin), 0) << "only the asking page gets the answer";
-
-  // Posts go to the page of the named window.
-  ASSERT_TRUE(host_->post("login", R"({"id":1,"envelope":"{}"})"));
-  EXPECT_EQ(fake_.posted_count(kLogin), 1);
-  EXPECT_FALSE(host_->post("settings", "{}")) << "no such window";
-
-  // Events reach a page as a script run in it.
-  host_->evaluate_script("bubble", "window.__dorvexDeliver('hotkey-pressed', null);");
-  ASSERT_EQ(fake_.executed_count(kBubble), 1);
-  EXPECT_STREQ(fake_.executed(kBubble, 0), L"window.__dorvexDeliver('hotkey-pressed', null);");
-  EXPECT_EQ(host_->window_labels(), (std::vector<std::string>{"login", "bubble"}));
-}
-
-TEST_F(WebView2HostTest, ForeignPagesAreNamedToTheBridgeAndNavigationsAwayAreCancelled) {
-  const wchar_t* foreign[] = {L"https://example.com/", L"http://dorvex.localhost.example.com/",
-                              L"http://dorvex.localhost:8080/", L"https://dorvex.localhost/",
-                              L"about:blank"};
-  for (const wchar_t* source : foreign) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(source)));
-    messages_.clear();
-    fake_.page_post(kLogin, source, LR"({"kind":"invoke","id":1})");
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].source, narrow(source)) << "the bridge judges by the page's address";
-    EXPECT_EQ(fake_.page_navigate(kLogin, source), 1) << "navigation not cancelled";
-  }
-  EXPECT_STREQ(fake_.source(kLogin), L"http://dorvex.localhost/login.html");
-  EXPECT_EQ(fake_.page_navigate(kLogin, L"http://dorvex.localhost/index.html?x=1#y"), 0)
-      << "the own origin stays reachable";
-}
-
-// A command of the pool, so the answer comes back through the host's loop.
-std::vector<dorvex::Command> echo_command(std::vector<std::string>& calls) {
-  return {{"echo",
-           dorvex::CommandThread::pool,
-           {"text"},
-           [&calls](const dorvex::CommandCall& call) -> dorvex::CommandAnswer {
-             calls.push_back(std::string(call.window) + ":" + call.args[0]);
-             return dorvex::Json(call.args[0]);
-           }}};
-}
-
 TEST_F(WebView2HostTest, APageInvocationRunsTheCommandAndOnlyThatPageGetsTheNumberedAnswer) {
-  std::vector<std::string> calls;
-  use_bridge(echo_command(calls));
   fake_.page_post(
       kBubble, L"http://dorvex.localhost/bubble.html",
       LR"({"id":7,"message":{"kind":"invoke","command":"echo","args":{"text":"привет"}}})");
@@ -278,39 +223,23 @@ TEST_F(WebView2HostTest, APageInvocationRunsTheCommandAndOnlyThatPageGetsTheNumb
                   LR"({"id":8,"message":{"kind":"invoke","command":"missing"}})");
   pump_until([&] { return fake_.posted_count(kBubble) == 2; }, 5s);
   ASSERT_EQ(fake_.posted_count(kBubble), 2);
-  EXPECT_EQ(calls, (std::vector<std::string>{"bubble:привет"}));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"bubble:привет"}));
 
   // The unknown command is answered at once, the pool's later.
   const dorvex::Json missing = answer(kBubble, 0), echoed = answer(kBubble, 1);
   EXPECT_EQ(missing["id"], 8);
-  EXPECT_EQ(dorvex::Json::parse(missing["envelope"].get<std::string>()),
-            (dorvex::Json{{"ok", false}, {"error", "Command missing not found"}}));
+  EXPECT_EQ(envelope(missing), (dorvex::Json{{"ok", false}, {"error", "Command missing not found"}}));
   EXPECT_EQ(echoed["id"], 7);
   ASSERT_TRUE(echoed["envelope"].is_string()) << "the page side parses the envelope's text";
-  EXPECT_EQ(dorvex::Json::parse(echoed["envelope"].get<std::string>()),
-            (dorvex::Json{{"ok", true}, {"value", "привет"}}));
+  EXPECT_EQ(envelope(echoed), (dorvex::Json{{"ok", true}, {"value", "привет"}}));
   EXPECT_EQ(fake_.posted_count(kLogin), 0) << "only the asking page gets the answer";
 }
 
-TEST_F(WebView2HostTest, AForeignPageIsRefusedTheBridge) {
-  std::vector<std::string> calls;
-  use_bridge(echo_command(calls));
-  fake_.page_post(kLogin, L"https://example.com/",
-                  LR"({"id":3,"message":{"kind":"invoke","command":"echo","args":{"text":"x"}}})");
-  ASSERT_EQ(fake_.posted_count(kLogin), 1) << "refused at once";
-  const dorvex::Json refused = answer(kLogin, 0);
-  EXPECT_EQ(refused["id"], 3);
-  EXPECT_EQ(dorvex::Json::parse(refused["envelope"].get<std::string>()),
-            (dorvex::Json{{"ok", false}, {"error", "hostBridge is not available to this page"}}));
-  EXPECT_TRUE(calls.empty()) << "the command never ran";
-}
-
 // The page services through this host: a resize acts on the asking page's window, and the orb
-// is left to the page.
+// is left to the page, which learnt at start that this host draws none.
 TEST_F(WebView2HostTest, PageServicesActOnTheAskingWindowAndLeaveTheOrbToThePage) {
-  use_bridge(dorvex::page_service_commands());
-  EXPECT_FALSE(bridge_host_->features().draws_orb);
-  EXPECT_FALSE(bridge_host_->features().needs_collector_nudge);
+  EXPECT_FALSE(host_->features().draws_orb);
+  EXPECT_FALSE(host_->features().needs_collector_nudge);
   const wchar_t* source = L"http://dorvex.localhost/bubble.html";
   fake_.page_post(kBubble, source,
                   LR"({"id":1,"message":{"kind":"invoke","command":"set_window_size",)"
@@ -319,9 +248,8 @@ TEST_F(WebView2HostTest, PageServicesActOnTheAskingWindowAndLeaveTheOrbToThePage
       kBubble, source,
       LR"({"id":2,"message":{"kind":"invoke","command":"show_orb","args":{"shown":true}}})");
   ASSERT_EQ(fake_.posted_count(kBubble), 2) << "main-thread rows answer at once";
-  EXPECT_EQ(dorvex::Json::parse(answer(kBubble, 0)["envelope"].get<std::string>()),
-            dorvex::Json::parse(R"({"ok":true,"value":null})"));
-  EXPECT_EQ(dorvex::Json::parse(answer(kBubble, 1)["envelope"].get<std::string>()),
+  EXPECT_EQ(envelope(answer(kBubble, 0)), dorvex::Json::parse(R"({"ok":true,"value":null})"));
+  EXPECT_EQ(envelope(answer(kBubble, 1)),
             dorvex::Json::parse(R"({"ok":true,"value":{"drawn":false}})"));
 
   HDC screen = GetDC(nullptr);
@@ -334,17 +262,46 @@ TEST_F(WebView2HostTest, PageServicesActOnTheAskingWindowAndLeaveTheOrbToThePage
   EXPECT_EQ(fake_.posted_count(kLogin), 0);
 }
 
-TEST_F(WebView2HostTest, NewWindowsGoToTheDefaultBrowserInstead) {
-  const wchar_t* addresses[] = {L"https://dorvex.ru/forgot-password", L"mailto:help@dorvex.ru"};
-  for (const wchar_t* address : addresses)
+TEST_F(WebView2HostTest, ForeignPagesAreRefusedTheBridgeAndNavigationsAwayAreCancelled) {
+  const wchar_t* foreign[] = {L"https://example.com/", L"http://dorvex.localhost.example.com/",
+                              L"http://dorvex.localhost:8080/", L"https://dorvex.localhost/",
+                              L"about:blank"};
+  int answers = 0;
+  for (const wchar_t* source : foreign) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(source)));
+    fake_.page_post(
+        kLogin, source,
+        LR"({"id":3,"message":{"kind":"invoke","command":"echo","args":{"text":"x"}}})");
+    ASSERT_EQ(fake_.posted_count(kLogin), ++answers) << "refused at once";
+    const dorvex::Json refused = answer(kLogin, answers - 1);
+    EXPECT_EQ(refused["id"], 3);
+    EXPECT_EQ(envelope(refused),
+              (dorvex::Json{{"ok", false}, {"error", "hostBridge is not available to this page"}}));
+    EXPECT_EQ(fake_.page_navigate(kLogin, source), 1) << "navigation not cancelled";
+  }
+  EXPECT_TRUE(calls_.empty()) << "the command never ran";
+  EXPECT_STREQ(fake_.source(kLogin), L"http://dorvex.localhost/login.html");
+  EXPECT_EQ(fake_.page_navigate(kLogin, L"http://dorvex.localhost/index.html?x=1#y"), 0)
+      << "the own origin stays reachable";
+}
+
+TEST_F(WebView2HostTest, NewWindowsNeverComeUpAndWebAddressesGoToTheDefaultBrowser) {
+  const wchar_t* addresses[] = {L"https://dorvex.ru/forgot-password", L"mailto:help@dorvex.ru",
+                                L"file:///C:/windows/win.ini", L"javascript:alert(1)",
+                                L"http://dorvex.localhost/login.html"};
+  for (const wchar_t* address : addresses) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(address)));
     EXPECT_EQ(fake_.page_open_window(kLogin, address), 1) << "left to the runtime";
+  }
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://dorvex.ru/forgot-password",
-                                               "mailto:help@dorvex.ru"}));
+                                               "mailto:help@dorvex.ru",
+                                               "http://dorvex.localhost/login.html"}));
   EXPECT_EQ(fake_.view_count(), 2) << "no window of ours came up";
 }
 
 TEST_F(WebView2HostTest, TheMicrophoneIsForTheOwnOriginOnly) {
-  constexpr int kMicrophone = 1, kCamera = 2, kAllow = 1, kDeny = 2;
+  constexpr int kUnknown = 0, kMicrophone = 1, kCamera = 2, kGeolocation = 3;
+  constexpr int kAllow = 1, kDeny = 2;
   struct Case {
     const wchar_t* uri;
     int kind, state;
@@ -354,6 +311,8 @@ TEST_F(WebView2HostTest, TheMicrophoneIsForTheOwnOriginOnly) {
       {L"https://example.com/", kMicrophone, kDeny},
       {L"http://dorvex.localhost.example.com/", kMicrophone, kDeny},
       {L"http://dorvex.localhost/bubble.html", kCamera, kDeny},
+      {L"http://dorvex.localhost/bubble.html", kGeolocation, kDeny},
+      {L"http://dorvex.localhost/bubble.html", kUnknown, kDeny},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.uri)) + " kind " + std::to_string(c.kind));
@@ -361,32 +320,96 @@ TEST_F(WebView2HostTest, TheMicrophoneIsForTheOwnOriginOnly) {
   }
 }
 
-TEST_F(WebView2HostTest, WindowOperations) {
+TEST_F(WebView2HostTest, WindowOperationsOnTheMainThread) {
   HWND bubble = host_->window("bubble");
-  ASSERT_TRUE(host_->show("bubble"));
+  ASSERT_TRUE(host_->show_window("bubble"));
   EXPECT_TRUE(IsWindowVisible(bubble));
   EXPECT_EQ(fake_.visible(kBubble), 1);
   EXPECT_NE(GetForegroundWindow(), bubble) << "showing the bubble does not activate it";
 
-  ASSERT_TRUE(host_->set_position("bubble", 928, 980));
-  ASSERT_TRUE(host_->set_size("bubble", 300, 140));
+  ASSERT_TRUE(host_->set_outer_position("bubble", 928, 980));
+  host_->set_window_size("bubble", 300, 140);
   RECT frame{};
   GetWindowRect(bubble, &frame);
   EXPECT_EQ(frame.left, 928);
   EXPECT_EQ(frame.top, 980);
 
-  const auto monitor = host_->monitor_size("bubble");
+  const auto monitor = host_->current_monitor("bubble");
   ASSERT_TRUE(monitor) << monitor.error();
-  EXPECT_GT(monitor.value().cx, 0);
+  ASSERT_TRUE(monitor.value().has_value());
+  EXPECT_GT(monitor.value()->width, 0);
 
-  ASSERT_TRUE(host_->hide("bubble"));
+  ASSERT_TRUE(host_->hide_window("bubble"));
   EXPECT_FALSE(IsWindowVisible(bubble));
   EXPECT_EQ(fake_.visible(kBubble), 0);
 
-  bool ran = false;
-  ASSERT_TRUE(host_->dispatch([&] { ran = true; }));
-  pump_until([&] { return ran; }, 2s);
-  EXPECT_TRUE(ran) << "work from the loop";
+  // On the main thread the work's own outcome comes back.
+  EXPECT_FALSE(host_->show_window("settings"));
+  EXPECT_FALSE(host_->has_window("settings"));
+  EXPECT_EQ(host_->current_monitor("settings").value(), std::nullopt);
+}
+
+// The application handle is used from the worker pool: its calls go through the main loop, and
+// an emitted event reaches both pages and the host's listeners there.
+TEST_F(WebView2HostTest, FromAnotherThreadTheWorkAndTheEventsGoThroughTheMainLoop) {
+  const DWORD main_thread = GetCurrentThreadId();
+  std::vector<std::string> heard;
+  host_->listen("hotkey-pressed", [&](const dorvex::Json& payload) {
+    heard.push_back(payload.dump() + (GetCurrentThreadId() == main_thread ? " on main" : " off main"));
+  });
+
+  dorvex::AppHandle app(host_);
+  bool has_bubble = false, has_settings = true, done = false;
+  std::optional<dorvex::MonitorSize> monitor;
+  dorvex::Status shown = dorvex::fail("not asked"), emitted = dorvex::fail("not asked");
+  std::thread worker([&] {
+    has_bubble = app->has_window("bubble");
+    has_settings = app->has_window("settings");
+    if (auto size = app->current_monitor("bubble")) monitor = size.value();
+    shown = app->show_window("bubble");
+    emitted = app->emit("hotkey-pressed", R"({"at":1})");
+    done = true;
+  });
+  pump_until([&] { return done && !heard.empty(); }, 5s);
+  worker.join();
+
+  EXPECT_TRUE(has_bubble);
+  EXPECT_FALSE(has_settings);
+  ASSERT_TRUE(monitor.has_value()) << "answered from the main thread";
+  EXPECT_GT(monitor->width, 0);
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_TRUE(IsWindowVisible(host_->window("bubble")));
+  ASSERT_TRUE(emitted) << emitted.error();
+  EXPECT_EQ(heard, (std::vector<std::string>{R"({"at":1} on main)"}));
+  for (int view : {kLogin, kBubble}) {
+    ASSERT_EQ(fake_.executed_count(view), 1);
+    EXPECT_EQ(narrow(fake_.executed(view, 0)),
+              R"(window.__dorvexDeliver && window.__dorvexDeliver("hotkey-pressed", {"at":1});)");
+  }
+
+  host_->loop_ended();
+  EXPECT_FALSE(std::async(std::launch::async, [&] { return app->show_window("bubble"); }).get())
+      << "nothing is posted once the loop has ended";
+}
+
+class WebView2HostQuitting : public WebView2HostTest {
+ protected:
+  WebView2HostQuitting() { quit_with_last_window_ = true; }
+};
+
+bool quit_posted() {
+  MSG msg;
+  return PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
+}
+
+TEST_F(WebView2HostQuitting, TheLoopEndsWithTheLastWindow) {
+  DestroyWindow(host_->window("bubble"));
+  EXPECT_EQ(host_->window_labels(), std::vector<std::string>{"login"});
+  EXPECT_FALSE(quit_posted());
+  DestroyWindow(host_->window("login"));
+  EXPECT_TRUE(host_->window_labels().empty());
+  EXPECT_EQ(fake_.closed(kLogin), 1) << "the view goes with its window";
+  EXPECT_TRUE(quit_posted());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,27 +23,17 @@
 #include "host/opener.h"
 #include "host/platform/windows/win32_tray.h"
 #include "host/tray.h"
+#include "test_support/win32_pump.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using dorvex::test_support::pump_for;
 
 std::wstring record_file() {
   wchar_t dir[MAX_PATH];
   GetTempPathW(MAX_PATH, dir);
   return std::wstring(dir) + L"dorvex-tray-test-opened.txt";
-}
-
-void pump_for(std::chrono::milliseconds duration) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < until) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(10);
-  }
 }
 
 std::vector<std::string> recorded() {
@@ -86,8 +77,7 @@ std::vector<MenuItem> items_of(HMENU menu) {
 
 // Sends the icon `event` as the shell would and reads the popup menu it shows (empty when none
 // shows), then closes it.
-std::vector<MenuItem> click_icon(UINT event) {
-  HWND owner = dorvex::tray_owner_window();
+std::vector<MenuItem> click_icon(HWND owner, UINT event) {
   std::vector<MenuItem> items;
   std::atomic<bool> done{false};
   std::thread watcher([&] {
@@ -130,7 +120,34 @@ void expect_menu(const std::vector<MenuItem>& items) {
 class Tray : public ::testing::Test {
  protected:
   void SetUp() override { DeleteFileW(record_file().c_str()); }
+
+  // A tray with its icon; the test stops at a failure.
+  std::unique_ptr<dorvex::Tray> make_tray() {
+    auto made = dorvex::create_win32_tray();
+    EXPECT_TRUE(made) << made.error();
+    if (!made) return nullptr;
+    EXPECT_NE(dorvex::tray_owner_window(*made.value()), nullptr);
+    return std::move(made.value());
+  }
+
+  static dorvex::TrayOptions opening() {
+    dorvex::TrayOptions options;
+    options.open = dorvex::open_with_default_handler;
+    return options;
+  }
 };
+
+// Whether the notification area holds the icon `uid` of `owner`: only an icon it holds can be
+// changed.
+bool icon_present(HWND owner, UINT uid = dorvex::kTrayIconUid) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = owner;
+  data.uID = uid;
+  data.uFlags = NIF_TIP | NIF_SHOWTIP;
+  std::wcscpy(data.szTip, L"Дорвекс — голосовой ввод");
+  return Shell_NotifyIconW(NIM_MODIFY, &data);
+}
 
 TEST_F(Tray, OpenerHandsTheAddressOverWhole) {
   // Characters a command interpreter would act on, which must reach the handler untouched.
@@ -147,67 +164,80 @@ TEST_F(Tray, OpenerFailsWithoutAHandler) {
   EXPECT_FALSE(opened.error().empty());
 }
 
-TEST_F(Tray, SetupWithoutIconIsQuietSuccess) {
-  const dorvex::Status setup = dorvex::setup_tray_menu("dorvextest://site");
-  EXPECT_TRUE(setup) << setup.error();
-  EXPECT_EQ(dorvex::tray_owner_window(), nullptr);
-}
-
 TEST_F(Tray, IconIsInTheNotificationArea) {
-  const dorvex::Status icon = dorvex::create_tray_icon();
-  ASSERT_TRUE(icon) << icon.error();
-  ASSERT_NE(dorvex::tray_owner_window(), nullptr);
-  // Only an icon the notification area holds can be changed.
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof(data);
-  data.hWnd = dorvex::tray_owner_window();
-  data.uID = dorvex::kTrayIconUid;
-  data.uFlags = NIF_TIP | NIF_SHOWTIP;
-  std::wcscpy(data.szTip, L"Дорвекс — голосовой ввод");
-  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
-  data.uID = dorvex::kTrayIconUid + 1;
-  EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &data));
-}
-
-bool icon_present() {
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof(data);
-  data.hWnd = dorvex::tray_owner_window();
-  data.uID = dorvex::kTrayIconUid;
-  data.uFlags = NIF_TIP | NIF_SHOWTIP;
-  std::wcscpy(data.szTip, L"Дорвекс — голосовой ввод");
-  return Shell_NotifyIconW(NIM_MODIFY, &data);
+  auto tray = make_tray();
+  ASSERT_NE(tray, nullptr);
+  HWND owner = dorvex::tray_owner_window(*tray);
+  EXPECT_TRUE(icon_present(owner));
+  EXPECT_FALSE(icon_present(owner, dorvex::kTrayIconUid + 1));
 }
 
 TEST_F(Tray, IconComesBackAfterAnExplorerRestartAndGoesWhenRemoved) {
-  ASSERT_TRUE(dorvex::create_tray_icon());
-  ASSERT_TRUE(icon_present());
+  auto tray = make_tray();
+  ASSERT_NE(tray, nullptr);
+  HWND owner = dorvex::tray_owner_window(*tray);
+  ASSERT_TRUE(icon_present(owner));
 
   // A restarted Explorer has lost every icon and broadcasts TaskbarCreated.
   NOTIFYICONDATAW lost{};
   lost.cbSize = sizeof(lost);
-  lost.hWnd = dorvex::tray_owner_window();
+  lost.hWnd = owner;
   lost.uID = dorvex::kTrayIconUid;
   ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &lost));
-  ASSERT_FALSE(icon_present());
-  SendMessageW(dorvex::tray_owner_window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-  EXPECT_TRUE(icon_present());
+  ASSERT_FALSE(icon_present(owner));
+  const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  SendMessageW(owner, taskbar_created, 0, 0);
+  EXPECT_TRUE(icon_present(owner));
 
-  dorvex::remove_tray_icon();
-  EXPECT_FALSE(icon_present());
-  dorvex::remove_tray_icon();  // a second exit path finds nothing to do
+  tray->remove();
+  EXPECT_FALSE(icon_present(owner));
+  tray->remove();  // a second exit path finds nothing to do
+  SendMessageW(owner, taskbar_created, 0, 0);
+  EXPECT_FALSE(icon_present(owner)) << "a removed icon stays removed";
+}
+
+// Each tray keeps its icon, menu and actions to itself.
+TEST_F(Tray, TwoTraysInOneProcessKeepTheirOwnIconsAndMenus) {
+  auto first = make_tray();
+  auto second = make_tray();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  HWND first_owner = dorvex::tray_owner_window(*first);
+  HWND second_owner = dorvex::tray_owner_window(*second);
+  ASSERT_NE(first_owner, second_owner);
+  ASSERT_TRUE(first->set_up_menu("dorvextest://first", opening()));
+  ASSERT_TRUE(second->set_up_menu("dorvextest://second", opening()));
+
+  const std::vector<MenuItem> items = click_icon(first_owner, WM_CONTEXTMENU);
+  ASSERT_EQ(items.size(), 5u);
+  SendMessageW(second_owner, WM_COMMAND, items[0].id, 0);
+  EXPECT_EQ(wait_for_records(1), std::vector<std::string>{"dorvextest://second/dashboard"});
+  SendMessageW(first_owner, WM_COMMAND, items[0].id, 0);
+  EXPECT_EQ(wait_for_records(2), (std::vector<std::string>{"dorvextest://second/dashboard",
+                                                           "dorvextest://first/dashboard"}));
+
+  // Wine forgets the icon of a destroyed window by itself, so this cannot tell whether the tray
+  // removed it (Windows would keep a dead entry); it does show that the other icon stays.
+  first.reset();
+  EXPECT_FALSE(icon_present(first_owner));
+  EXPECT_TRUE(icon_present(second_owner));
+  second->remove();
+  EXPECT_FALSE(icon_present(second_owner));
 }
 
 TEST_F(Tray, MenuOnLeftAndRightClickAndTheLeftClickOpensTheDashboard) {
-  ASSERT_TRUE(dorvex::create_tray_icon());
-  ASSERT_TRUE(dorvex::setup_tray_menu("dorvextest://site"));
+  auto tray = make_tray();
+  ASSERT_NE(tray, nullptr);
+  HWND owner = dorvex::tray_owner_window(*tray);
+  EXPECT_TRUE(click_icon(owner, WM_CONTEXTMENU).empty()) << "no menu before the setup step";
+  ASSERT_TRUE(tray->set_up_menu("dorvextest://site", opening()));
 
   SCOPED_TRACE("right click");
-  expect_menu(click_icon(WM_CONTEXTMENU));
+  expect_menu(click_icon(owner, WM_CONTEXTMENU));
   SCOPED_TRACE("left click");
-  expect_menu(click_icon(WM_LBUTTONUP));
+  expect_menu(click_icon(owner, WM_LBUTTONUP));
   SCOPED_TRACE("double click");
-  EXPECT_TRUE(click_icon(WM_LBUTTONDBLCLK).empty());
+  EXPECT_TRUE(click_icon(owner, WM_LBUTTONDBLCLK).empty());
 
   EXPECT_EQ(wait_for_records(1), std::vector<std::string>{"dorvextest://site/dashboard"});
   // The clicks are handled in order, so an open the double click wrongly caused starts right
@@ -217,18 +247,20 @@ TEST_F(Tray, MenuOnLeftAndRightClickAndTheLeftClickOpensTheDashboard) {
 }
 
 TEST_F(Tray, MenuHandlerActsOnEachIdentifier) {
-  ASSERT_TRUE(dorvex::create_tray_icon());
-  ASSERT_TRUE(dorvex::setup_tray_menu("dorvextest://site"));
-  const std::vector<MenuItem> items = click_icon(WM_CONTEXTMENU);
+  auto tray = make_tray();
+  ASSERT_NE(tray, nullptr);
+  HWND owner = dorvex::tray_owner_window(*tray);
+  ASSERT_TRUE(tray->set_up_menu("dorvextest://site", opening()));
+  const std::vector<MenuItem> items = click_icon(owner, WM_CONTEXTMENU);
   ASSERT_EQ(items.size(), 5u);
 
-  SendMessageW(dorvex::tray_owner_window(), WM_COMMAND, 999, 0);  // no such entry: nothing
+  SendMessageW(owner, WM_COMMAND, 999, 0);  // no such entry: nothing
   const std::string expected[] = {"dorvextest://site/dashboard",
                                   "dorvextest://site/dashboard/settings",
                                   "dorvextest://site/download/dorvex-setup.exe"};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    SendMessageW(dorvex::tray_owner_window(), WM_COMMAND, items[i].id, 0);
+    SendMessageW(owner, WM_COMMAND, items[i].id, 0);
     const std::vector<std::string> lines = wait_for_records(i + 1);
     ASSERT_EQ(lines.size(), i + 1);
     EXPECT_EQ(lines[i], expected[i]);
@@ -238,7 +270,7 @@ TEST_F(Tray, MenuHandlerActsOnEachIdentifier) {
   EXPECT_EXIT(
       {
         std::atexit([] { std::_Exit(7); });
-        SendMessageW(dorvex::tray_owner_window(), WM_COMMAND, quit, 0);
+        SendMessageW(owner, WM_COMMAND, quit, 0);
         std::_Exit(9);
       },
       testing::ExitedWithCode(0), "");

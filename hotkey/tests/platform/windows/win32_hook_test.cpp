@@ -7,19 +7,22 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/emit_only_host.h"
+#include "common/own_key.h"
 #include "hotkey/keyboard_hook.h"
+#include "hotkey/platform/windows/win32_keyboard_hook.h"
+#include "test_support/win32_pump.h"
 
 namespace dorvex {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::pump_until;
 
 // Everything the test observes, in order: emitted events and the keys the window received.
 std::vector<std::string> observed;
@@ -62,21 +65,6 @@ LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam,
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }
-
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-}
-
-// The marker the client's key sender puts on its own events.
-constexpr ULONG_PTR kOwnMarker = 100;
 
 INPUT key_input(WORD vk, bool down, ULONG_PTR marker = 0) {
   INPUT input{};
@@ -139,15 +127,16 @@ class Win32Hook : public ::testing::Test {
     SetForegroundWindow(window_);
     SetFocus(window_);
     pump_until([] { return GetFocus() == window_; }, 5s);
-    hook_ = install_keyboard_hook(AppHandle(std::make_shared<RecordingHost>()));
+    hook_ = install_win32_keyboard_hook(AppHandle(std::make_shared<RecordingHost>()));
   }
+  static void TearDownTestSuite() { hook_.reset(); }
 
   static HWND window_;
-  static KeyboardHook* hook_;
+  static std::unique_ptr<KeyboardHook> hook_;
 };
 
 HWND Win32Hook::window_ = nullptr;
-KeyboardHook* Win32Hook::hook_ = nullptr;
+std::unique_ptr<KeyboardHook> Win32Hook::hook_;
 
 TEST_F(Win32Hook, IsInstalledWithAFocusedTarget) {
   EXPECT_NE(hook_, nullptr);
@@ -197,16 +186,16 @@ TEST_F(Win32Hook, ChordOrdersEmitAndConsume) {
         {VK_LMENU, false, {"window: vk 18 up"}}}},
       {"the client's own Ctrl (marker 100) never completes the chord",
        {{VK_LWIN, true, {at_window("win", true)}},
-        {VK_LCONTROL, true, {at_window("ctrl", true)}, kOwnMarker},
-        {'V', true, {"window: vk 86 down"}, kOwnMarker},
-        {'V', false, {"window: vk 86 up"}, kOwnMarker},
-        {VK_LCONTROL, false, {at_window("ctrl", false)}, kOwnMarker},
+        {VK_LCONTROL, true, {at_window("ctrl", true)}, kOwnKeyMarker},
+        {'V', true, {"window: vk 86 down"}, kOwnKeyMarker},
+        {'V', false, {"window: vk 86 up"}, kOwnKeyMarker},
+        {VK_LCONTROL, false, {at_window("ctrl", false)}, kOwnKeyMarker},
         {VK_LWIN, false, {at_window("win", false)}}}},
       {"the client's own Ctrl release does not break a held chord",
        {{VK_LCONTROL, true, {at_window("ctrl", true)}},
         {VK_LWIN, true, {kPressed}},
-        {VK_LCONTROL, false, {at_window("ctrl", false)}, kOwnMarker},
-        {VK_LCONTROL, true, {at_window("ctrl", true)}, kOwnMarker},
+        {VK_LCONTROL, false, {at_window("ctrl", false)}, kOwnKeyMarker},
+        {VK_LCONTROL, true, {at_window("ctrl", true)}, kOwnKeyMarker},
         {VK_LWIN, false, {kReleased}},
         {VK_LCONTROL, false, {at_window("ctrl", false)}}}},
       {"the generic Ctrl of synthesised input is neither key",
@@ -252,6 +241,27 @@ TEST_F(Win32Hook, NoOrderLeavesTheWindowsKeyHeld) {
     EXPECT_FALSE(thread_held);
     EXPECT_FALSE(hook_->chord_keys_held());
   }
+}
+
+// The hook belongs to its owner: once destroyed, the desktop's keys pass untouched and nothing is
+// emitted; the procedure's one pointer is free again for the next hook.
+TEST_F(Win32Hook, DestroyingTheHookRemovesItAndANewOneCanBeInstalled) {
+  ASSERT_NE(hook_, nullptr);
+  EXPECT_EQ(install_win32_keyboard_hook(AppHandle(std::make_shared<RecordingHost>())), nullptr)
+      << "one hook at a time";
+
+  hook_.reset();
+  EXPECT_EQ(press(VK_LCONTROL, true), (std::vector<std::string>{at_window("ctrl", true)}));
+  EXPECT_EQ(press(VK_LWIN, true), (std::vector<std::string>{at_window("win", true)}));
+  EXPECT_EQ(press(VK_LWIN, false), (std::vector<std::string>{at_window("win", false)}));
+  EXPECT_EQ(press(VK_LCONTROL, false), (std::vector<std::string>{at_window("ctrl", false)}));
+
+  hook_ = install_win32_keyboard_hook(AppHandle(std::make_shared<RecordingHost>()));
+  ASSERT_NE(hook_, nullptr);
+  EXPECT_EQ(press(VK_LCONTROL, true), (std::vector<std::string>{at_window("ctrl", true)}));
+  EXPECT_EQ(press(VK_LWIN, true), (std::vector<std::string>{kPressed}));
+  EXPECT_EQ(press(VK_LWIN, false), (std::vector<std::string>{kReleased}));
+  EXPECT_EQ(press(VK_LCONTROL, false), (std::vector<std::string>{at_window("ctrl", false)}));
 }
 
 }  // namespace

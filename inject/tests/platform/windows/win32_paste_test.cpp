@@ -1,4 +1,4 @@
-// inject_text under Wine: the real clipboard, SendInput and a focused multi-line EDIT control in
+// The Windows paste under Wine: the real clipboard, SendInput and a focused multi-line EDIT control in
 // this process. The main thread pumps messages while it waits, as the client's event loop does:
 // the EDIT handles the paste and the restore runs from there.
 #include <windows.h>
@@ -10,37 +10,23 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "inject/inject_text.h"
+#include "inject/paste.h"
 #include "inject/paste_sequence.h"
+#include "inject/platform/windows/win32_paste.h"
+#include "test_support/win32_pump.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The Windows clipboard answers its read in place, so the call finishes inside inject_text.
-dorvex::Status paste_now(const std::string& text) {
-  std::optional<dorvex::Status> outcome;
-  dorvex::inject_text(text, [&outcome](dorvex::Status s) { outcome = std::move(s); });
-  return outcome.value_or(dorvex::fail("inject_text did not finish at once"));
-}
+using dorvex::test_support::pump_for;
+using dorvex::test_support::pump_until;
 using Clock = std::chrono::steady_clock;
-
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done() && Clock::now() < deadline) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
-}
 
 std::wstring wide(const std::string& text) {
   std::wstring out(text.size(), L'\0');
@@ -129,10 +115,16 @@ class Win32Paste : public ::testing::Test {
   }
 
   // Lets an earlier call's restore run before the next test looks at the clipboard.
-  void TearDown() override {
-    pump_until([] { return false; }, 600ms);
+  void TearDown() override { pump_for(600ms); }
+
+  // The Windows clipboard answers its read in place, so the call finishes inside inject_text.
+  dorvex::Status paste_now(const std::string& text) {
+    std::optional<dorvex::Status> outcome;
+    paste_->inject_text(text, [&outcome](dorvex::Status s) { outcome = std::move(s); });
+    return outcome.value_or(dorvex::fail("inject_text did not finish at once"));
   }
 
+  std::unique_ptr<dorvex::Paste> paste_ = dorvex::inject::create_win32_paste();
   static HWND window_;
   static HWND edit_;
 };
@@ -208,7 +200,7 @@ TEST_F(Win32Paste, AClipboardHeldByAnotherThreadGivesTheHeldText) {
   EXPECT_GE(gave_up - started, 25ms) << "six attempts with pauses between them";
   // The keys of a paste follow its clipboard write within the 50 ms settle: 200 ms is four times
   // that.
-  pump_until([] { return false; }, 200ms);
+  pump_for(200ms);
   EXPECT_EQ(clipboard_text(), L"kept");
   EXPECT_EQ(edit_text(edit_), L"");
   EXPECT_TRUE(marked_keys.empty()) << "nothing is typed";
@@ -252,7 +244,7 @@ TEST_F(Win32Paste, ALateReaderStillGetsTheDictatedTextAndTheEarlierTextComesBack
   EXPECT_EQ(clipboard_marks(), kTransient) << "the dictated text is marked as transient";
 
   // Well past the 300 ms after which the earlier text used to come back unconditionally.
-  pump_until([] { return false; }, 800ms);
+  pump_for(800ms);
   std::optional<std::wstring> late;
   std::atomic<bool> done = false;
   // Another thread reads: the rendering is asked of this thread's window, which must pump.
@@ -280,6 +272,25 @@ TEST_F(Win32Paste, WithNoReaderTheEarlierTextStillComesBackInBoundedTime) {
   EXPECT_EQ(clipboard_marks(), kOrdinary);
   EXPECT_GE(waited, 2s) << "restored before the reader's grace ran out";
   EXPECT_LT(waited, 4s);
+  EXPECT_EQ(clipboard_text(), L"earlier");
+}
+
+// The hook's word on the chord keys reaches the paste through its link: a Ctrl+V sent while the
+// user still holds Ctrl or Win would arrive as another shortcut.
+TEST_F(Win32Paste, WhileTheChordKeysAreHeldThePasteWaitsForThem) {
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  paste_->link_hotkey({[held] { return held->load(); }, {}, {}});
+  set_clipboard_text(L"earlier");
+
+  ASSERT_TRUE(paste_now("after the keys"));
+  pump_for(200ms);
+  EXPECT_EQ(edit_text(edit_), L"");
+  EXPECT_TRUE(marked_keys.empty()) << "no key went while the user held the chord";
+
+  *held = false;
+  pump_until([&] { return edit_text(edit_) == L"after the keys"; }, 2s);
+  EXPECT_EQ(edit_text(edit_), L"after the keys");
+  pump_until([] { return clipboard_text() == L"earlier"; }, 3s);
   EXPECT_EQ(clipboard_text(), L"earlier");
 }
 

@@ -1,9 +1,6 @@
-#include "host/platform/windows/webview2_bridge.h"
+#include "host/platform/windows/webview2_transport.h"
 
 #include <utility>
-
-#include "host/app_definition.h"
-#include "host/opener.h"
 
 namespace dorvex {
 
@@ -24,42 +21,6 @@ const std::string_view kWebView2PostMessage = R"js(((webview) => {
     webview.postMessage({ id, message });
   });
 })(window.chrome.webview))js";
-
-WebView2BridgeHost::WebView2BridgeHost(WebView2Host& host)
-    : host_(host), main_thread_(GetCurrentThreadId()) {}
-
-std::vector<std::string> WebView2BridgeHost::window_labels() { return host_.window_labels(); }
-
-void WebView2BridgeHost::evaluate_script(std::string_view window, const std::string& script) {
-  host_.evaluate_script(window, script);
-}
-
-void WebView2BridgeHost::set_window_size(std::string_view window, double width, double height) {
-  (void)host_.set_size(window, width, height);
-}
-
-void WebView2BridgeHost::drag_window(std::string_view window, int clicks) {
-  if (clicks == 1) {
-    (void)host_.start_drag(window);
-    return;
-  }
-  const WindowDef* def = find_window_def(window);
-  HWND handle = host_.window(window);
-  if (clicks != 2 || def == nullptr || !def->resizable || handle == nullptr) return;
-  ShowWindow(handle, IsZoomed(handle) ? SW_RESTORE : SW_MAXIMIZE);
-}
-
-Status WebView2BridgeHost::open_external(const std::string& address) {
-  return open_with_default_handler(address);
-}
-
-Status WebView2BridgeHost::run_on_main(std::function<void()> fn) {
-  if (GetCurrentThreadId() == main_thread_) {
-    fn();
-    return {};
-  }
-  return host_.dispatch(std::move(fn));
-}
 
 void handle_page_message(Bridge& bridge, std::string_view window, const std::string& source,
                          const std::string& message_json,

@@ -1,0 +1,45 @@
+#include "inject/platform/windows/win32_paste.h"
+
+#include <utility>
+
+#include "inject/paste_sequence.h"
+#include "inject/platform/windows/send_input_key_sender.h"
+#include "inject/platform/windows/win32_clipboard.h"
+#include "inject/platform/windows/win32_timing.h"
+
+namespace dorvex::inject {
+namespace {
+
+class LinkedHeldKeys final : public HeldKeys {
+ public:
+  PasteHotkeyLink link;
+  bool chord_keys_held() override { return link.chord_keys_held && link.chord_keys_held(); }
+};
+
+class Win32Paste final : public Paste {
+ public:
+  void inject_text(const std::string& text, std::function<void(Status)> done) override {
+    sequence_.run(text, std::move(done));
+  }
+
+  // The Windows clipboard keeps its data after the owner has gone: only the restore is left.
+  void keep_clipboard_at_exit() override { sequence_.finish_pending_restore(); }
+
+  // SendInput marks the events itself (dwExtraInfo), so the hook needs no notice of them: only
+  // the held keys are used.
+  void link_hotkey(PasteHotkeyLink link) override { held_.link = std::move(link); }
+
+ private:
+  Win32Clipboard clipboard_;
+  SendInputKeySender keys_;
+  Win32Timing timing_;
+  LinkedHeldKeys held_;
+  // Last: goes first, cancelling its timers while what they use still exists.
+  PasteSequence sequence_{clipboard_, keys_, timing_, nullptr, &held_};
+};
+
+}  // namespace
+
+std::unique_ptr<Paste> create_win32_paste() { return std::make_unique<Win32Paste>(); }
+
+}  // namespace dorvex::inject
