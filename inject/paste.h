@@ -3,7 +3,9 @@
 // on Linux, the session) it runs on.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/result.h"
@@ -21,6 +23,10 @@ struct PasteHotkeyLink {
   std::function<void()> withdraw_own_key;
 };
 
+// The line for a paste that would reach no application because nothing has the focus.
+inline constexpr std::string_view kNoTargetText =
+    "Текст не вставлен: ни одно окно не принимает ввод";
+
 class Paste {
  public:
   virtual ~Paste() = default;
@@ -36,6 +42,13 @@ class Paste {
   virtual void keep_clipboard_at_exit() = 0;
   // Connects the paste to the hotkey hook; replaces an earlier link.
   virtual void link_hotkey(PasteHotkeyLink link) = 0;
+  // Why a paste now would reach no application (nothing has the keyboard focus, or this desktop
+  // offers no way to paste), as one line for the user; nullopt where it may land or the platform
+  // cannot tell. Main thread.
+  virtual std::optional<std::string> landing_blocker() { return std::nullopt; }
+  // Puts `text` on the clipboard to stay, as the user's own Copy would. Main thread. Fails with a
+  // text while a paste's restore is due, or when the clipboard cannot be had.
+  virtual Status copy_text(const std::string& text) = 0;
 };
 
 // The paste where nothing can paste: every call fails with the reason it was made with.
@@ -47,6 +60,8 @@ class UnavailablePaste final : public Paste {
   }
   void keep_clipboard_at_exit() override {}
   void link_hotkey(PasteHotkeyLink) override {}
+  std::optional<std::string> landing_blocker() override { return why_; }
+  Status copy_text(const std::string&) override { return fail(why_); }
 
  private:
   std::string why_;

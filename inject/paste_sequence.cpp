@@ -97,6 +97,16 @@ void PasteSequence::text_to_restore(Clipboard& clipboard, std::optional<Saved> p
   });
 }
 
+Status PasteSequence::copy(const std::string& text) {
+  if (busy_ || reading_ != nullptr || waiting_ || pending_ || !calls_.empty())
+    return fail(std::string(kCopyWhilePastingText));
+  if (!open_clipboard()) return fail(std::string(kClipboardHeldText));
+  const bool placed = clipboard_.place_text(text);
+  clipboard_.close();
+  if (!placed) return fail(std::string(kClipboardPlaceText));
+  return {};
+}
+
 void PasteSequence::run(const std::string& text, PasteChord chord, Done done) {
   calls_.push_back({text, chord, std::move(done)});
   start_next();

@@ -34,6 +34,10 @@ inline constexpr std::string_view kInvalidInputText =
     "you tried to simulate invalid input: ("
     "key state could not be converted to u32"
     ")";
+// A copy asked for while a paste is under way or its restore is due, which would take the copy
+// away again.
+inline constexpr std::string_view kCopyWhilePastingText =
+    "Идёт вставка текста — повторите через секунду";
 inline constexpr std::string_view kKeyMappingText =
     "error when mapping keycode to keysym: ("
     "Could not translate the character to the corresponding virtual-key code and shift state "
@@ -135,6 +139,14 @@ class HeldKeys {
   virtual bool chord_keys_held() = 0;
 };
 
+// The held keys as the hotkey hook reports them through a PasteHotkeyLink-like pair of calls:
+// none linked yet means none held.
+class LinkedHeldKeys final : public HeldKeys {
+ public:
+  std::function<bool()> chord_keys_held_now;
+  bool chord_keys_held() override { return chord_keys_held_now && chord_keys_held_now(); }
+};
+
 // Sends keys and remembers which ones it holds down; whatever is still held when it goes is
 // released, so a failed chord never leaves Ctrl pressed.
 class InputSynthesiser {
@@ -195,6 +207,11 @@ class PasteSequence {
   // while one is under way run after it, in order.
   void run(const std::string& text, PasteChord chord, Done done);
   void run(const std::string& text, Done done) { run(text, PasteChord::ctrl_v, std::move(done)); }
+
+  // Puts `text` on the clipboard to stay, as the user's own Copy would: no restore follows.
+  // Fails while a paste is under way or its restore is due (kCopyWhilePastingText), or with the
+  // clipboard's failure texts.
+  Status copy(const std::string& text);
 
   bool restore_pending() const { return pending_.has_value(); }
   bool chord_waiting() const { return waiting_.has_value(); }

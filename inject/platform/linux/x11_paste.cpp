@@ -12,12 +12,6 @@
 namespace dorvex::inject {
 namespace {
 
-class LinkedHeldKeys final : public HeldKeys {
- public:
-  PasteHotkeyLink link;
-  bool chord_keys_held() override { return link.chord_keys_held && link.chord_keys_held(); }
-};
-
 class X11Paste final : public Paste {
  public:
   explicit X11Paste(std::unique_ptr<X11Connection> connection)
@@ -42,9 +36,16 @@ class X11Paste final : public Paste {
     clipboard_.hand_over_to_manager(X11Clipboard::kManagerWait);
   }
 
+  std::optional<std::string> landing_blocker() override {
+    if (connection_ && focus_on_no_application(*connection_)) return std::string(kNoTargetText);
+    return std::nullopt;
+  }
+
+  Status copy_text(const std::string& text) override { return sequence_.copy(text); }
+
   void link_hotkey(PasteHotkeyLink link) override {
     keys_.set_own_key_notice(link.expect_own_key, link.withdraw_own_key);
-    held_.link = std::move(link);
+    held_.chord_keys_held_now = std::move(link.chord_keys_held);
   }
 
  private:

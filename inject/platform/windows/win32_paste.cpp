@@ -1,5 +1,7 @@
 #include "inject/platform/windows/win32_paste.h"
 
+#include <windows.h>
+
 #include <utility>
 
 #include "inject/paste_sequence.h"
@@ -9,12 +11,6 @@
 
 namespace dorvex::inject {
 namespace {
-
-class LinkedHeldKeys final : public HeldKeys {
- public:
-  PasteHotkeyLink link;
-  bool chord_keys_held() override { return link.chord_keys_held && link.chord_keys_held(); }
-};
 
 class Win32Paste final : public Paste {
  public:
@@ -27,7 +23,17 @@ class Win32Paste final : public Paste {
 
   // SendInput marks the events itself (dwExtraInfo), so the hook needs no notice of them: only
   // the held keys are used.
-  void link_hotkey(PasteHotkeyLink link) override { held_.link = std::move(link); }
+  // Nothing in the foreground: a chord would reach no application.
+  std::optional<std::string> landing_blocker() override {
+    if (GetForegroundWindow() == nullptr) return std::string(kNoTargetText);
+    return std::nullopt;
+  }
+
+  Status copy_text(const std::string& text) override { return sequence_.copy(text); }
+
+  void link_hotkey(PasteHotkeyLink link) override {
+    held_.chord_keys_held_now = std::move(link.chord_keys_held);
+  }
 
  private:
   Win32Clipboard clipboard_;
