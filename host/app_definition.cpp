@@ -6,8 +6,8 @@
 
 namespace dorvex {
 
-const std::array<WindowDef, 2>& window_table() {
-  static const std::array<WindowDef, 2> table{{
+const std::array<WindowDef, 3>& window_table() {
+  static const std::array<WindowDef, 3> table{{
       {.label = "login",
        .page = "/login.html",
        .title = "Дорвекс",
@@ -33,6 +33,16 @@ const std::array<WindowDef, 2>& window_table() {
        .taskbar_button = false,
        .visible_at_start = false,
        .focusable = false},
+      {.label = "history",
+       .page = "/history.html",
+       .title = "История диктовок",
+       .width = 420,
+       .height = 560,
+       .centred = true,
+       .taskbar_button = true,
+       .visible_at_start = false,
+       // Opened now and then from the tray or the bubble: nothing to do while nobody sees it.
+       .release_page_while_hidden = true},
   }};
   return table;
 }

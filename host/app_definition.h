@@ -45,7 +45,7 @@ struct WindowDef {
   bool release_page_while_hidden = false;
 };
 
-const std::array<WindowDef, 2>& window_table();
+const std::array<WindowDef, 3>& window_table();
 const WindowDef* find_window_def(std::string_view label);
 
 // The four-step lookup: P, P + ".html", P + "/index.html", then "/index.html". `exists` tells

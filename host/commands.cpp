@@ -1,5 +1,10 @@
 #include "host/commands.h"
 
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
 #include "host/build_config.h"
 #include "host/page_services.h"
 #include "host/window_switch.h"
@@ -21,16 +26,40 @@ CommandAnswer token_or_failure(const Result<std::string>& r) {
 
 }  // namespace
 
-std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app, Paste& paste) {
+std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app, Paste& paste,
+                                   store::LocalStore* store) {
+  // Keeps a dictation's text, pasted or not, and tells the pages; the entry kept, if any.
+  auto keep = [app, store](const std::string& text, bool pasted) -> std::optional<std::uint64_t> {
+    if (store == nullptr) return std::nullopt;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto kept =
+        store->add(text, pasted, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    if (!kept) std::fprintf(stderr, "History: %s\n", kept.error().c_str());
+    if (*app) (void)(*app)->emit("history-changed", "null");
+    if (kept && kept.value()) return kept.value()->id;
+    return std::nullopt;
+  };
+  auto said_why = std::make_shared<bool>(false);
   std::vector<Command> commands{
       {"inject_text",
        CommandThread::main,
        {"text"},
        nullptr,
        // The paste answers once the clipboard's owner has handed over its earlier text; the main
-       // loop runs meanwhile.
-       [&paste](const CommandCall& c, CommandReply answer) {
-         paste.inject_text(c.args[0], [answer](Status s) { answer(null_or_failure(s)); });
+       // loop runs meanwhile. A text that would land nowhere is not pasted but kept.
+       [&paste, keep, said_why](const CommandCall& c, CommandReply answer) {
+         const std::string text = c.args[0];
+         if (auto blocker = paste.landing_blocker()) {
+           if (!std::exchange(*said_why, true)) std::fprintf(stderr, "Paste: %s\n", blocker->c_str());
+           Json saved{{"saved", true}, {"why", *blocker}};
+           if (auto id = keep(text, false)) saved["id"] = *id;
+           answer(saved);
+           return;
+         }
+         paste.inject_text(text, [answer, keep, text](Status s) {
+           keep(text, s.has_value());
+           answer(null_or_failure(s));
+         });
        }},
       {"hide_login",
        CommandThread::pool,

@@ -5,13 +5,17 @@
 #include "common/app_handle.h"
 #include "host/bridge.h"
 #include "inject/paste.h"
+#include "store/local_store.h"
 
 namespace dorvex {
 
 // The bridge's whole table: the host's five commands, one row each, then the page services
 // (page_services.h). `app` may be filled in after the table is made (the host that the handle
 // refers to is built from the table); the handlers only read it when they run. `paste` outlives
-// the table.
-std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app, Paste& paste);
+// the table. With a `store`, every text `inject_text` gets is kept in the history (pasted or not)
+// and a text that would land nowhere (Paste::landing_blocker) is kept instead of pasted: the
+// answer is then {"saved": true, "why": line, "id": entry}.
+std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app, Paste& paste,
+                                   store::LocalStore* store = nullptr);
 
 }  // namespace dorvex

@@ -4,17 +4,86 @@
 #include <utility>
 
 #include "host/commands.h"
+#include "host/history_commands.h"
 #include "host/window_switch.h"
 
 namespace dorvex {
 
+void open_store(Client& client, std::unique_ptr<store::FileAccess> files, std::string folder) {
+  client.files = std::move(files);
+  client.store = std::make_unique<store::LocalStore>(
+      *client.files, std::move(folder),
+      [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+}
+
+namespace {
+
+void settings_changed(Client& client) {
+  if (*client.app)
+    (void)(*client.app)->emit("settings-changed", settings_payload(client.store->settings()).dump());
+}
+
+// A setting the tray switches: kept in the store, then every page and the tray are told.
+TraySwitch setting_switch(Client& client, bool store::Settings::*member) {
+  return {[&client, member] { return client.store->settings().*member; },
+          [&client, member](bool on) -> Status {
+            store::Settings settings = client.store->settings();
+            settings.*member = on;
+            Status kept = client.store->set_settings(settings);
+            settings_changed(client);
+            if (member == &store::Settings::keep_history && *client.app)
+              (void)(*client.app)->emit("history-changed", "null");
+            return kept;
+          }};
+}
+
+TrayChoices microphone_choices(Client& client) {
+  return {[&client] {
+            const std::string chosen = client.store->settings().microphone;
+            std::vector<TrayChoice> items{{"", "Системный по умолчанию", chosen.empty()}};
+            for (TrayChoice device : client.microphones) {
+              device.chosen = device.id == chosen;
+              items.push_back(std::move(device));
+            }
+            // A chosen device that is gone is still the choice: the bubble says it records from
+            // the default meanwhile.
+            return items;
+          },
+          [&client](const std::string& id) {
+            store::Settings settings = client.store->settings();
+            settings.microphone = id;
+            if (auto kept = client.store->set_settings(settings); !kept)
+              std::fprintf(stderr, "Settings: %s\n", kept.error().c_str());
+            settings_changed(client);
+          }};
+}
+
+}  // namespace
+
 std::vector<Command> client_commands(Client& client) {
-  return host_commands(client.app, *client.paste);
+  std::vector<Command> commands = host_commands(client.app, *client.paste, client.store.get());
+  if (client.store) {
+    HistoryContext context{client.app, *client.paste, *client.store,
+                           [&client](std::vector<TrayChoice> devices) {
+                             client.microphones = std::move(devices);
+                             if (client.tray) client.tray->refresh();
+                           }};
+    for (Command& row : history_commands(std::move(context))) commands.push_back(std::move(row));
+  }
+  return commands;
 }
 
 void run_setup_step(Client& client, SetupStep step) {
   TrayOptions tray = std::move(step.tray);
   if (!tray.quit) tray.quit = [&client](int code) { leave(client, code); };
+  if (client.store) {
+    tray.sounds = setting_switch(client, &store::Settings::sounds);
+    tray.keep_history = setting_switch(client, &store::Settings::keep_history);
+    tray.microphone = microphone_choices(client);
+    tray.show_history = [&client] {
+      if (*client.app) (void)(*client.app)->show_window("history");
+    };
+  }
   if (client.tray) {
     if (auto menu = client.tray->set_up_menu(step.website_origin, std::move(tray)); !menu)
       std::fprintf(stderr, "Tray setup error: %s\n", menu.error().c_str());

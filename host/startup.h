@@ -13,6 +13,7 @@
 #include "host/tray.h"
 #include "hotkey/keyboard_hook.h"
 #include "inject/paste.h"
+#include "store/local_store.h"
 
 namespace dorvex {
 
@@ -21,6 +22,11 @@ namespace dorvex {
 struct Client {
   // Filled in once the toolkit host exists; commands read it only when they run.
   std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>();
+  // The settings and the history; `files` first, the store uses it.
+  std::unique_ptr<store::FileAccess> files;
+  std::unique_ptr<store::LocalStore> store;
+  // The audio inputs the bubble found, for the tray's list; main thread.
+  std::vector<TrayChoice> microphones;
   std::unique_ptr<Paste> paste;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<KeyboardHook> hook;
@@ -28,7 +34,11 @@ struct Client {
   std::atomic<bool> signed_in{false};
 };
 
-// The bridge's command table for this client. `client.paste` must be set and outlive the table.
+// Opens the store in the profile folder; its lines go to standard error.
+void open_store(Client& client, std::unique_ptr<store::FileAccess> files, std::string folder);
+
+// The bridge's command table for this client. `client.paste` (and `client.store`, when there is
+// one) must be set and outlive the table.
 std::vector<Command> client_commands(Client& client);
 
 // What the setup step needs from the platform.
@@ -43,8 +53,9 @@ struct SetupStep {
 };
 
 // The setup step in its order, on the main thread once every window exists: the tray's menu (a
-// failure is one "Tray setup error: " line on standard error), the hotkey hook linked to the
-// paste, and the sign-in listener that switches from the sign-in window to the bubble.
+// failure is one "Tray setup error: " line on standard error) with the history and the settings
+// the store keeps, the hotkey hook linked to the paste, and the sign-in listener that switches
+// from the sign-in window to the bubble.
 void run_setup_step(Client& client, SetupStep step);
 
 // Every way out but a failed start: the tray icon goes, a pending clipboard restore is done now

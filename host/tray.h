@@ -16,6 +16,9 @@ class Tray {
   // and installs the menu and icon-event handlers. Where the desktop shows no tray it still
   // succeeds; otherwise fails with the text for the "Tray setup error: " line.
   virtual Status set_up_menu(std::string_view website_origin, TrayOptions options) = 0;
+  // Shows the settings' states and the `microphone` list as they are now (after a change made
+  // elsewhere: a page, another instance).
+  virtual void refresh() {}
   // Takes the icon off the desktop now, for a way out that skips destructors; idempotent.
   virtual void remove() {}
 };

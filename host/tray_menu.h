@@ -18,11 +18,20 @@ struct TrayMenuEntry {
   std::string label;       // empty for the separator
   std::string address;     // what the entry opens; empty for the separator, `autostart` and `quit`
   bool checkable = false;  // shows a check mark: the state of the setting it switches
+  bool choices = false;    // opens a list of which one is chosen (TrayOptions::microphone)
 };
 
-// The menu in its order: dashboard, settings, update, with `with_autostart` the checkable
-// `autostart` entry, a separator, quit.
+struct TrayOptions;
+
+// The menu in its order: dashboard, with TrayOptions::show_history `history`, settings, update;
+// then, for those the options carry, the `microphone` list and the checkable `sounds`,
+// `keep_history` and `autostart` entries; a separator, quit.
+std::vector<TrayMenuEntry> tray_menu(std::string_view website_origin, const TrayOptions& options);
+// The same for options that carry only the autostart entry, or nothing besides the addresses.
 std::vector<TrayMenuEntry> tray_menu(std::string_view website_origin, bool with_autostart = false);
+
+// The id of the `microphone` list's item for a device (empty: the system's default).
+std::string microphone_item_id(std::string_view device_id);
 
 enum class TrayButton { left, right, middle };
 enum class TrayButtonState { down, up };
@@ -42,38 +51,60 @@ using ProcessExit = std::function<void(int code)>;
 // Ends the process at once with `code`: nothing is torn down, no exit handler runs.
 [[noreturn]] void exit_process_now(int code);
 
-// Starting the client at login, as the `autostart` entry switches it.
-struct AutostartSwitch {
-  std::function<bool()> enabled;       // whether the client starts at login now
+// A setting a checkable entry shows and switches (starting at login, the sounds, keeping history).
+struct TraySwitch {
+  std::function<bool()> enabled;       // whether it is on now
   std::function<Status(bool on)> set;  // turns it on or off; fails with a text
+};
+using AutostartSwitch = TraySwitch;
+
+// One item of a list entry, and the list: what can be chosen and which one is.
+struct TrayChoice {
+  std::string id;  // empty: the system's default
+  std::string label;
+  bool chosen = false;
+};
+struct TrayChoices {
+  std::function<std::vector<TrayChoice>()> items;   // in order, the default first
+  std::function<void(const std::string& id)> choose;
 };
 
 // What a platform tray needs besides the website origin.
 struct TrayOptions {
   AddressOpener open;                          // opens the address entries' addresses
   ProcessExit quit = exit_process_now;         // `quit`: called with 0, must not return
-  std::optional<AutostartSwitch> autostart{};  // with it, the menu has the `autostart` entry
+  std::optional<TraySwitch> autostart{};       // with it, the menu has the `autostart` entry
+  std::optional<TraySwitch> sounds{};          // `sounds`: "Звуки"
+  std::optional<TraySwitch> keep_history{};    // `keep_history`: "Сохранять историю"
+  std::optional<TrayChoices> microphone{};     // `microphone`: "Микрофон"
+  std::function<void()> show_history{};        // `history`: "История диктовок"
 };
 
 class TrayActions {
  public:
+  TrayActions(std::string_view website_origin, TrayOptions options);
   TrayActions(std::string_view website_origin, AddressOpener open,
               ProcessExit exit = exit_process_now,
               std::optional<AutostartSwitch> autostart = std::nullopt);
 
   // `quit` ends the process with 0 at once; the three address entries open their address;
-  // `autostart` turns starting at login over (its failure is dropped); any other identifier
+  // `history` shows the history; a checkable entry turns its setting over (a failure is
+  // dropped); a `microphone` item (microphone_item_id) chooses that device; any other identifier
   // does nothing.
   void on_menu_item(std::string_view id) const;
+  // The state a checkable entry shows now; false for any other identifier.
+  bool checked(std::string_view id) const;
+  // The `microphone` list's items now; empty without one.
+  std::vector<TrayChoice> choices() const;
   // A click with the left button, pressed or released, opens the dashboard; nothing else acts.
   void on_icon_event(const TrayIconEvent& event) const;
 
  private:
+  const TraySwitch* switch_for(std::string_view id) const;
+
   std::vector<TrayMenuEntry> menu_;
   std::string dashboard_;
-  AddressOpener open_;
-  ProcessExit exit_;
-  std::optional<AutostartSwitch> autostart_;
+  TrayOptions options_;
 };
 
 }  // namespace dorvex

@@ -66,58 +66,18 @@ std::string tray_picture() {
   return std::string(kAppIdentifier);  // the name the package installs the picture under
 }
 
-struct ItemTarget {
-  std::shared_ptr<const TrayActions> actions;
-  std::string id;
-  std::function<bool()> state;  // checkable entries: the setting's state to show
-};
-
-void on_item_activate(GtkMenuItem* item, gpointer data) noexcept;
-
-// GTK has already flipped the mark; it shows what the setting is, whether switching worked or
-// not. Setting the mark activates the item again, hence the block.
-void show_state(GtkMenuItem* item, const ItemTarget& target) {
-  g_signal_handlers_block_matched(item, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                  reinterpret_cast<gpointer>(on_item_activate), nullptr);
-  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), target.state() ? TRUE : FALSE);
-  g_signal_handlers_unblock_matched(item, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                    reinterpret_cast<gpointer>(on_item_activate), nullptr);
-}
-
-void on_item_activate(GtkMenuItem* item, gpointer data) noexcept {
-  try {
-    const auto* target = static_cast<const ItemTarget*>(data);
-    target->actions->on_menu_item(target->id);
-    if (target->state) show_state(item, *target);
-  } catch (...) {
-    // The tray drops its failures.
-  }
-}
-
-// The entry may have been changed behind our back (another instance, the desktop's settings).
-void on_menu_show(GtkWidget*, gpointer data) noexcept {
-  try {
-    using Checkable = std::pair<GtkMenuItem*, ItemTarget*>;
-    auto* checkable = static_cast<Checkable*>(data);
-    show_state(checkable->first, *checkable->second);
-  } catch (...) {
-  }
-}
-
-void free_item_target(gpointer data, GClosure*) noexcept { delete static_cast<ItemTarget*>(data); }
-
 // A menu also lives in a popup window of its own; destroying it takes that window too.
 void discard_menu(GtkWidget* menu) {
   gtk_widget_destroy(menu);
   g_object_unref(menu);
 }
 
-
 class AppIndicatorTray final : public Tray {
  public:
   explicit AppIndicatorTray(AppIndicator* indicator) : indicator_(indicator) {}
   ~AppIndicatorTray() override { remove(); }
   Status set_up_menu(std::string_view website_origin, TrayOptions options) override;
+  void refresh() override;
   void remove() override {
     if (indicator_ == nullptr) return;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
@@ -125,20 +85,97 @@ class AppIndicatorTray final : public Tray {
     indicator_ = nullptr;
     // The menu lives in a popup window of its own, which the indicator does not take along.
     if (menu_ != nullptr) discard_menu(std::exchange(menu_, nullptr));
+    checkable_.clear();
+    list_ = nullptr;
   }
 
  private:
+  struct Target {
+    AppIndicatorTray* tray;
+    std::string id;
+  };
+  static void activated(GtkMenuItem* item, gpointer data) noexcept;
+  static void shown(GtkWidget*, gpointer data) noexcept;
+  GtkWidget* item_for(const std::string& id, GtkWidget* item);
+  // Marks without activating: setting a mark activates the item, hence the block.
+  void mark(GtkWidget* item, bool on);
+  void fill_list();
+
   AppIndicator* indicator_;
   GtkWidget* menu_ = nullptr;  // ours, also held by the indicator
+  std::unique_ptr<TrayActions> actions_;
+  std::vector<std::pair<GtkWidget*, std::string>> checkable_;
+  GtkWidget* list_ = nullptr;  // the `microphone` submenu
 };
 
+void AppIndicatorTray::activated(GtkMenuItem* item, gpointer data) noexcept {
+  try {
+    const auto* target = static_cast<const Target*>(data);
+    AppIndicatorTray& tray = *target->tray;
+    // A radio item that lost its mark is activated too: only the one being chosen counts.
+    if (GTK_IS_RADIO_MENU_ITEM(item) &&
+        !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)))
+      return;
+    tray.actions_->on_menu_item(target->id);
+    // The marks show what the settings are, whether switching worked or not.
+    tray.refresh();
+  } catch (...) {
+    // The tray drops its failures.
+  }
+}
+
+// A setting may have been changed behind our back (another instance, the desktop's settings).
+void AppIndicatorTray::shown(GtkWidget*, gpointer data) noexcept {
+  try {
+    static_cast<AppIndicatorTray*>(data)->refresh();
+  } catch (...) {
+  }
+}
+
+GtkWidget* AppIndicatorTray::item_for(const std::string& id, GtkWidget* item) {
+  g_signal_connect_data(
+      item, "activate", G_CALLBACK(activated), new Target{this, id},
+      [](gpointer data, GClosure*) noexcept { delete static_cast<Target*>(data); }, GConnectFlags{});
+  return item;
+}
+
+void AppIndicatorTray::mark(GtkWidget* item, bool on) {
+  g_signal_handlers_block_matched(item, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                  reinterpret_cast<gpointer>(activated), nullptr);
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), on ? TRUE : FALSE);
+  g_signal_handlers_unblock_matched(item, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                    reinterpret_cast<gpointer>(activated), nullptr);
+}
+
+void AppIndicatorTray::fill_list() {
+  GList* old = gtk_container_get_children(GTK_CONTAINER(list_));
+  for (GList* i = old; i; i = i->next) gtk_widget_destroy(GTK_WIDGET(i->data));
+  g_list_free(old);
+  GSList* group = nullptr;
+  for (const TrayChoice& choice : actions_->choices()) {
+    GtkWidget* item = gtk_radio_menu_item_new_with_label(group, choice.label.c_str());
+    group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
+    mark(item, choice.chosen);
+    gtk_menu_shell_append(GTK_MENU_SHELL(list_), item_for(microphone_item_id(choice.id), item));
+    gtk_widget_show(item);
+  }
+}
+
+void AppIndicatorTray::refresh() {
+  if (!actions_) return;
+  for (auto& [item, id] : checkable_) mark(item, actions_->checked(id));
+  if (list_) fill_list();
+}
+
 Status AppIndicatorTray::set_up_menu(std::string_view website_origin, TrayOptions options) {
-  const std::vector<TrayMenuEntry> entries =
-      tray_menu(website_origin, options.autostart.has_value());
+  const std::vector<TrayMenuEntry> entries = tray_menu(website_origin, options);
+  if (!indicator_) return {};  // no icon: nothing to attach a menu to
   GtkWidget* menu = gtk_menu_new();
   if (!menu) return fail("cannot create the tray menu");
   g_object_ref_sink(menu);
-  std::vector<std::pair<GtkWidget*, std::string>> items;
+  auto actions = std::make_unique<TrayActions>(website_origin, std::move(options));
+  std::vector<std::pair<GtkWidget*, std::string>> checkable;
+  GtkWidget* list = nullptr;
   for (const TrayMenuEntry& entry : entries) {
     GtkWidget* item = entry.separator   ? gtk_separator_menu_item_new()
                       : entry.checkable ? gtk_check_menu_item_new_with_label(entry.label.c_str())
@@ -149,14 +186,15 @@ Status AppIndicatorTray::set_up_menu(std::string_view website_origin, TrayOption
                   (entry.separator ? "separator" : entry.id));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    if (!entry.separator) items.emplace_back(item, entry.id);
+    if (entry.separator) continue;
+    if (entry.choices) {
+      list = gtk_menu_new();
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), list);
+    } else {
+      item_for(entry.id, item);
+    }
+    if (entry.checkable) checkable.emplace_back(item, entry.id);
   }
-
-  if (!indicator_) {
-    discard_menu(menu);
-    return {};
-  }
-
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator_, GTK_MENU(menu));
   if (app_indicator_get_menu(indicator_) != GTK_MENU(menu)) {
@@ -164,27 +202,12 @@ Status AppIndicatorTray::set_up_menu(std::string_view website_origin, TrayOption
     return fail("cannot attach the menu to the tray icon");
   }
   if (menu_ != nullptr) discard_menu(menu_);
-  menu_ = menu;  // our reference, also held by the icon
-
-  std::function<bool()> autostart_state;
-  if (options.autostart) autostart_state = options.autostart->enabled;
-  auto actions = std::make_shared<const TrayActions>(website_origin, std::move(options.open),
-                                                     std::move(options.quit), options.autostart);
-  for (auto& [item, id] : items) {
-    auto* target = new ItemTarget{actions, id, {}};
-    if (GTK_IS_CHECK_MENU_ITEM(item) && autostart_state) {
-      target->state = autostart_state;
-      show_state(GTK_MENU_ITEM(item), *target);
-      // Lives as long as the menu; the item's own handler owns the target.
-      using Checkable = std::pair<GtkMenuItem*, ItemTarget*>;
-      g_signal_connect_data(
-          menu, "map", G_CALLBACK(on_menu_show), new Checkable(GTK_MENU_ITEM(item), target),
-          [](gpointer data, GClosure*) noexcept { delete static_cast<Checkable*>(data); },
-          GConnectFlags{});
-    }
-    g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), target, free_item_target,
-                          GConnectFlags{});
-  }
+  menu_ = menu;
+  actions_ = std::move(actions);
+  checkable_ = std::move(checkable);
+  list_ = list;
+  g_signal_connect(menu, "map", G_CALLBACK(shown), this);
+  refresh();
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include "icons/icons.h"
 #include "icons/platform/linux/pixbuf.h"
 #include "inject/platform/linux/x11_paste.h"
+#include "store/platform/linux/posix_files.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ int main() {
   g_unix_signal_add(SIGTERM, on_stop_signal, &client);
   g_unix_signal_add(SIGINT, on_stop_signal, &client);
 
+  const std::string profile = user_folder("XDG_DATA_HOME", ".local/share");
+  open_store(client, std::make_unique<store::PosixFiles>(), profile);
   client.paste = inject::create_x11_paste(display);
   // Decoded once: every window shares the picture. The bytes are the build's own, so a failure
   // only leaves the windows with the desktop's default icon.
@@ -101,7 +104,7 @@ int main() {
   HostOptions options;
   options.windows = window_table();
   options.serve_page = [](std::string_view path) -> const std::string& { return serve_page(path); };
-  options.profile_dir = user_folder("XDG_DATA_HOME", ".local/share");
+  options.profile_dir = profile;
   options.cache_dir = user_folder("XDG_CACHE_HOME", ".cache");
   options.dev_console = kDevConsole;
   options.commands = client_commands(client);

@@ -27,8 +27,8 @@ add_library(dorvex_host_core STATIC app_definition.cpp bridge.cpp ${bridge_scrip
 target_link_libraries(dorvex_host_core PUBLIC dorvex_host_headers nlohmann_json::nlohmann_json
                                               Threads::Threads)
 
-add_library(dorvex_commands STATIC commands.cpp startup.cpp)
-target_link_libraries(dorvex_commands PUBLIC dorvex_host_core dorvex_tray_menu dorvex_service dorvex_inject_core
+add_library(dorvex_commands STATIC commands.cpp history_commands.cpp startup.cpp)
+target_link_libraries(dorvex_commands PUBLIC dorvex_host_core dorvex_tray_menu dorvex_service dorvex_inject_core dorvex_store_core
                       dorvex_hotkey_core)
 
 add_library(dorvex_opener STATIC platform/windows/opener_windows.cpp opener.h)

@@ -1,0 +1,31 @@
+#pragma once
+// The commands of the dictation history, the client's settings and the microphone list, for the
+// bridge's table: the pages reach the local store through them.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/app_handle.h"
+#include "host/bridge.h"
+#include "host/tray_menu.h"
+#include "inject/paste.h"
+#include "store/local_store.h"
+
+namespace dorvex {
+
+struct HistoryContext {
+  std::shared_ptr<const AppHandle> app;
+  Paste& paste;
+  store::LocalStore& store;
+  // The audio inputs the bubble found ({id, label}, `chosen` unset), on the main thread.
+  std::function<void(std::vector<TrayChoice> devices)> microphones_found;
+};
+
+// history_list, history_copy, history_delete, history_clear, get_settings, set_microphones,
+// show_history and hide_history. The context's members outlive the table.
+std::vector<Command> history_commands(HistoryContext context);
+
+// The settings as the pages see them: {"keepHistory", "sounds", "microphone"}.
+Json settings_payload(const store::Settings& settings);
+
+}  // namespace dorvex
