@@ -12,7 +12,8 @@ constexpr std::size_t kLabelLimit = 200;
 
 Result<std::uint64_t> entry_id(const CommandCall& call, std::string_view command) {
   const Json& args = call.raw_args;
-  if (!args.is_object() || !args.contains("id") || !args["id"].is_number_unsigned())
+  if (!args.is_object() || !args.contains("id") || !args["id"].is_number_integer() ||
+      args["id"].get<std::int64_t>() < 0)
     return fail("invalid args `id` for command `" + std::string(command) +
                 "`: expected an entry id");
   return args["id"].get<std::uint64_t>();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,69 @@ TEST(TrayMenu, TheAutostartEntryStandsBeforeTheSeparatorAndSwitches) {
   EXPECT_TRUE(rec.opened.empty());
   EXPECT_TRUE(rec.exits.empty());
   rec.actions().on_menu_item("autostart");  // without a switch the identifier is not an entry
+}
+
+// With the client's settings: the history entry after the dashboard, then the microphone list
+// and the three switches between separators. Every switch, the list and the history act through
+// the options, and each shows its own state.
+TEST(TrayMenu, TheSettingsEntriesSwitchChooseAndShow) {
+  std::map<std::string, bool> on{{"sounds", false}, {"keep_history", true}, {"autostart", false}};
+  auto switch_of = [&on](const std::string& id) {
+    return dorvex::TraySwitch{[&on, id] { return on[id]; },
+                              [&on, id](bool want) -> dorvex::Status {
+                                on[id] = want;
+                                return {};
+                              }};
+  };
+  std::vector<std::string> chosen;
+  int history_shown = 0;
+  dorvex::TrayOptions options;
+  options.open = [](const std::string&) -> dorvex::Status { return {}; };
+  options.sounds = switch_of("sounds");
+  options.keep_history = switch_of("keep_history");
+  options.autostart = switch_of("autostart");
+  options.microphone = dorvex::TrayChoices{
+      [] {
+        return std::vector<dorvex::TrayChoice>{{"", "Системный по умолчанию", false},
+                                               {"usb-1", "USB Микрофон", true}};
+      },
+      [&chosen](const std::string& id) { chosen.push_back(id); }};
+  options.show_history = [&history_shown] { ++history_shown; };
+
+  const auto menu = dorvex::tray_menu(kOrigin, options);
+  std::vector<std::string> rows;
+  for (const auto& e : menu)
+    rows.push_back(e.separator ? "-" : e.id + (e.checkable ? "[x]" : "") + (e.choices ? ">" : ""));
+  EXPECT_EQ(rows, (std::vector<std::string>{"dashboard", "history", "settings", "update", "-",
+                                            "microphone>", "sounds[x]", "keep_history[x]",
+                                            "autostart[x]", "-", "quit"}));
+  std::map<std::string, std::string> labels;
+  for (const auto& e : menu) labels[e.id] = e.label;
+  EXPECT_EQ(labels["history"], "История диктовок");
+  EXPECT_EQ(labels["microphone"], "Микрофон");
+  EXPECT_EQ(labels["sounds"], "Звуки");
+  EXPECT_EQ(labels["keep_history"], "Сохранять историю");
+
+  const TrayActions actions(kOrigin, options);
+  EXPECT_FALSE(actions.checked("sounds"));
+  EXPECT_TRUE(actions.checked("keep_history"));
+  EXPECT_FALSE(actions.checked("dashboard"));
+  actions.on_menu_item("sounds");
+  actions.on_menu_item("keep_history");
+  EXPECT_TRUE(on["sounds"]);
+  EXPECT_FALSE(on["keep_history"]);
+  EXPECT_TRUE(actions.checked("sounds"));
+  EXPECT_FALSE(actions.checked("autostart"));
+
+  actions.on_menu_item(dorvex::microphone_item_id("usb-1"));
+  actions.on_menu_item(dorvex::microphone_item_id(""));
+  actions.on_menu_item("microphone");  // the list's own entry chooses nothing
+  EXPECT_EQ(chosen, (std::vector<std::string>{"usb-1", ""}));
+  ASSERT_EQ(actions.choices().size(), 2u);
+  EXPECT_TRUE(actions.choices()[1].chosen);
+
+  actions.on_menu_item("history");
+  EXPECT_EQ(history_shown, 1);
 }
 
 TEST(TrayMenu, OpenFailuresAreIgnoredAndTheMenuStaysUsable) {

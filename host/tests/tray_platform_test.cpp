@@ -52,7 +52,10 @@ std::vector<GtkMenu*> menus() {
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w; w = w->next) {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
-    if (child && GTK_IS_MENU(child)) out.push_back(GTK_MENU(child));
+    // Top-level menus only: a submenu is attached to an item of another menu.
+    if (child && GTK_IS_MENU(child) &&
+        !GTK_IS_MENU_ITEM(gtk_menu_get_attach_widget(GTK_MENU(child))))
+      out.push_back(GTK_MENU(child));
   }
   g_list_free(windows);
   return out;
@@ -261,6 +264,68 @@ TEST(TrayPlatform, AutostartEntryShowsAndSwitchesTheState) {
   if (std::system("command -v desktop-file-validate >/dev/null") == 0) {
     EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0);
   }
+}
+
+// The client's settings in the real menu: the microphone list as radio items that follow the
+// devices found, switches whose marks follow the settings, the history entry.
+TEST(TrayPlatform, SettingsEntriesShowAndFollowTheirState) {
+  auto tray = make_tray();
+  ASSERT_NE(tray, nullptr);
+  bool sounds = false;
+  std::string chosen;
+  std::vector<dorvex::TrayChoice> devices{{"", "Системный по умолчанию", false}};
+  int history_shown = 0;
+  dorvex::TrayOptions options = opening_options();
+  options.sounds = dorvex::TraySwitch{[&sounds] { return sounds; },
+                                      [&sounds](bool on) -> dorvex::Status {
+                                        sounds = on;
+                                        return {};
+                                      }};
+  options.microphone = dorvex::TrayChoices{
+      [&] {
+        auto items = devices;
+        for (auto& item : items) item.chosen = item.id == chosen;
+        return items;
+      },
+      [&chosen](const std::string& id) { chosen = id; }};
+  options.show_history = [&history_shown] { ++history_shown; };
+  ASSERT_TRUE(tray->set_up_menu("dorvextest://site", options));
+
+  GtkWidget* history = item_labelled("История диктовок");
+  ASSERT_NE(history, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(history));
+  EXPECT_EQ(history_shown, 1);
+
+  GtkWidget* sound = item_labelled("Звуки");
+  ASSERT_NE(sound, nullptr);
+  ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(sound));
+  EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(sound)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(sound));
+  EXPECT_TRUE(sounds);
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(sound)));
+  sounds = false;  // changed elsewhere (a second instance): the mark follows on refresh
+  tray->refresh();
+  EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(sound)));
+
+  GtkWidget* microphone = item_labelled("Микрофон");
+  ASSERT_NE(microphone, nullptr);
+  auto list = [&] {
+    std::vector<std::pair<std::string, bool>> out;
+    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(microphone));
+    for (GtkWidget* item : items_of(GTK_MENU(submenu)))
+      out.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)),
+                       gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+    return out;
+  };
+  using Rows = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(list(), (Rows{{"Системный по умолчанию", true}}));
+  devices.push_back({"usb-1", "USB Микрофон", false});
+  tray->refresh();
+  EXPECT_EQ(list(), (Rows{{"Системный по умолчанию", true}, {"USB Микрофон", false}}));
+  GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(microphone));
+  gtk_menu_item_activate(GTK_MENU_ITEM(items_of(GTK_MENU(submenu))[1]));
+  EXPECT_EQ(chosen, "usb-1");
+  EXPECT_EQ(list(), (Rows{{"Системный по умолчанию", false}, {"USB Микрофон", true}}));
 }
 
 // A path with characters the Exec key reserves is quoted, and its backslashes and percent
