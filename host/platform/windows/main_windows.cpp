@@ -20,6 +20,7 @@
 #include "host/platform/windows/wide_text.h"
 #include "host/platform/windows/win32_tray.h"
 #include "host/startup.h"
+#include "store/platform/windows/win32_files.h"
 #include "hotkey/platform/windows/win32_keyboard_hook.h"
 #include "inject/platform/windows/win32_paste.h"
 
@@ -57,6 +58,16 @@ Status start_windows(Client& client, std::shared_ptr<WebView2Host>& host) {
   if (!loader) return fail(loader.error());
   Result<std::wstring> profile = profile_folder();
   if (!profile) return fail(profile.error());
+
+  // The settings and the history beside WebView2's folder, in the profile folder itself.
+  const std::wstring& folder = profile.value();
+  std::string folder_utf8(static_cast<std::size_t>(WideCharToMultiByte(
+                              CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), nullptr,
+                              0, nullptr, nullptr)),
+                          '\0');
+  WideCharToMultiByte(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()),
+                      folder_utf8.data(), static_cast<int>(folder_utf8.size()), nullptr, nullptr);
+  open_store(client, std::make_unique<store::Win32Files>(), folder_utf8);
 
   WebView2HostOptions options;
   options.windows = window_table();

@@ -54,7 +54,7 @@ target_link_libraries(dorvex_webview2 PUBLIC dorvex_host_core ole32 PRIVATE shlw
 
 add_executable(dorvex WIN32 platform/windows/main_windows.cpp ${dorvex_rc})
 target_link_options(dorvex PRIVATE -municode)
-target_link_libraries(dorvex PRIVATE dorvex_webview2 dorvex_commands dorvex_hotkey dorvex_inject dorvex_tray dorvex_opener ole32 shell32 uuid)
+target_link_libraries(dorvex PRIVATE dorvex_webview2 dorvex_commands dorvex_hotkey dorvex_inject dorvex_store dorvex_tray dorvex_opener ole32 shell32 uuid)
 set_target_properties(dorvex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 if(DORVEX_TESTS)

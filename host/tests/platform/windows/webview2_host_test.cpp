@@ -93,7 +93,7 @@ std::string narrow(const wchar_t* text) {
 }
 
 // The client's two windows, in the order of its window table.
-constexpr int kLogin = 0, kBubble = 1;
+constexpr int kLogin = 0, kBubble = 1, kHistory = 2;
 
 // A command of the pool, so the answer comes back through the host's loop.
 std::vector<dorvex::Command> echo_command(std::vector<std::string>& calls) {
@@ -132,7 +132,7 @@ class WebView2HostTest : public ::testing::Test {
     ASSERT_TRUE(ready_.has_value()) << "the host never became ready";
     ASSERT_TRUE(*ready_) << ready_->error();
     // The navigations the host started run from the loop.
-    pump_until([this] { return fake_.source(kLogin) && fake_.source(kBubble); }, 5s);
+    pump_until([this] { return fake_.source(kLogin) && fake_.source(kBubble) && fake_.source(kHistory); }, 5s);
   }
 
   // The numbered answer the page of `view` got as its `n`th message.
@@ -153,8 +153,8 @@ class WebView2HostTest : public ::testing::Test {
   std::shared_ptr<dorvex::WebView2Host> host_;
 };
 
-TEST_F(WebView2HostTest, StartUpCreatesBothWindowsWithTheirPagesSizesAndStyles) {
-  ASSERT_EQ(fake_.view_count(), 2);
+TEST_F(WebView2HostTest, StartUpCreatesEveryWindowWithItsPageSizeAndStyle) {
+  ASSERT_EQ(fake_.view_count(), 3);
   EXPECT_STREQ(fake_.user_data_folder(), L"C:\\profile\\ru.dorvex.app");
   const std::wstring script = dorvex::wide_text(
       dorvex::bridge_script(dorvex::kPageOrigin, false, dorvex::kWebView2PostMessage, {}));
@@ -172,6 +172,7 @@ TEST_F(WebView2HostTest, StartUpCreatesBothWindowsWithTheirPagesSizesAndStyles) 
       {kLogin, "login", true, 0, -1, 400, 500, L"http://dorvex.localhost/login.html"},
       {kBubble, "bubble", false, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, 0, 64, 140,
        L"http://dorvex.localhost/bubble.html"},
+      {kHistory, "history", false, 0, -1, 420, 560, L"http://dorvex.localhost/history.html"},
   };
   HDC screen = GetDC(nullptr);
   const double scale = GetDeviceCaps(screen, LOGPIXELSX) / 96.0;
@@ -296,7 +297,7 @@ TEST_F(WebView2HostTest, NewWindowsNeverComeUpAndWebAddressesGoToTheDefaultBrows
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://dorvex.ru/forgot-password",
                                                "mailto:help@dorvex.ru",
                                                "http://dorvex.localhost/login.html"}));
-  EXPECT_EQ(fake_.view_count(), 2) << "no window of ours came up";
+  EXPECT_EQ(fake_.view_count(), 3) << "no window of ours came up";
 }
 
 TEST_F(WebView2HostTest, TheMicrophoneIsForTheOwnOriginOnly) {
