@@ -5,13 +5,12 @@
 #include <fstream>
 #include <set>
 
+#include "test_support/text.h"
+
 namespace dorvex {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::read_file;
 
 TEST(AppDefinition, PageLookup) {
   const std::set<std::string> table{"/login.html", "/bubble.html", "/index.html"};

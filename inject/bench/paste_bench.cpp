@@ -15,6 +15,7 @@
 
 #include "inject/platform/linux/x11_paste.h"
 #include "test_support/glib_loop.h"
+#include "test_support/gtk_text_view.h"
 
 namespace {
 
@@ -25,14 +26,7 @@ GtkWidget* g_view = nullptr;
 
 GtkTextBuffer* buffer() { return gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view)); }
 
-std::string view_text() {
-  GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(buffer(), &start, &end);
-  gchar* text = gtk_text_buffer_get_text(buffer(), &start, &end, TRUE);
-  std::string out(text);
-  g_free(text);
-  return out;
-}
+std::string view_text() { return dorvex::test::text_view_text(g_view); }
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   return dorvex::test::run_loop_until(done, limit);

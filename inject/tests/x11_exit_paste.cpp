@@ -14,6 +14,7 @@
 
 #include "inject/platform/linux/x11_paste.h"
 #include "test_support/glib_loop.h"
+#include "test_support/gtk_text_view.h"
 #include "inject/platform/linux/xlib.h"
 
 namespace {
@@ -21,16 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void pump_for(std::chrono::milliseconds d) { dorvex::test::run_loop_for(d); }
-
-std::string view_text(GtkWidget* view) {
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-  GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
-  std::string out(text);
-  g_free(text);
-  return out;
-}
 
 // Hands `text` to xclip, which owns the clipboard with it until someone else takes it, and
 // waits until it does (our own connection sees the owner change).
@@ -84,10 +75,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "inject_text: %s\n", pasted ? pasted->error().c_str() : "no answer");
     return 1;
   }
-  for (int i = 0; i < 300 && view_text(view) != text; ++i) pump_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 300 && dorvex::test::text_view_text(view) != text; ++i) pump_for(std::chrono::milliseconds(10));
   if (copy_back && !copy_with_xclip(text)) return 1;
   pump_for(wait);
-  std::printf("%s", view_text(view).c_str());
+  std::printf("%s", dorvex::test::text_view_text(view).c_str());
   std::fflush(stdout);
   paste->keep_clipboard_at_exit();
   std::_Exit(0);

@@ -16,6 +16,7 @@
 
 #include "inject/platform/linux/x11_paste.h"
 #include "test_support/glib_loop.h"
+#include "test_support/gtk_text_view.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the headers above.
 #include <X11/Xatom.h>
@@ -133,15 +134,7 @@ class X11Paste : public testing::Test {
     return gtk_text_buffer_get_char_count(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_)));
   }
 
-  static std::string view_text() {
-    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_));
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
-    std::string out(text);
-    g_free(text);
-    return out;
-  }
+  static std::string view_text() { return test::text_view_text(view_); }
 
   void SetUp() override {
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_)), "", 0);

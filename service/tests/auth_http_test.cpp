@@ -14,27 +14,14 @@
 #include <thread>
 
 #include "service/auth.h"
+#include "test_support/text.h"
+
+using dorvex::test::hex;
+using dorvex::test::read_file;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string unhex(const std::string& digits) {
   std::string out;

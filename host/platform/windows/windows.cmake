@@ -78,7 +78,7 @@ if(DORVEX_TESTS)
   # The platform-neutral host core, as the Windows build has it (pages stored, not compressed).
   add_executable(host_core_test tests/bridge_test.cpp tests/app_definition_test.cpp
                                 tests/page_policy_test.cpp tests/window_switch_test.cpp)
-  target_link_libraries(host_core_test PRIVATE dorvex_host_core dorvex_commands GTest::gtest_main)
+  target_link_libraries(host_core_test PRIVATE dorvex_host_core dorvex_commands dorvex_test_support GTest::gtest_main)
   target_compile_definitions(host_core_test PRIVATE DORVEX_PAGES_DIR="Z:${DORVEX_PAGES_DIR}")
   gtest_discover_tests(host_core_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 60)

@@ -11,6 +11,9 @@
 #include <string>
 
 #include "service/auth.h"
+#include "test_support/text.h"
+
+using dorvex::test::hex;
 
 namespace {
 
@@ -20,16 +23,6 @@ int port(int which) {
   int value = 0;
   for (int i = 0; i <= which; ++i) in >> value;
   return value;
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 std::string origin(const std::string& prefix) {
