@@ -14,12 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "inject/paste_sequence.h"
 #include "inject/platform/linux/x11_paste.h"
 #include "test_support/glib_loop.h"
 #include "test_support/gtk_text_view.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the headers above.
 #include <X11/Xatom.h>
+#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 #undef Status
@@ -164,6 +166,45 @@ TEST_F(X11Paste, TextArrivesWholeAndTheOldClipboardComesBack) {
   const Output after = clipboard_becomes("old");
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(after.text, "old");
+}
+
+// A paste lands only where an application has the focus: not on nothing, the root or the
+// desktop's own window.
+TEST_F(X11Paste, ThePasteKnowsWhenItWouldLandNowhere) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  focus(entry_window_);
+  EXPECT_EQ(the_paste().landing_blocker(), std::nullopt);
+
+  for (Window nowhere : {Window(PointerRoot), DefaultRootWindow(display)}) {
+    XSetInputFocus(display, nowhere, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    EXPECT_EQ(the_paste().landing_blocker(), std::string(kNoTargetText)) << nowhere;
+  }
+
+  GtkWidget* desktop = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_type_hint(GTK_WINDOW(desktop), GDK_WINDOW_TYPE_HINT_DESKTOP);
+  gtk_widget_show_all(desktop);
+  pump_for(milliseconds(200));
+  XSetInputFocus(display, GDK_WINDOW_XID(gtk_widget_get_window(desktop)), RevertToPointerRoot,
+                 CurrentTime);
+  XSync(display, False);
+  EXPECT_EQ(the_paste().landing_blocker(), std::string(kNoTargetText));
+  gtk_widget_destroy(desktop);
+}
+
+// A copy stays (no restore follows it), and is refused while a paste's restore is due.
+TEST_F(X11Paste, ACopyStaysAndWaitsForARestoreThatIsDue) {
+  copy_outside("old");
+  focus(entry_window_);
+  ASSERT_TRUE(inject("вставка").has_value());
+  const Status early = the_paste().copy_text("копия");
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), inject::kCopyWhilePastingText);
+  EXPECT_EQ(clipboard_becomes("old").text, "old");
+
+  ASSERT_TRUE(the_paste().copy_text("копия 😀"));
+  pump_for(milliseconds(500));
+  EXPECT_EQ(read_clipboard().text, "копия 😀");
 }
 
 TEST_F(X11Paste, AClipboardThatHeldNothingHoldsAnEmptyText) {
