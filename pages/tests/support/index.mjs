@@ -1,7 +1,8 @@
 // Shared helpers for the page tests.
 //
-//   launchBrowser({ args })        Debian's Chromium, headless, in a fresh profile; returns
-//                                  { context, newPage(), close() }. `args` adds Chromium flags.
+//   launchBrowser({ args, options }) Debian's Chromium, headless, in a fresh profile; returns
+//                                  { context, newPage(), close() }. `args` adds Chromium flags,
+//                                  `options` context options (e.g. timezoneId).
 //   servePages({ substitutions, headers })  a loopback HTTP server for pages/*.html with @NAME@
 //                                  placeholders replaced as given and extra response headers;
 //                                  returns { origin, url(name), close() }.
@@ -36,9 +37,10 @@ const BASE_FLAGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-export async function launchBrowser({ args = [] } = {}) {
+export async function launchBrowser({ args = [], options = {} } = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'dorvex-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
+    ...options,
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [...BASE_FLAGS, ...args],
