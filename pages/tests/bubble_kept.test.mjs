@@ -49,7 +49,8 @@ test('a kept text: the line, the reason the first time only, click to copy, clic
     answers: { inject_text: { value: { saved: true, id: 42, why: WHY } } },
     beforeLoad: (p) => p.clock.install({ time: 0 }),
   });
-  await page.clock.pauseAt(1000);
+  // Time stands still from here: the page may take a while to load on a busy machine.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 2000);
   await dictate(page, service, { text: 'Первая сохранённая фраза' });
   const first = await notes(page);
   assert.deepEqual(first, { size: first.size, 'text-preview': 'Первая сохранённая фраза', 'saved-note': SAVED, 'saved-why': WHY });
