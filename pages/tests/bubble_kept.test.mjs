@@ -2,7 +2,7 @@
 // what its clicks do, and the host's other answers to a delivery.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, servePages, bridgeCalls, setAnswer, waitFor } from './support/index.mjs';
+import { launchBrowser, servePages, bridgeCalls, setAnswer, settleLater, waitFor } from './support/index.mjs';
 import { startStreamServer } from './support/media.mjs';
 import { openBubble, dictate, invoked } from './support/bubble.mjs';
 
@@ -128,4 +128,28 @@ test('the host\'s answers to a delivery: pasted, kept, and answers it does not g
     assert.deepEqual(pageErrors, [], what);
     await page.close();
   }
+});
+
+test('a kept text that comes while the next dictation is on screen waits until it ends', async () => {
+  const { page, pageErrors } = await openBubble(browser, pages, { holdMic: true, answers: { inject_text: { later: true } } });
+  await dictate(page, service, { text: 'первая' });
+  let during;
+  await dictate(page, service, {
+    text: 'вторая',
+    whileRecording: async () => {
+      await settleLater(page, 'inject_text', { value: { saved: true, id: 1, why: WHY } });
+      during = await notes(page);
+    },
+  });
+  assert.deepEqual(during, { size: { width: 300, height: 140 } }, 'nothing covers the panel');
+  const after = await notes(page);
+  assert.deepEqual([after['text-preview'], after['saved-note'], after['saved-why']], ['первая', SAVED, WHY]);
+  // The second one is pasted: the first one's line stays.
+  await settleLater(page, 'inject_text', { value: null });
+  assert.equal((await notes(page))['text-preview'], 'первая');
+  await page.click('#text-preview');
+  await waitFor(async () => (await invoked(page, 'history_copy')).length === 1, { what: 'the copy' });
+  assert.deepEqual(await invoked(page, 'history_copy'), [{ id: 1 }]);
+  assert.deepEqual(pageErrors, []);
+  await page.close();
 });
