@@ -101,8 +101,9 @@ test('the inputs go to the host once the page may record, and again when they ch
     await asking.close();
   }
 
-  // Allowed from the start: told at once; then on each change of the inputs.
-  const { page, pageErrors } = await openBubble(browser, pages);
+  // Allowed from the start: told at once; then on each change of the inputs, also when the host
+  // has not answered the last list.
+  const { page, pageErrors } = await openBubble(browser, pages, { answers: { set_microphones: { pending: true } } });
   await waitFor(async () => (await invoked(page, 'set_microphones')).length > 0, { what: 'the list' });
   assert.deepEqual(await invoked(page, 'set_microphones'), [{ devices: await inputs(page) }]);
   await page.evaluate(() => {
