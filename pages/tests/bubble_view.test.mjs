@@ -25,6 +25,9 @@ after(async () => {
   await service?.close();
 });
 
+// What a host with the settings store answers, unless a test says otherwise.
+const SETTINGS = { keepHistory: true, sounds: false, microphone: '' };
+
 async function openBubble({ bridge = {}, holdMic = true, server = pages, beforeLoad } = {}) {
   const page = await browser.newPage();
   // As wide as the recording window: the fake host does not resize, and the panel must be reachable.
@@ -33,7 +36,7 @@ async function openBubble({ bridge = {}, holdMic = true, server = pages, beforeL
   page.on('console', (message) => consoleLines.push({ type: message.type(), text: message.text() }));
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error));
-  await page.addInitScript(fakeBridgeScript(bridge));
+  await page.addInitScript(fakeBridgeScript({ ...bridge, answers: { get_settings: { value: SETTINGS }, ...bridge.answers } }));
   if (holdMic !== null) await page.addInitScript(micScript({ hold: holdMic }));
   if (beforeLoad) await beforeLoad(page);
   await page.goto(server.url('bubble.html'));
@@ -81,7 +84,8 @@ test('document as the host serves it', async () => {
   }));
   assert.equal(doc.lang, 'ru');
   assert.equal(doc.title, 'Bubble');
-  assert.deepEqual(doc.ids, ['bubble', 'orb', 'tooltip', 'rec-panel', 'rec-dot', 'rec-timer', 'waveform', 'stop-btn', 'rec-lang', 'text-preview', 'fail-mark']);
+  assert.deepEqual(doc.ids, ['bubble', 'orb', 'tooltip', 'rec-panel', 'rec-dot', 'rec-timer', 'waveform', 'stop-btn', 'rec-lang', 'text-preview', 'fail-mark',
+    'kept-status', 'saved-note', 'saved-why', 'mic-note']);
   assert.equal(doc.drag, '');
   assert.deepEqual(doc.orb, [112, 112, 56, 56]);
   assert.deepEqual(doc.wave, [200, 36]);
@@ -109,11 +113,7 @@ test('hotkeys start and stop one dictation, resize the window and log each event
   await fireEvent(page, 'hotkey-released');
   assertState(await viewState(page), IDLE, 'after release');
 
-  const calls = await bridgeCalls(page);
-  assert.deepEqual(calls.invokes.map((c) => [c.name, c.args]), [
-    ['set_window_size', { width: 300, height: 140 }],
-    ['set_window_size', { width: 64, height: 140 }],
-  ]);
+  assert.deepEqual(sizes(await bridgeCalls(page)), [{ width: 300, height: 140 }, { width: 64, height: 140 }]);
   // One dictation, one microphone request, exactly as the page asks for it.
   assert.deepEqual(await micRequests(page), [{ audio: true }]);
   const lines = dorvexLines(consoleLines);
@@ -156,8 +156,7 @@ test('without the bridge the page keeps polling, clicks still toggle, a late bri
   await fireEvent(page, 'hotkey-pressed');
   assertState(await viewState(page), RECORDING, 'hotkey after late bridge');
   await fireEvent(page, 'hotkey-released');
-  const calls = await bridgeCalls(page);
-  assert.deepEqual(calls.invokes.map((c) => c.name), ['set_window_size', 'set_window_size']);
+  assert.equal(sizes(await bridgeCalls(page)).length, 2);
   assert.deepEqual(pageErrors, []);
   await page.close();
 });

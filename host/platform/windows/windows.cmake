@@ -18,7 +18,9 @@ add_custom_command(
   OUTPUT ${embedded_pages_cpp}
   COMMAND ${embed_pages_tool} --stored ${embedded_pages_cpp}
           /login.html=${DORVEX_PAGES_DIR}/login.html /bubble.html=${DORVEX_PAGES_DIR}/bubble.html
+          /history.html=${DORVEX_PAGES_DIR}/history.html
   DEPENDS ${embed_pages_tool} ${DORVEX_PAGES_DIR}/login.html ${DORVEX_PAGES_DIR}/bubble.html
+          ${DORVEX_PAGES_DIR}/history.html
   COMMENT "Embedding the pages")
 
 add_library(dorvex_host_core STATIC app_definition.cpp bridge.cpp ${bridge_script_cpp} page_policy.cpp

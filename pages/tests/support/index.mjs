@@ -1,7 +1,8 @@
 // Shared helpers for the page tests.
 //
-//   launchBrowser({ args })        Debian's Chromium, headless, in a fresh profile; returns
-//                                  { context, newPage(), close() }. `args` adds Chromium flags.
+//   launchBrowser({ args, options }) Debian's Chromium, headless, in a fresh profile; returns
+//                                  { context, newPage(), close() }. `args` adds Chromium flags,
+//                                  `options` context options (e.g. timezoneId).
 //   servePages({ substitutions, headers })  a loopback HTTP server for pages/*.html with @NAME@
 //                                  placeholders replaced as given and extra response headers;
 //                                  returns { origin, url(name), close() }.
@@ -16,12 +17,15 @@
 //                                    drags: [{ clickCount, at }] } so far (`at`: Date.now()).
 //   fireEvent(page, name, payload) runs the page's listeners of a host event.
 //   setAnswer(page, name, answer)  changes a command's answer later (same shape as `answers`).
+//   settleLater(page, name, answer) settles the oldest call of `name` that got { later: true }
+//                                  with { value } or { reject }.
 //   waitFor(fn, { timeout })       polls an async or sync predicate until it is truthy.
 //
 // Bubble-specific helpers (fake microphone file, stream server) are in ./media.mjs.
 //
 // An answer is { value } (resolve with it), { reject: "text" } (reject with that bare string) or
-// { pending: true } (never settle). Commands without an answer resolve with null.
+// { pending: true } (never settle) or { later: true } (settled by settleLater). Commands without an
+// answer resolve with null.
 import { chromium } from 'playwright-core';
 import { createServer } from 'node:http';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
@@ -36,9 +40,10 @@ const BASE_FLAGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-export async function launchBrowser({ args = [] } = {}) {
+export async function launchBrowser({ args = [], options = {} } = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'dorvex-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
+    ...options,
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [...BASE_FLAGS, ...args],
@@ -79,7 +84,7 @@ export async function servePages({ substitutions = {}, headers = {}, dir = PAGES
 function installFakeBridge({
   answers = {}, delayMs = 0, absent = false, features = { drawsOrb: false, needsCollectorNudge: false },
 }) {
-  const state = { invokes: [], emits: [], drags: [], listeners: {}, answers };
+  const state = { invokes: [], emits: [], drags: [], listeners: {}, answers, later: [] };
   window.__fakeBridge = state;
   const bridge = {
     ...(features === null ? {} : { features: Object.freeze({ ...features }) }),
@@ -87,6 +92,7 @@ function installFakeBridge({
       state.invokes.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)), at: Date.now() });
       const answer = state.answers[name];
       if (answer && answer.pending) return new Promise(() => {});
+      if (answer && answer.later) return new Promise((resolve, reject) => state.later.push({ name, resolve, reject }));
       if (answer && 'reject' in answer) return Promise.reject(String(answer.reject));
       return Promise.resolve(answer && 'value' in answer ? answer.value : null);
     },
@@ -134,6 +140,15 @@ export function fireEvent(page, name, payload = null) {
 
 export function setAnswer(page, name, answer) {
   return page.evaluate(([n, a]) => { window.__fakeBridge.answers[n] = a; }, [name, answer]);
+}
+
+export async function settleLater(page, name, answer) {
+  await waitFor(() => page.evaluate((n) => window.__fakeBridge.later.some((l) => l.name === n), name), { what: `a call of ${name}` });
+  await page.evaluate(([n, a]) => {
+    const later = window.__fakeBridge.later;
+    const call = later.splice(later.findIndex((l) => l.name === n), 1)[0];
+    if ('reject' in a) call.reject(String(a.reject)); else call.resolve(a.value);
+  }, [name, answer]);
 }
 
 export async function waitFor(predicate, { timeout = 5000, interval = 20, what = 'condition' } = {}) {

@@ -4,7 +4,8 @@
 //   micScript()                    an init script around getUserMedia: records each request's
 //                                  constraints and every stream handed out (window.__mic), can hold
 //                                  requests until the test grants or refuses them, and turns the
-//                                  voice processing off so the fake microphone's file arrives as is.
+//                                  voice processing off so the fake microphone's file arrives as is;
+//                                  the page's other audio constraints (a chosen device) go through.
 //   micRequests(page) / micControl(page, 'grant' | 'refuse', index)
 //   startStreamServer()            a WebSocket server on 127.0.0.1 recording every connection:
 //                                  { origin, connections: [{ url, messages, closedAt, closeCode,
@@ -30,13 +31,16 @@ function installMic() {
   window.__mic = mic;
   // Gain control and noise suppression would reshape the test signal; the page's own request is
   // recorded above and checked by the tests.
-  const open = () => real({ audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false } })
-    .then((stream) => { mic.streams.push(stream); return stream; });
+  const open = (constraints) => {
+    const asked = constraints && typeof constraints.audio === 'object' ? constraints.audio : {};
+    return real({ audio: { ...asked, echoCancellation: false, noiseSuppression: false, autoGainControl: false } })
+      .then((stream) => { mic.streams.push(stream); return stream; });
+  };
   navigator.mediaDevices.getUserMedia = (constraints) => {
     mic.requests.push(JSON.parse(JSON.stringify(constraints)));
-    if (!mic.hold) return open();
+    if (!mic.hold) return open(constraints);
     return new Promise((resolve, reject) => mic.pending.push({
-      grant: () => open().then(resolve, reject),
+      grant: () => open(constraints).then(resolve, reject),
       refuse: () => reject(new DOMException('Permission denied', 'NotAllowedError')),
     }));
   };
