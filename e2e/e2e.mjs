@@ -6,6 +6,7 @@
 //
 //   node e2e/e2e.mjs --client build/dev/dorvex --text-window build/dev/e2e/e2e_text_window --work DIR
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { runCleanups,
@@ -295,6 +296,37 @@ async function main() {
     step(`${name}: ${JSON.stringify(got.text)} pasted once, ${((got.at - lastUp) / 1000).toFixed(0)} ms after the last key's release began; ` +
       `hotkey-pressed, hotkey-released; Super events at the window: ${superKeys.map((l) => l.slice(4)).join(', ') || 'none'}`);
   }
+
+  // ---- nothing has the focus: the text is kept, not pasted into nothing ----
+  const history = () => {
+    try {
+      return JSON.parse(readFileSync(join(work, 'profile', 'ru.dorvex.app', 'history.json'), 'utf8')).entries;
+    } catch {
+      return [];
+    }
+  };
+  assert.ok(history().some((e) => e.text === FIXED_TEXT && e.pasted), 'the pasted dictations are in the history');
+  const root = (await xdotool('search', '--maxdepth', '0', '')).trim().split('\n')[0];
+  await xdotool('windowfocus', root);
+  await setClipboard('old');
+  const unfocusedFrom = text.child.out.mark;
+  errFrom = client.err.mark;
+  logFrom = service.log.mark;
+  await xdotool('keydown', 'ctrl', 'super');
+  const nowhere = await service.nextStream(logFrom);
+  await service.log.wait(new RegExp(`^${nowhere.tag} binary `), 10000, nowhere.index);
+  await play(short.wav, pulse.env);
+  await service.log.wait(new RegExp(`^${nowhere.tag} sent `), 5000, nowhere.index);
+  await xdotool('keyup', 'ctrl', 'super');
+  await client.err.wait(/^Paste: Текст не вставлен/, 5000, errFrom);
+  const kept = await waitFor('the unpasted text in the history', async () => {
+    const newest = history()[0];
+    return newest && newest.text === FIXED_TEXT && newest.pasted === false ? newest : null;
+  }, 5000);
+  await sleep(500);
+  assert.equal(text.child.out.since(unfocusedFrom).filter((l) => l.startsWith('text ')).length, 0, 'nothing reached the text window');
+  assert.equal(await clipboard(), 'old', 'the clipboard is untouched');
+  step(`with the focus on the root window the text was kept (entry ${kept.id}, not pasted), the clipboard still "old"`);
 
   const secrets = [PASSWORD, ...service.tokens()];
   assert.ok(secrets.length > 1, 'the service issued a token');
