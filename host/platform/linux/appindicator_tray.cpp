@@ -126,10 +126,29 @@ class AppIndicatorTray final : public Tray {
     // The menu lives in a popup window of its own, which the indicator does not take along.
     if (menu_ != nullptr) discard_menu(std::exchange(menu_, nullptr));
   }
+  void show_notice(std::string_view line) override {
+    notice_ = line;
+    if (indicator_ == nullptr) return;
+    const std::string title = std::string(kTrayTooltip) + " — " + notice_;
+    app_indicator_set_title(indicator_, title.c_str());
+    if (menu_ != nullptr) show_notice_item();
+  }
 
  private:
+  void show_notice_item() {
+    if (notice_item_ == nullptr) {
+      notice_item_ = gtk_menu_item_new_with_label("");
+      gtk_widget_set_sensitive(notice_item_, FALSE);
+      gtk_menu_shell_prepend(GTK_MENU_SHELL(menu_), notice_item_);
+    }
+    gtk_menu_item_set_label(GTK_MENU_ITEM(notice_item_), notice_.c_str());
+    gtk_widget_show(notice_item_);
+  }
+
   AppIndicator* indicator_;
   GtkWidget* menu_ = nullptr;  // ours, also held by the indicator
+  std::string notice_;
+  GtkWidget* notice_item_ = nullptr;  // belongs to menu_
 };
 
 Status AppIndicatorTray::set_up_menu(std::string_view website_origin, TrayOptions options) {
@@ -165,6 +184,8 @@ Status AppIndicatorTray::set_up_menu(std::string_view website_origin, TrayOption
   }
   if (menu_ != nullptr) discard_menu(menu_);
   menu_ = menu;  // our reference, also held by the icon
+  notice_item_ = nullptr;
+  if (!notice_.empty()) show_notice_item();
 
   std::function<bool()> autostart_state;
   if (options.autostart) autostart_state = options.autostart->enabled;
