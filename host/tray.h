@@ -21,6 +21,9 @@ class Tray {
   virtual void refresh() {}
   // Takes the icon off the desktop now, for a way out that skips destructors; idempotent.
   virtual void remove() {}
+  // Tells the user, on the icon's title and as a first, disabled menu line, something that does
+  // not work on this desktop and what to do about it (the hotkey, say). Replaces an earlier one.
+  virtual void show_notice(std::string_view line) { (void)line; }
 };
 
 }  // namespace dorvex

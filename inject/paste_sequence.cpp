@@ -251,9 +251,12 @@ void PasteSequence::restore_due() {
     pending.task = timing_.schedule(kReaderPoll, [this] { restore_due(); });
     return;
   }
-  // Restoring before the target has fetched the text would paste the old clipboard instead.
-  Clipboard& reader = pending.primary_saved ? *primary_ : clipboard_;
-  if (!reader.placed_text_read() && waited < kReaderGrace) {
+  // Restoring before the target has fetched the text would paste the old clipboard instead. With
+  // the text on both selections, the target reads either (Shift+Insert pastes the primary in some
+  // applications and the clipboard in others).
+  const bool read = clipboard_.placed_text_read() ||
+                    (pending.primary_saved && primary_->placed_text_read());
+  if (!read && waited < kReaderGrace) {
     const Millis left = std::chrono::ceil<Millis>(kReaderGrace - waited);
     pending.task = timing_.schedule(std::min(kReaderPoll, left), [this] { restore_due(); });
     return;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The client as a desktop user starts it, all real starts under one virtual display:
 # - a runtime folder that cannot be written (or none) costs one stderr line, not the start;
-# - a Wayland session's variables leave it on X11, with a line that says what that gives;
+# - a Wayland session without a reachable compositor or portal keeps its windows on X11 and says
+#   why it can neither paste nor hear the hotkey;
 # - a second start brings the hidden sign-in window back and ends with 0 and one line;
 # - SIGTERM and SIGINT end it with 0;
 # - without a GPU the client loads no GL driver itself, while its web process, which needs EGL,
@@ -90,11 +91,13 @@ dorvex=$1 with_display=$2 lacking=$3
   XDG_RUNTIME_DIR=$tmp/not-a-folder WAYLAND_DISPLAY=wayland-test __EGL_VENDOR_LIBRARY_FILENAMES=$vendors \
     JSC_useJIT=1 LD_LIBRARY_PATH=$tmp/userlib GALLIUM_DRIVER=llvmpipe "$dorvex" 2>"$tmp/a.err" & pid=$!
   login=$(wait_login) || fail "no sign-in window; stderr: $(cat "$tmp/a.err")"
-  wait_line "$tmp/a.err" "^\[Dorvex\] Keyboard hook installed" || fail "no hook line: $(cat "$tmp/a.err")"
   [ "$(grep -c "^Tray icon: " "$tmp/a.err")" = 1 ] || fail "want one tray line: $(cat "$tmp/a.err")"
   [ -s "$XDG_CACHE_HOME/ru.dorvex.app/tray-icon.png" ] || fail "no picture in the cache folder"
-  grep -q "^Wayland session: Dorvex runs through XWayland; the Ctrl+Win hotkey and the paste reach X applications only$" "$tmp/a.err" ||
-    fail "no Wayland line: $(cat "$tmp/a.err")"
+  grep -q "^\[Dorvex\] Wayland paste unavailable: cannot connect to the Wayland compositor$" "$tmp/a.err" ||
+    fail "no Wayland paste line: $(cat "$tmp/a.err")"
+  grep -q "^\[Dorvex\] Wayland hotkey: no GlobalShortcuts portal.*; bind keys to dorvex --push-to-talk in the compositor$" "$tmp/a.err" ||
+    fail "no Wayland hotkey line: $(cat "$tmp/a.err")"
+  grep -q "Keyboard hook installed" "$tmp/a.err" && fail "the X11 hook was installed in a Wayland session"
   echo "ok: unusable runtime folder and Wayland variables: running, with $(grep -c . "$tmp/a.err") stderr lines"
   check_gl $pid "__EGL_VENDOR_LIBRARY_FILENAMES=$vendors" GALLIUM_DRIVER=llvmpipe
   check_jit $pid "JSC_useJIT=1"

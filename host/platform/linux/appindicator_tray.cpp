@@ -87,6 +87,14 @@ class AppIndicatorTray final : public Tray {
     if (menu_ != nullptr) discard_menu(std::exchange(menu_, nullptr));
     checkable_.clear();
     list_ = nullptr;
+    notice_item_ = nullptr;
+  }
+  void show_notice(std::string_view line) override {
+    notice_ = line;
+    if (indicator_ == nullptr) return;
+    const std::string title = std::string(kTrayTooltip) + " — " + notice_;
+    app_indicator_set_title(indicator_, title.c_str());
+    if (menu_ != nullptr) show_notice_item();
   }
 
  private:
@@ -100,12 +108,23 @@ class AppIndicatorTray final : public Tray {
   // Marks without activating: setting a mark activates the item, hence the block.
   void mark(GtkWidget* item, bool on);
   void fill_list();
+  void show_notice_item() {
+    if (notice_item_ == nullptr) {
+      notice_item_ = gtk_menu_item_new_with_label("");
+      gtk_widget_set_sensitive(notice_item_, FALSE);
+      gtk_menu_shell_prepend(GTK_MENU_SHELL(menu_), notice_item_);
+    }
+    gtk_menu_item_set_label(GTK_MENU_ITEM(notice_item_), notice_.c_str());
+    gtk_widget_show(notice_item_);
+  }
 
   AppIndicator* indicator_;
   GtkWidget* menu_ = nullptr;  // ours, also held by the indicator
   std::unique_ptr<TrayActions> actions_;
   std::vector<std::pair<GtkWidget*, std::string>> checkable_;
   GtkWidget* list_ = nullptr;  // the `microphone` submenu
+  std::string notice_;
+  GtkWidget* notice_item_ = nullptr;  // belongs to menu_
 };
 
 void AppIndicatorTray::activated(GtkMenuItem* item, gpointer data) noexcept {
@@ -203,6 +222,8 @@ Status AppIndicatorTray::set_up_menu(std::string_view website_origin, TrayOption
   }
   if (menu_ != nullptr) discard_menu(menu_);
   menu_ = menu;
+  notice_item_ = nullptr;
+  if (!notice_.empty()) show_notice_item();
   actions_ = std::move(actions);
   checkable_ = std::move(checkable);
   list_ = list;

@@ -7,19 +7,22 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/app_definition.h"
 #include "host/build_config.h"
 #include "host/opener.h"
 #include "host/platform/linux/appindicator_tray.h"
 #include "host/platform/linux/gtk_host.h"
+#include "host/platform/linux/session_backends.h"
 #include "host/platform/linux/single_instance.h"
 #include "host/platform/linux/xdg_autostart.h"
 #include "host/startup.h"
-#include "hotkey/platform/linux/x11_keyboard_hook.h"
+#include "hotkey/hotkey_gate.h"
 #include "icons/icons.h"
 #include "icons/platform/linux/pixbuf.h"
-#include "inject/platform/linux/x11_paste.h"
+#include "inject/platform/linux/wayland_paste.h"
 #include "store/platform/linux/posix_files.h"
 
 namespace {
@@ -36,39 +39,64 @@ gboolean on_stop_signal(gpointer data) noexcept {
   dorvex::leave(*static_cast<dorvex::Client*>(data), 0);
 }
 
-bool wayland_session() {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* session = std::getenv("XDG_SESSION_TYPE");
-  return (wayland && *wayland) || (session && std::string(session) == "wayland");
+// Where the instance lock and socket live: the runtime folder, else the user's cache folder.
+std::vector<std::string> instance_folders() {
+  const std::string id(dorvex::kAppIdentifier);
+  std::vector<std::string> folders;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) folders.push_back(std::string(runtime) + "/" + id);
+  folders.push_back(std::string(g_get_user_cache_dir()) + "/" + id);
+  return folders;
 }
 
-// Where the instance lock and socket live: the runtime folder, else the user's cache folder.
-dorvex::Result<dorvex::InstanceRole> claim(const std::string& display,
-                                           std::function<void()> on_activate) {
-  const std::string id(dorvex::kAppIdentifier);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) {
-    auto role = dorvex::claim_instance(std::string(runtime) + "/" + id, display, on_activate);
+dorvex::Result<dorvex::InstanceRole> claim(
+    const std::string& display, std::function<void()> on_activate,
+    std::function<bool(std::string_view)> on_push_to_talk) {
+  const std::vector<std::string> folders = instance_folders();
+  dorvex::Result<dorvex::InstanceRole> role = dorvex::fail("no folder for the instance");
+  for (const std::string& folder : folders) {
+    role = dorvex::claim_instance(folder, display, on_activate, on_push_to_talk);
     if (role) return role;
   }
-  return dorvex::claim_instance(std::string(g_get_user_cache_dir()) + "/" + id, display,
-                                std::move(on_activate));
+  return role;
+}
+
+// `dorvex --push-to-talk press|release|toggle`, for the compositor's key bindings: hands the word
+// to the running client and ends at once, without a display of its own.
+int push_to_talk(const char* word) {
+  if (word == nullptr || !dorvex::parse_trigger_action(word)) {
+    std::fprintf(stderr, "usage: dorvex --push-to-talk press|release|toggle\n");
+    return 2;
+  }
+  const char* display = std::getenv("DISPLAY");
+  dorvex::Status sent = dorvex::fail("no Dorvex client is running");
+  for (const std::string& folder : instance_folders()) {
+    sent = dorvex::send_push_to_talk(folder, display ? display : "", word);
+    if (sent) return 0;
+  }
+  std::fprintf(stderr, "dorvex --push-to-talk %s: %s\n", word, sent.error().c_str());
+  return 1;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace dorvex;
   // A service that drops a connection mid-request must fail that request, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-
-  // The hotkey and the paste speak X11: under Wayland the client runs through XWayland.
-  gdk_set_allowed_backends("x11");
-  if (wayland_session()) {
-    std::fprintf(stderr,
-                 "Wayland session: Dorvex runs through XWayland; the Ctrl+Win hotkey and the "
-                 "paste reach X applications only\n");
+  if (argc >= 2 && std::string_view(argv[1]) == "--push-to-talk")
+    return push_to_talk(argc == 3 ? argv[2] : nullptr);
+  // The Wayland clipboard dies with its owner: at its end the client leaves its text to this.
+  if (argc == 2 && std::string_view(argv[1]) == "--keep-clipboard")
+    return inject::run_clipboard_keeper("");
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: dorvex [--push-to-talk press|release|toggle]\n");
+    return 2;
   }
+
+  // The windows stay on X11 (XWayland in a Wayland session); the hotkey and the paste are chosen
+  // for the session below.
+  gdk_set_allowed_backends("x11");
 
   // Building the application: any failure here is fatal.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -81,11 +109,26 @@ int main() {
   Client client;
   std::shared_ptr<GtkHost> host;
 
-  // A second start brings the sign-in window back while nobody is signed in, and ends.
-  auto role = claim(display, [&host, &client] {
-    if (!host || client.signed_in) return;
-    if (GtkWidget* login = host->window("login")) gtk_window_present(GTK_WINDOW(login));
+  SessionFacts facts;
+  facts.wayland = wayland_session();
+  facts.x_display = display;
+  facts.clipboard_keeper = {"/proc/self/exe", "--keep-clipboard"};
+  SessionBackends backends = choose_session_backends(facts, [&client](const std::string& line) {
+    if (client.tray) client.tray->show_notice(line);
   });
+  // A second start brings the sign-in window back while nobody is signed in, and ends; a
+  // --push-to-talk start hands its word to the hold-to-talk gate.
+  auto role = claim(
+      display,
+      [&host, &client] {
+        if (!host || client.signed_in) return;
+        if (GtkWidget* login = host->window("login")) gtk_window_present(GTK_WINDOW(login));
+      },
+      [gate = backends.gate](std::string_view word) {
+        const auto action = parse_trigger_action(word);
+        if (action) gate->trigger(*action);
+        return action.has_value();
+      });
   if (!role) {
     std::fprintf(stderr, "Single instance: %s; running without it\n", role.error().c_str());
   } else if (role.value() == InstanceRole::second) {
@@ -97,7 +140,7 @@ int main() {
 
   const std::string profile = user_folder("XDG_DATA_HOME", ".local/share");
   open_store(client, std::make_unique<store::PosixFiles>(), profile);
-  client.paste = inject::create_x11_paste(display);
+  client.paste = std::move(backends.paste);
   // Decoded once: every window shares the picture. The bytes are the build's own, so a failure
   // only leaves the windows with the desktop's default icon.
   auto icon = decode_pixbuf(window_icon_ico(), "ico");
@@ -127,13 +170,14 @@ int main() {
     return 101;
   }
   client.tray = std::move(tray.value());
+  if (backends.chord_notice) client.tray->show_notice(*backends.chord_notice);
 
   // Ready: the windows, then the setup step in its order.
   int exit_code = 0;
   struct SetupContext {
     Client& client;
     GtkHost& host;
-    std::string display;
+    std::function<std::unique_ptr<KeyboardHook>(AppHandle)> install_hook;
     int& exit_code;
   };
   g_idle_add_full(
@@ -150,16 +194,14 @@ int main() {
         step.website_origin = kWebsiteOrigin;
         step.tray.open = open_with_default_handler;
         step.tray.autostart = xdg_autostart();
-        step.install_hook = [display = ctx.display](AppHandle app) {
-          return install_x11_keyboard_hook(std::move(app), display);
-        };
+        step.install_hook = std::move(ctx.install_hook);
         step.listen = [&host = ctx.host](std::string event, Bridge::Listener listener) {
           host.listen(std::move(event), std::move(listener));
         };
         run_setup_step(ctx.client, std::move(step));
         return G_SOURCE_REMOVE;
       },
-      new SetupContext{client, *host, display, exit_code},
+      new SetupContext{client, *host, std::move(backends.install_hook), exit_code},
       [](gpointer data) { delete static_cast<SetupContext*>(data); });
 
   gtk_main();

@@ -1,0 +1,90 @@
+#include "host/platform/linux/session_backends.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "common/platform/linux/portal.h"
+#include "hotkey/platform/linux/portal_shortcuts.h"
+#include "hotkey/platform/linux/x11_keyboard_hook.h"
+#include "inject/platform/linux/wayland_paste.h"
+#include "inject/platform/linux/x11_paste.h"
+
+namespace dorvex {
+namespace {
+
+void say(const std::string& line) { std::fprintf(stderr, "[Dorvex] %s\n", line.c_str()); }
+
+}  // namespace
+
+bool wayland_session() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  return (wayland && *wayland) || (session && std::string_view(session) == "wayland");
+}
+
+SessionBackends choose_session_backends(const SessionFacts& facts,
+                                        std::function<void(const std::string&)> notice) {
+  SessionBackends chosen;
+  chosen.gate = std::make_shared<HotkeyGate>();
+  if (!facts.wayland) {
+    chosen.paste = inject::create_x11_paste(facts.x_display);
+    chosen.install_hook = [display = facts.x_display, gate = chosen.gate](AppHandle app) {
+      gate->set_target(std::move(app));
+      return install_x11_keyboard_hook(AppHandle(gate), display);
+    };
+    return chosen;
+  }
+
+  // The paste: the compositor's own protocols where it has them.
+  const inject::WaylandOffer offer = inject::probe_wayland(facts.wayland_display);
+  auto wlroots = inject::create_wlroots_paste(facts.wayland_display, facts.clipboard_keeper);
+  if (wlroots) {
+    chosen.paste = std::move(wlroots.value());
+    say("Wayland paste: data-control clipboard and virtual keyboard (Shift+Insert)");
+  } else {
+    const std::string why =
+        !offer.connected
+            ? "Текст не вставлен: нет связи с композитором Wayland"
+            : "Текст не вставлен: этот рабочий стол не даёт программам вставлять текст (" +
+                  wlroots.error() + ")";
+    say("Wayland paste unavailable: " + wlroots.error());
+    chosen.paste = std::make_unique<UnavailablePaste>(why);
+  }
+
+  // The chord: the desktop's shortcut portal, else key bindings that run the command.
+  std::string bus_error;
+  std::unique_ptr<portal::Connection> bus = portal::connect_session(bus_error);
+  if (bus && !bus->registry_error.empty())
+    say("Wayland: the portal refused the app id: " + bus->registry_error);
+  const bool shortcuts =
+      bus && portal::interface_version(*bus, "org.freedesktop.portal.GlobalShortcuts").has_value();
+  if (shortcuts) {
+    say("Wayland hotkey: the desktop's GlobalShortcuts portal (and dorvex --push-to-talk)");
+    chosen.install_hook = [bus = std::shared_ptr<portal::Connection>(std::move(bus)),
+                           gate = chosen.gate, notice](AppHandle app) mutable {
+      gate->set_target(std::move(app));
+      auto connection = std::make_unique<portal::Connection>();
+      std::swap(connection->bus, bus->bus);
+      connection->registered = bus->registered;
+      return install_portal_shortcut_hook(
+          std::move(connection), gate, [notice](bool works, const std::string& line) {
+            say(std::string("Wayland hotkey: ") + (works ? "bound as " : "not bound: ") + line);
+            if (!works && notice) notice(kNoChordNotice);
+          });
+    };
+  } else {
+    say(std::string("Wayland hotkey: no GlobalShortcuts portal") +
+        (bus ? "" : " (no session bus: " + bus_error + ")") +
+        "; bind keys to dorvex --push-to-talk in the compositor");
+    chosen.chord_notice = kNoChordNotice;
+    chosen.install_hook = [gate = chosen.gate](AppHandle app) {
+      gate->set_target(std::move(app));
+      return gate_only_hook(gate);
+    };
+  }
+  return chosen;
+}
+
+}  // namespace dorvex

@@ -1,0 +1,50 @@
+#pragma once
+// The one place that decides, while the client starts, which backend serves each system-wide
+// capability in this session: on X11 the X11 hook and paste; on Wayland, from what the compositor
+// and the session bus offer, the desktop's shortcut portal or key bindings that run
+// `dorvex --push-to-talk`, and the wlroots protocols or nothing for the paste. Each choice is one
+// line on standard error.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/app_handle.h"
+#include "hotkey/hotkey_gate.h"
+#include "hotkey/keyboard_hook.h"
+#include "inject/paste.h"
+
+namespace dorvex {
+
+struct SessionBackends {
+  std::unique_ptr<Paste> paste;
+  // Installs the chord's source once the windows exist (the setup step's install_hook).
+  std::function<std::unique_ptr<KeyboardHook>(AppHandle)> install_hook;
+  // Every source emits through it; the command line triggers it. Aimed by install_hook.
+  std::shared_ptr<HotkeyGate> gate;
+  // Why the chord cannot work here and what the user can do, for the tray; may come later (a
+  // declined portal dialog), through the `notice` given to choose_session_backends.
+  std::optional<std::string> chord_notice;
+};
+
+struct SessionFacts {
+  bool wayland = false;         // WAYLAND_DISPLAY or XDG_SESSION_TYPE=wayland
+  std::string x_display;        // the display the client's windows are on
+  std::string wayland_display;  // empty: $WAYLAND_DISPLAY
+  // The command that keeps the clipboard's text once the client has ended.
+  std::vector<std::string> clipboard_keeper;
+};
+
+bool wayland_session();
+
+// `notice` hears later news for the tray (the portal's dialog declined, say).
+SessionBackends choose_session_backends(const SessionFacts& facts,
+                                        std::function<void(const std::string&)> notice);
+
+// The tray's line where no source of the chord exists.
+inline constexpr char kNoChordNotice[] =
+    "Горячая клавиша недоступна: назначьте в настройках рабочего стола клавишу на "
+    "«dorvex --push-to-talk toggle» (или press/release) — или нажмите на шар";
+
+}  // namespace dorvex

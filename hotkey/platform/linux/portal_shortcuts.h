@@ -1,0 +1,33 @@
+#pragma once
+// The hold-to-talk chord through the desktop's GlobalShortcuts portal (KDE Plasma 5.27+, GNOME 48+,
+// Hyprland): one shortcut bound at every start, Activated as the press and Deactivated as the
+// release, both emitted through the hotkey gate.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/platform/linux/portal.h"
+#include "hotkey/hotkey_gate.h"
+#include "hotkey/keyboard_hook.h"
+
+namespace dorvex {
+
+inline constexpr char kShortcutId[] = "dictation";
+inline constexpr char kShortcutDescription[] = "Диктовка (удерживать)";
+inline constexpr char kPreferredTrigger[] = "CTRL+LOGO+space";
+
+// What became of the binding: `works` with the line to log, or not with the line for the user.
+using ShortcutOutcome = std::function<void(bool works, const std::string& line)>;
+
+// Creates the session and binds the shortcut on `connection` (owned by the hook from then on),
+// asynchronously on the main loop; `outcome` hears once how it went. The hook's held keys are the
+// portal's: between Activated and Deactivated.
+std::unique_ptr<KeyboardHook> install_portal_shortcut_hook(
+    std::unique_ptr<portal::Connection> connection, std::shared_ptr<HotkeyGate> gate,
+    ShortcutOutcome outcome);
+
+// The hook where no source of keys exists: the chord comes only through the gate (the command
+// line, the orb); its held keys are the gate's state.
+std::unique_ptr<KeyboardHook> gate_only_hook(std::shared_ptr<HotkeyGate> gate);
+
+}  // namespace dorvex

@@ -1,0 +1,214 @@
+// The GlobalShortcuts path against a stand-in of the portal on a private session bus
+// (portal_standin.py, written from the published interface descriptions): the app id registered
+// first where a registry exists, going on without one, a portal that requires it, a declined
+// dialog, and Activated/Deactivated in every order with the other sources of the gate.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/emit_only_host.h"
+#include "hotkey/platform/linux/portal_shortcuts.h"
+#include "test_support/glib_loop.h"
+
+namespace dorvex {
+namespace {
+
+using std::chrono::seconds;
+
+struct Recorder final : EmitOnlyHost {
+  std::vector<std::string> events;
+  Status emit(std::string_view event, std::string_view) override {
+    events.emplace_back(event);
+    return {};
+  }
+};
+
+// One stand-in portal for a test, ended by its PID.
+class StandIn {
+ public:
+  explicit StandIn(std::vector<std::string> flags) {
+    std::vector<std::string> args{"/usr/bin/python3", PORTAL_STANDIN};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out = -1;
+    EXPECT_TRUE(g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                         nullptr, nullptr, &pid_, nullptr, &out, nullptr,
+                                         nullptr));
+    // "ready" once it owns the portal's name.
+    char buf[16] = {};
+    EXPECT_GT(read(out, buf, sizeof buf - 1), 0);
+    close(out);
+  }
+  ~StandIn() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    g_spawn_close_pid(pid_);
+  }
+
+  void call(const char* method, const char* shortcut = nullptr) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, portal::kBusName, "/org/dorvex/standin", "org.dorvex.PortalStandIn", method,
+        shortcut ? g_variant_new("(s)", shortcut) : nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    if (reply) {
+      if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)"))) {
+        calls.clear();
+        GVariantIter* iter = nullptr;
+        g_variant_get(reply, "(as)", &iter);
+        for (const gchar* c = nullptr; g_variant_iter_next(iter, "&s", &c);) calls.emplace_back(c);
+        g_variant_iter_free(iter);
+      }
+      g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+  }
+  std::vector<std::string> calls;
+
+ private:
+  GPid pid_ = 0;
+};
+
+struct Installed {
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<HotkeyGate> gate = std::make_shared<HotkeyGate>(AppHandle(recorder));
+  std::unique_ptr<KeyboardHook> hook;
+  std::optional<std::pair<bool, std::string>> outcome;
+  bool registered = false;
+  std::string registry_error;
+};
+
+std::unique_ptr<Installed> install() {
+  auto in = std::make_unique<Installed>();
+  std::string error;
+  auto connection = portal::connect_session(error);
+  EXPECT_TRUE(connection) << error;
+  if (!connection) return in;
+  in->registered = connection->registered;
+  in->registry_error = connection->registry_error;
+  Installed* raw = in.get();
+  in->hook = install_portal_shortcut_hook(std::move(connection), in->gate,
+                                          [raw](bool works, const std::string& line) {
+                                            raw->outcome = {works, line};
+                                          });
+  test::run_loop_until([raw] { return raw->outcome.has_value(); }, seconds(5));
+  return in;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+const std::string kBind = "GlobalShortcuts.BindShortcuts(dictation,Диктовка (удерживать),CTRL+LOGO+space)";
+
+TEST(PortalShortcuts, RegistersTheAppIdFirstWhereTheRegistryExists) {
+  const struct {
+    std::vector<std::string> flags;
+    bool registered;
+    bool works;
+    std::string calls;
+  } cases[] = {
+      {{}, true, true,
+       "Registry.Register(ru.dorvex.app) GlobalShortcuts.CreateSession " + kBind},
+      // An older portal: no registry, the session still works.
+      {{"--no-registry"}, false, true, "GlobalShortcuts.CreateSession " + kBind},
+      // A newer portal requires the id, which we gave.
+      {{"--require-app-id"}, true, true,
+       "Registry.Register(ru.dorvex.app) GlobalShortcuts.CreateSession " + kBind},
+      // A portal that requires an id it cannot have: the failure is said, not swallowed.
+      {{"--no-registry", "--require-app-id"}, false, false, "GlobalShortcuts.CreateSession"},
+      // The user declines the desktop's dialog.
+      {{"--decline"}, true, false,
+       "Registry.Register(ru.dorvex.app) GlobalShortcuts.CreateSession "
+       "GlobalShortcuts.BindShortcuts"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = joined(c.flags);
+    StandIn portal(c.flags);
+    auto in = install();
+    ASSERT_TRUE(in->outcome) << label;
+    EXPECT_EQ(in->registered, c.registered) << label;
+    EXPECT_EQ(in->registry_error, "") << label;
+    EXPECT_EQ(in->outcome->first, c.works) << label << ": " << in->outcome->second;
+    portal.call("Calls");
+    EXPECT_EQ(joined(portal.calls), c.calls) << label;
+  }
+}
+
+TEST(PortalShortcuts, SaysWhyWhenDeclinedOrRefused) {
+  {
+    StandIn portal({"--decline"});
+    auto in = install();
+    ASSERT_TRUE(in->outcome);
+    EXPECT_NE(in->outcome->second.find("declined"), std::string::npos) << in->outcome->second;
+  }
+  {
+    StandIn portal({"--no-registry", "--require-app-id"});
+    auto in = install();
+    ASSERT_TRUE(in->outcome);
+    EXPECT_NE(in->outcome->second.find("app id is required"), std::string::npos)
+        << in->outcome->second;
+  }
+}
+
+// Steps: "A"/"D" the portal's Activated/Deactivated, "press"/"release"/"toggle" another source
+// of the gate (the command line; the orb's click is the page's own and adds no host event).
+TEST(PortalShortcuts, ActivatedAndDeactivatedInEveryOrderGiveOneHoldEach) {
+  StandIn portal({});
+  auto in = install();
+  ASSERT_TRUE(in->outcome && in->outcome->first);
+  const struct {
+    std::vector<std::string> steps;
+    std::vector<std::string> seen;
+    bool held_after;
+  } cases[] = {
+      {{"A", "D"}, {"hotkey-pressed", "hotkey-released"}, false},
+      {{"D"}, {}, false},
+      {{"A", "A", "D", "D"}, {"hotkey-pressed", "hotkey-released"}, false},
+      {{"A"}, {"hotkey-pressed"}, true},
+      {{"D", "press", "A", "D"}, {"hotkey-released", "hotkey-pressed", "hotkey-released"}, false},
+      {{"press", "A", "release", "D"}, {"hotkey-pressed", "hotkey-released"}, false},
+      {{"A", "toggle", "D"}, {"hotkey-pressed", "hotkey-released"}, false},
+  };
+  for (const auto& c : cases) {
+    in->recorder->events.clear();
+    for (const auto& step : c.steps) {
+      if (step == "A" || step == "D") {
+        const std::size_t before = in->recorder->events.size();
+        portal.call(step == "A" ? "Activate" : "Deactivate", kShortcutId);
+        // A signal that changes nothing brings no event: wait only a moment for it.
+        test::run_loop_until([&] { return in->recorder->events.size() > before; },
+                             std::chrono::milliseconds(300));
+      } else {
+        in->gate->trigger(*parse_trigger_action(step));
+      }
+    }
+    EXPECT_EQ(in->recorder->events, c.seen) << joined(c.steps);
+    EXPECT_EQ(in->hook->chord_keys_held(), c.held_after) << joined(c.steps);
+  }
+  // Another shortcut's signals are not ours.
+  in->recorder->events.clear();
+  portal.call("Activate", "other");
+  test::run_loop_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(in->recorder->events.empty());
+}
+
+}  // namespace
+}  // namespace dorvex
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""A stand-in for xdg-desktop-portal on a private session bus, written from the published D-Bus
+interface descriptions of org.freedesktop.host.portal.Registry and
+org.freedesktop.portal.GlobalShortcuts (with the Request and Session objects they use). The real
+portal needs a desktop that cannot run here.
+
+  portal_standin.py [--no-registry] [--require-app-id] [--decline] [--no-shortcuts]
+
+--no-registry     an older portal: the Registry interface is missing
+--require-app-id  a portal of 1.21 or later: sessions of an unregistered, unsandboxed caller fail
+--decline         the user cancels the shortcut dialog (BindShortcuts answers 1)
+--no-shortcuts    the desktop has no GlobalShortcuts portal
+
+A test drives it through org.dorvex.PortalStandIn at /org/dorvex/standin: Activate(s) and
+Deactivate(s) emit the signals for the bound session, Calls() lists the portal calls so far.
+"""
+import sys
+
+from gi.repository import Gio, GLib
+
+ARGS = set(sys.argv[1:])
+BUS_NAME = "org.freedesktop.portal.Desktop"
+PATH = "/org/freedesktop/portal/desktop"
+
+XML = """
+<node>
+  <interface name="org.freedesktop.host.portal.Registry">
+    <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession">
+      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
+    </method>
+    <method name="BindShortcuts">
+      <arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/>
+      <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/>
+    </method>
+    <method name="ListShortcuts">
+      <arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
+    </method>
+    <signal name="Activated">
+      <arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/>
+    </signal>
+    <signal name="Deactivated">
+      <arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/>
+    </signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.dorvex.PortalStandIn">
+    <method name="Activate"><arg type="s" direction="in"/></method>
+    <method name="Deactivate"><arg type="s" direction="in"/></method>
+    <method name="Calls"><arg type="as" direction="out"/></method>
+  </interface>
+</node>
+"""
+
+calls = []
+registered = set()  # unique names that registered an app id
+sessions = {}  # session path -> owner unique name
+bound = {}  # session path -> shortcut ids
+connection = None
+
+
+def request_path(sender, options):
+    token = options.get("handle_token", "t")
+    return "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
+
+
+def respond(sender, path, code, results):
+    # The answer comes after the method returned, as from a real dialog.
+    def send():
+        connection.emit_signal(sender, path, "org.freedesktop.portal.Request", "Response",
+                               GLib.Variant("(ua{sv})", (code, results)))
+        return False
+    GLib.timeout_add(20, send)
+
+
+def on_call(conn, sender, path, iface, method, params, invocation):
+    if iface == "org.dorvex.PortalStandIn":
+        if method == "Calls":
+            return invocation.return_value(GLib.Variant("(as)", (calls,)))
+        signal = "Activated" if method == "Activate" else "Deactivated"
+        (shortcut,) = params.unpack()
+        for session, owner in sessions.items():
+            if shortcut in bound.get(session, ()):
+                conn.emit_signal(owner, PATH, "org.freedesktop.portal.GlobalShortcuts", signal,
+                                 GLib.Variant("(osta{sv})", (session, shortcut, 0, {})))
+        return invocation.return_value(None)
+
+    calls.append("%s.%s" % (iface.rsplit(".", 1)[-1], method))
+    if iface == "org.freedesktop.host.portal.Registry":
+        app_id, _ = params.unpack()
+        if sender in registered or any(c.startswith("GlobalShortcuts") for c in calls[:-1]):
+            return invocation.return_dbus_error("org.freedesktop.portal.Error.Failed",
+                                                "Register must be the first call")
+        registered.add(sender)
+        calls[-1] += "(%s)" % app_id
+        return invocation.return_value(None)
+
+    if method == "CreateSession":
+        (options,) = params.unpack()
+        if "--require-app-id" in ARGS and sender not in registered:
+            return invocation.return_dbus_error(
+                "org.freedesktop.portal.Error.Failed",
+                "An app id is required for an unsandboxed caller")
+        req = request_path(sender, options)
+        session = "%s/session/%s/%s" % (PATH, sender[1:].replace(".", "_"),
+                                        options.get("session_handle_token", "s"))
+        sessions[session] = sender
+        invocation.return_value(GLib.Variant("(o)", (req,)))
+        return respond(sender, req, 0, {"session_handle": GLib.Variant("s", session)})
+
+    if method == "BindShortcuts":
+        session, shortcuts, _parent, options = params.unpack()
+        req = request_path(sender, options)
+        invocation.return_value(GLib.Variant("(o)", (req,)))
+        if sessions.get(session) != sender:
+            return respond(sender, req, 2, {})
+        if "--decline" in ARGS:
+            return respond(sender, req, 1, {})
+        for shortcut_id, props in shortcuts:
+            calls[-1] += "(%s,%s,%s)" % (shortcut_id, props.get("description"),
+                                         props.get("preferred_trigger"))
+        bound[session] = [s for s, _ in shortcuts]
+        answer = [(s, {"description": GLib.Variant("s", p.get("description", "")),
+                       "trigger_description": GLib.Variant("s", "Ctrl+Meta+Space")})
+                  for s, p in shortcuts]
+        return respond(sender, req, 0, {"shortcuts": GLib.Variant("a(sa{sv})", answer)})
+
+    invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+
+def on_get(conn, sender, path, iface, prop):
+    return GLib.Variant("u", 1)
+
+
+def main():
+    global connection
+    connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    node = Gio.DBusNodeInfo.new_for_xml(XML)
+    for iface in node.interfaces:
+        name = iface.name
+        if name == "org.dorvex.PortalStandIn":
+            connection.register_object("/org/dorvex/standin", iface, on_call, None, None)
+            continue
+        if name == "org.freedesktop.host.portal.Registry" and "--no-registry" in ARGS:
+            continue
+        if name == "org.freedesktop.portal.GlobalShortcuts" and "--no-shortcuts" in ARGS:
+            continue
+        connection.register_object(PATH, iface, on_call, on_get, None)
+    loop = GLib.MainLoop()
+    told = []
+
+    def acquired(*_):
+        # Said once; the test reads the line and closes the pipe.
+        if not told:
+            told.append(True)
+            print("ready", flush=True)
+            sys.stdout.close()
+    Gio.bus_own_name_on_connection(connection, BUS_NAME, Gio.BusNameOwnerFlags.NONE,
+                                   acquired, lambda *a: loop.quit())
+    loop.run()
+
+
+main()
