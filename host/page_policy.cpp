@@ -11,7 +11,8 @@ bool allow_navigation(std::string_view address, bool page_released) {
 }
 
 std::string new_window_address(std::string_view address) {
-  if (!is_openable_address(address)) return {};
+  // Our own pages are nothing to browse (on Windows their origin is an http address).
+  if (!is_openable_address(address) || is_own_origin(address)) return {};
   return std::string(address);
 }
 

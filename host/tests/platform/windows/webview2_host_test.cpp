@@ -295,8 +295,7 @@ TEST_F(WebView2HostTest, NewWindowsNeverComeUpAndWebAddressesGoToTheDefaultBrows
     EXPECT_EQ(fake_.page_open_window(kLogin, address), 1) << "left to the runtime";
   }
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://dorvex.ru/forgot-password",
-                                               "mailto:help@dorvex.ru",
-                                               "http://dorvex.localhost/login.html"}));
+                                               "mailto:help@dorvex.ru"}));
   EXPECT_EQ(fake_.view_count(), 3) << "no window of ours came up";
 }
 
@@ -405,6 +404,7 @@ bool quit_posted() {
 
 TEST_F(WebView2HostQuitting, TheLoopEndsWithTheLastWindow) {
   DestroyWindow(host_->window("bubble"));
+  DestroyWindow(host_->window("history"));
   EXPECT_EQ(host_->window_labels(), std::vector<std::string>{"login"});
   EXPECT_FALSE(quit_posted());
   DestroyWindow(host_->window("login"));
