@@ -38,6 +38,7 @@ class Win32Tray final : public Tray {
 
   Status add_icon();
   Status set_up_menu(std::string_view website_origin, TrayOptions options) override;
+  void refresh() override;
   // Takes the icon out of the notification area, where it would otherwise stay as a dead entry
   // until the pointer passes over it.
   void remove() override {
@@ -52,6 +53,8 @@ class Win32Tray final : public Tray {
 
  private:
   bool notify_add();
+  // The popup from the menu table, with the marks and the list as they are now.
+  Result<HMENU> build_popup();
   void show_menu(int x, int y);
   void on_icon_notification(UINT event, int x, int y);
   void on_menu_command(WORD command);
@@ -62,11 +65,13 @@ class Win32Tray final : public Tray {
   bool shown_ = false;
   UINT taskbar_created_ = 0;  // broadcast when Explorer (re)starts and has lost every icon
   HMENU popup_ = nullptr;
+  std::vector<TrayMenuEntry> entries_;
   std::vector<std::string> command_ids_;  // the menu entry of command id i + 1
   std::unique_ptr<const TrayActions> actions_;
 };
 
 void Win32Tray::show_menu(int x, int y) {
+  refresh();
   if (popup_ == nullptr) return;
   // The owner must be in front, or the menu stays open when the user clicks elsewhere.
   SetForegroundWindow(owner_);
@@ -163,18 +168,31 @@ LRESULT CALLBACK Win32Tray::window_proc(HWND window, UINT message, WPARAM wparam
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-Status Win32Tray::set_up_menu(std::string_view website_origin, TrayOptions options) {
-  const std::vector<TrayMenuEntry> entries = tray_menu(website_origin);
+Result<HMENU> Win32Tray::build_popup() {
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return fail("cannot create the tray menu");
   std::vector<std::string> ids;
-  for (const TrayMenuEntry& entry : entries) {
+  auto add = [&ids](HMENU to, const std::string& id, const std::string& label, UINT flags) {
+    ids.push_back(id);
+    return AppendMenuW(to, MF_STRING | flags, ids.size(), wide_text(label).c_str());
+  };
+  for (const TrayMenuEntry& entry : entries_) {
     BOOL added;
     if (entry.separator) {
       added = AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    } else if (entry.choices) {
+      HMENU list = CreatePopupMenu();
+      added = list != nullptr;
+      for (const TrayChoice& choice : actions_->choices())
+        added = added && add(list, microphone_item_id(choice.id), choice.label,
+                             choice.chosen ? MF_CHECKED : MF_UNCHECKED);
+      // The menu owns the list once it is appended.
+      added = added && AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(list),
+                                   wide_text(entry.label).c_str());
+      if (!added && list != nullptr) DestroyMenu(list);
     } else {
-      ids.push_back(entry.id);
-      added = AppendMenuW(menu, MF_STRING, ids.size(), wide_text(entry.label).c_str());
+      added = add(menu, entry.id, entry.label,
+                  entry.checkable && actions_->checked(entry.id) ? MF_CHECKED : MF_UNCHECKED);
     }
     if (!added) {
       DestroyMenu(menu);
@@ -182,11 +200,30 @@ Status Win32Tray::set_up_menu(std::string_view website_origin, TrayOptions optio
                   (entry.separator ? std::string("separator") : entry.id));
     }
   }
-  if (popup_ != nullptr) DestroyMenu(popup_);
-  popup_ = menu;
   command_ids_ = std::move(ids);
-  actions_ = std::make_unique<const TrayActions>(website_origin, std::move(options.open),
-                                                 std::move(options.quit));
+  return menu;
+}
+
+void Win32Tray::refresh() {
+  if (!actions_) return;
+  // Built anew: the settings may have changed meanwhile (a page, the installer's login entry),
+  // and the list follows the devices the bubble found.
+  Result<HMENU> menu = build_popup();
+  if (!menu) return;
+  if (popup_ != nullptr) DestroyMenu(popup_);
+  popup_ = menu.value();
+}
+
+Status Win32Tray::set_up_menu(std::string_view website_origin, TrayOptions options) {
+  entries_ = tray_menu(website_origin, options);
+  actions_ = std::make_unique<const TrayActions>(website_origin, std::move(options));
+  Result<HMENU> menu = build_popup();
+  if (!menu) {
+    actions_.reset();
+    return fail(menu.error());
+  }
+  if (popup_ != nullptr) DestroyMenu(popup_);
+  popup_ = menu.value();
   return {};
 }
 

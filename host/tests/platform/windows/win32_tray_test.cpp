@@ -56,6 +56,8 @@ struct MenuItem {
   std::wstring label;  // empty for a separator
   bool separator = false;
   bool enabled = false;
+  bool checked = false;
+  HMENU submenu = nullptr;
 };
 
 std::vector<MenuItem> items_of(HMENU menu) {
@@ -66,6 +68,8 @@ std::vector<MenuItem> items_of(HMENU menu) {
     const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
     item.separator = (state & MF_SEPARATOR) != 0;
     item.enabled = (state & (MF_GRAYED | MF_DISABLED)) == 0;
+    item.checked = (state & MF_CHECKED) != 0;
+    item.submenu = GetSubMenu(menu, i);
     item.id = GetMenuItemID(menu, i);
     wchar_t label[128] = {};
     GetMenuStringW(menu, static_cast<UINT>(i), label, 128, MF_BYPOSITION);
@@ -244,6 +248,66 @@ TEST_F(Tray, MenuOnLeftAndRightClickAndTheLeftClickOpensTheDashboard) {
   // after the left click's, which has landed: half a second lets its handler land as well.
   pump_for(500ms);
   EXPECT_EQ(recorded().size(), 1u) << "only the left click opens anything, and only once";
+}
+
+// The client's settings in the real menu: the history entry, the microphone list as a submenu
+// that follows the devices found, and marks that follow the settings each time the menu opens.
+TEST_F(Tray, SettingsEntriesShowTheirStateEachTimeTheMenuOpens) {
+  auto tray = make_tray();
+  ASSERT_NE(tray, nullptr);
+  HWND owner = dorvex::tray_owner_window(*tray);
+  bool sounds = false;
+  std::string chosen;
+  std::vector<dorvex::TrayChoice> devices{{"", "Системный по умолчанию", false}};
+  int history_shown = 0;
+  dorvex::TrayOptions options = opening();
+  options.sounds = dorvex::TraySwitch{[&sounds] { return sounds; },
+                                      [&sounds](bool on) -> dorvex::Status {
+                                        sounds = on;
+                                        return {};
+                                      }};
+  options.microphone = dorvex::TrayChoices{
+      [&] {
+        auto items = devices;
+        for (auto& item : items) item.chosen = item.id == chosen;
+        return items;
+      },
+      [&chosen](const std::string& id) { chosen = id; }};
+  options.show_history = [&history_shown] { ++history_shown; };
+  ASSERT_TRUE(tray->set_up_menu("dorvextest://site", options));
+
+  auto find = [](const std::vector<MenuItem>& items, const wchar_t* label) {
+    for (const MenuItem& item : items)
+      if (item.label == label) return item;
+    return MenuItem{};
+  };
+  std::vector<MenuItem> items = click_icon(owner, WM_CONTEXTMENU);
+  const MenuItem history = find(items, L"История диктовок");
+  ASSERT_NE(history.id, 0u);
+  SendMessageW(owner, WM_COMMAND, history.id, 0);
+  EXPECT_EQ(history_shown, 1);
+  const MenuItem sound = find(items, L"Звуки");
+  EXPECT_FALSE(sound.checked);
+  SendMessageW(owner, WM_COMMAND, sound.id, 0);
+  EXPECT_TRUE(sounds);
+
+  devices.push_back({"usb-1", "USB Микрофон", false});
+  items = click_icon(owner, WM_CONTEXTMENU);
+  EXPECT_TRUE(find(items, L"Звуки").checked) << "the mark follows the setting";
+  const MenuItem microphone = find(items, L"Микрофон");
+  ASSERT_NE(microphone.submenu, nullptr);
+  std::vector<MenuItem> list = items_of(microphone.submenu);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].label, L"Системный по умолчанию");
+  EXPECT_TRUE(list[0].checked);
+  EXPECT_EQ(list[1].label, L"USB Микрофон");
+  SendMessageW(owner, WM_COMMAND, list[1].id, 0);
+  EXPECT_EQ(chosen, "usb-1");
+  items = click_icon(owner, WM_CONTEXTMENU);
+  list = items_of(find(items, L"Микрофон").submenu);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_FALSE(list[0].checked);
+  EXPECT_TRUE(list[1].checked);
 }
 
 TEST_F(Tray, MenuHandlerActsOnEachIdentifier) {
