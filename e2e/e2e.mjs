@@ -306,10 +306,10 @@ async function main() {
     }
   };
   assert.ok(history().some((e) => e.text === FIXED_TEXT && e.pasted), 'the pasted dictations are in the history');
-  const root = (await xdotool('search', '--maxdepth', '0', '')).trim().split('\n')[0];
-  await xdotool('windowfocus', root);
+  // The last application window goes: the window manager takes the focus itself.
+  await text.stop();
+  await sleep(500);
   await setClipboard('old');
-  const unfocusedFrom = text.child.out.mark;
   errFrom = client.err.mark;
   logFrom = service.log.mark;
   await xdotool('keydown', 'ctrl', 'super');
@@ -324,9 +324,8 @@ async function main() {
     return newest && newest.text === FIXED_TEXT && newest.pasted === false ? newest : null;
   }, 5000);
   await sleep(500);
-  assert.equal(text.child.out.since(unfocusedFrom).filter((l) => l.startsWith('text ')).length, 0, 'nothing reached the text window');
   assert.equal(await clipboard(), 'old', 'the clipboard is untouched');
-  step(`with the focus on the root window the text was kept (entry ${kept.id}, not pasted), the clipboard still "old"`);
+  step(`with no application window left the text was kept (entry ${kept.id}, not pasted), the clipboard still "old"`);
 
   const secrets = [PASSWORD, ...service.tokens()];
   assert.ok(secrets.length > 1, 'the service issued a token');

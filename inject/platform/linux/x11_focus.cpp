@@ -36,6 +36,22 @@ std::optional<T> from_focus_up(X11Connection& connection, Visit visit) {
   return found;
 }
 
+// A window-valued property of `window`, or None.
+Window window_property(X11Connection& connection, Window window, const char* name) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window value = None;
+  if (XGetWindowProperty(connection.display(), window, connection.atom(name), 0, 1, False,
+                         XA_WINDOW, &actual, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (format == 32 && count == 1) value = *reinterpret_cast<const Window*>(data);
+    XFree(data);
+  }
+  return value;
+}
+
 }  // namespace
 
 WindowClass focused_window_class(X11Connection& connection) {
@@ -58,7 +74,12 @@ bool focus_on_no_application(X11Connection& connection) {
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
-  if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display)) return true;
+  const Window root = DefaultRootWindow(display);
+  if (focus == None || focus == PointerRoot || focus == root) return true;
+  // With no application left to focus, window managers such as Openbox focus a window of their
+  // own: the one the root names as the manager's (_NET_SUPPORTING_WM_CHECK).
+  const Window manager = window_property(connection, root, "_NET_SUPPORTING_WM_CHECK");
+  if (manager != None && focus == manager) return true;
   const Atom type_property = connection.atom("_NET_WM_WINDOW_TYPE");
   const Atom desktop = connection.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
   // The first window on the way up with a type says it.

@@ -16,7 +16,8 @@ struct WindowClass {
 // the way has a class.
 WindowClass focused_window_class(X11Connection& connection);
 
-// Whether the keyboard focus is on no application: on nothing, on the root window, or on the
+// Whether the keyboard focus is on no application: on nothing, on the root window, on the window
+// manager's own window (where Openbox and others put it when no application is left), or on the
 // desktop's own window (_NET_WM_WINDOW_TYPE_DESKTOP, the icons a file manager draws).
 bool focus_on_no_application(X11Connection& connection);
 
