@@ -52,6 +52,7 @@ struct AutostartSwitch {
 struct TrayOptions {
   ProcessExit quit = exit_process_now;         // `quit`: called with 0, must not return
   std::optional<AutostartSwitch> autostart{};  // with it, the menu has the `autostart` entry
+  AddressOpener open{};  // opens the entries' addresses; empty: the system's default handler
 };
 
 class TrayActions {

@@ -3,6 +3,7 @@
 #include "host/commands.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/platform/linux/orb_painter.h"
+#include "host/platform/linux/startup_environment.h"
 #include "host/window_switch.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,7 @@ struct Fixture {
     o.profile_dir = profile + "/data";
     o.cache_dir = profile + "/cache";
     o.confine_navigation = confine;
+    o.software_rendering = !gpu_render_node_present();  // as the client paints on this machine
     // The host's real table with recording handlers: each row's name, thread and arguments.
     for (Command c : host_commands(std::make_shared<AppHandle>())) {
       auto record = [this, name = c.name](const CommandCall& call) {

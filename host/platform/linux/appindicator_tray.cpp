@@ -167,7 +167,9 @@ Status setup_tray_menu(std::string_view website_origin, TrayOptions options) {
 
   std::function<bool()> autostart_state;
   if (options.autostart) autostart_state = options.autostart->enabled;
-  auto actions = std::make_shared<const TrayActions>(website_origin, open_with_default_handler,
+  AddressOpener open = options.open;
+  if (!open) open = [](const std::string& address) { return open_with_default_handler(address); };
+  auto actions = std::make_shared<const TrayActions>(website_origin, std::move(open),
                                                      std::move(options.quit), options.autostart);
   for (auto& [item, id] : items) {
     auto* target = new ItemTarget{actions, id, {}};

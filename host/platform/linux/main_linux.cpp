@@ -11,10 +11,10 @@
 #include "host/app_definition.h"
 #include "host/build_config.h"
 #include "host/commands.h"
-#include "host/opener.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/platform/linux/single_instance.h"
-#include "host/platform/linux/library_stubs.h"
+#include "host/platform/linux/opener_linux.h"
+#include "host/platform/linux/startup_environment.h"
 #include "host/platform/linux/xdg_autostart.h"
 #include "host/tray.h"
 #include "host/window_switch.h"
@@ -71,12 +71,14 @@ dorvex::Result<dorvex::InstanceRole> claim(const std::string& display,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   using namespace dorvex;
-  (void)argc;
-  // First of all, while nothing else has started: this may replace the process.
-  for (const auto& line : run_with_library_stubs(argv, software_rendering_only()))
-    std::fprintf(stderr, "%s\n", line.c_str());
+  // First of all, while no thread exists: WebKit's processes inherit what this sets.
+  const StartupEnvironment environment = prepare_startup_environment();
+  const AddressOpener open_address =
+      [changes = environment.for_opened_programs](const std::string& address) {
+        return open_with_default_handler(address, changes);
+      };
 
   // A service that drops a connection mid-request must fail that request, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -89,17 +91,11 @@ int main(int argc, char** argv) {
                  "paste reach X applications only\n");
   }
 
-  // No GL driver in this process where nothing here draws with GL, and a web process without
-  // JavaScriptCore's JIT; both are taken back from the environment once they have done their part.
-  HiddenGlDrivers gl = hide_gl_drivers();
-  auto no_jit = std::make_shared<EnvOverride>(web_process_without_jit());
-
   // Building the application: any failure here is fatal.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running Dorvex: cannot open the display\n");
     return 101;
   }
-  gl.toolkit.restore();
 
   // A second start brings the sign-in window back while nobody is signed in, and ends.
   std::shared_ptr<GtkHost> host;
@@ -124,10 +120,10 @@ int main(int argc, char** argv) {
   options.cache_dir = user_folder("XDG_CACHE_HOME", ".cache");
   options.dev_console = kDevConsole;
   options.commands = host_commands(app);
-  options.open_external = open_with_default_handler;
+  options.open_external = open_address;
+  options.software_rendering = environment.software_rendering;
   options.window_icon = set_window_icon;
   auto created = GtkHost::create(std::move(options));
-  gl.engine.restore();
   if (!created) {
     std::fprintf(stderr, "error while running Dorvex: %s\n", created.error().c_str());
     return 101;
@@ -144,7 +140,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<GtkHost> first;
     std::shared_ptr<AppHandle> second;
     std::atomic<bool>* signed_in;
-    std::shared_ptr<EnvOverride> no_jit;
+    AddressOpener open_address;
   };
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
@@ -152,7 +148,6 @@ int main(int argc, char** argv) {
         auto& ctx = *static_cast<SetupContext*>(data);
         auto& host_ref = ctx.first;
         auto windows = host_ref->create_windows();
-        ctx.no_jit->restore();
         if (!windows) {
           std::fprintf(stderr, "Failed to setup app: %s\n", windows.error().c_str());
           exit_code = 101;
@@ -162,6 +157,7 @@ int main(int argc, char** argv) {
         TrayOptions tray_options;
         tray_options.quit = [](int code) { leave(code); };
         tray_options.autostart = xdg_autostart();
+        tray_options.open = ctx.open_address;
         if (auto tray = setup_tray_menu(kWebsiteOrigin, std::move(tray_options)); !tray)
           std::fprintf(stderr, "Tray setup error: %s\n", tray.error().c_str());
         if (KeyboardHook* hook = install_keyboard_hook(*ctx.second)) {
@@ -177,7 +173,7 @@ int main(int argc, char** argv) {
                          });
         return G_SOURCE_REMOVE;
       },
-      new SetupContext{host, app, &signed_in, no_jit},
+      new SetupContext{host, app, &signed_in, open_address},
       [](gpointer data) { delete static_cast<SetupContext*>(data); });
 
   gtk_main();
