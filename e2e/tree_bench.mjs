@@ -42,7 +42,7 @@ const { values: options } = parseArgs({
     'cpu-settle': { type: 'string', default: '30' },
     // Seconds after the last dictation (or audio round) before memory is read: WebKit frees a
     // dictation's capture pipelines some seconds after it ends, once its collector has run, and
-    // a reading taken before then counts the last dictation's pipelines as well (12 MB more at 5 s).
+    // a reading taken before then counts the last dictation's pipelines as well.
     'dictation-settle': { type: 'string', default: '15' },
   },
 });
