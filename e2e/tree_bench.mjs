@@ -400,6 +400,11 @@ async function main() {
     { name: '1 dictation', mem: oneMem },
     { name: `${dictations} dictations`, mem: manyMem },
   ]);
+  console.log('memory, whole tree PSS beside the bare window\'s, measured in this run:');
+  for (const [name, mem] of [['after sign-in', idleMem], [`after ${dictations} dictations`, manyMem]]) {
+    console.log(`  ${name.padEnd(22)} client ${mem.total.toFixed(1)} MB, bare window ${bareMem.total.toFixed(1)} MB, ` +
+      `ratio ${(mem.total / bareMem.total).toFixed(2)}x`);
+  }
   const growth = (from, to) => {
     const mb = to.total - from.total;
     return `${mb.toFixed(1)} MB (${((mb * 1024) / (dictations - 1)).toFixed(0)} KB each)`;
