@@ -170,9 +170,8 @@ export async function startPulse(dir) {
 }
 
 // Plays a WAV file into the virtual microphone and resolves when it has been played. At paplay's
-// default latency (about 2 s of buffer) the null sink runs so far behind that a new recording on
-// its monitor gets its first audio 0.6–1.6 s late; at 20 ms it comes within about 20 ms, as a
-// real microphone's does.
+// default latency the null sink runs so far behind that a new recording on its monitor gets its
+// first audio late; at 20 ms it comes about as soon as a real microphone's does.
 export async function play(wavFile, pulseEnv) {
   await run('paplay', ['--device=e2e_speaker', '--latency-msec=20', wavFile], { env: { ...process.env, ...pulseEnv } });
 }

@@ -34,10 +34,9 @@ assert.ok(options.client && options['text-window'] && options.work,
 const work = resolve(options.work);
 const DICTATIONS = Number(options.dictations);
 const STORM = Number(options.storm);
-// WebKit keeps about 100 KB of each dictation's audio context and microphone in the web process
-// (a bare WebKit page doing the same audio work keeps about 400 KB a round: scripts/bench). A
-// share of the tree would grow stricter as the tree gets smaller; a leak of the client's own still
-// shows well above this. The readings themselves move by about a megabyte.
+// WebKit keeps a little of each dictation's audio work in the web process, as a bare page doing
+// the same work does (scripts/bench); a leak of the client's own shows well above this bound. A
+// share of the tree would grow stricter as the tree gets smaller. A single reading has its noise.
 const TREE_GROWTH_KB = 150;
 const TREE_READING_MB = 2;
 const EMAIL = 'soak@example.ru';

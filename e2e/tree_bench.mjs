@@ -12,9 +12,10 @@
 //            whose page does the same audio work (audio context, microphone, script processor)
 //            in as many rounds, each opened and closed.
 // Each tree is measured alone: the bare window's processes are gone before the client starts,
-// each memory reading waits until no other process maps WebKit's libraries (any that still does
-// is named beside the figures), and the bench's helpers run through both. Where the PSS goes,
-// mapping by mapping, follows the figures.
+// each memory reading waits until no other process maps WebKit's libraries or Mesa's GL driver
+// and its compiler (any that still does is named beside the figures), and the bench's helpers,
+// its own display server among them, run through both. Where the PSS goes, mapping by mapping,
+// follows the figures.
 //
 //   scripts/with-display --wm -- node e2e/tree_bench.mjs [--client build/bench/dorvex]
 //        [--bare build/bench/host/host_bench] [--dictations 50] [--cpu-seconds 60]
@@ -42,7 +43,7 @@ const { values: options } = parseArgs({
     'cpu-settle': { type: 'string', default: '30' },
     // Seconds after the last dictation (or audio round) before memory is read: WebKit frees a
     // dictation's capture pipelines some seconds after it ends, once its collector has run, and
-    // a reading taken before then counts the last dictation's pipelines as well (12 MB more at 5 s).
+    // a reading taken before then counts the last dictation's pipelines as well.
     'dictation-settle': { type: 'string', default: '15' },
   },
 });
@@ -183,35 +184,41 @@ function printBreakdown(title, byRole, top = 12) {
   }
 }
 
-// Processes outside `pids` that map WebKit's libraries: they would take a share of the tree's
-// library pages in PSS and make it read lower than it is.
-function webkitElsewhere(pids) {
+// Processes outside `pids` that map WebKit's libraries or Mesa's GL driver and compiler (every
+// other X server on the machine does, for GLX): they would take a share of the tree's library
+// pages in PSS and make it read lower than it is, the bare window's more, which maps Mesa in two
+// processes. The bench's own display server and window manager, started beside it by
+// scripts/with-display, map the same through both measurements and are left out.
+const SHARED_LIBRARIES = /libwebkit2gtk-|libjavascriptcoregtk-|libLLVM-|swrast_dri|libgallium/;
+function sharersElsewhere(pids) {
   const mine = new Set(pids);
   const found = [];
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name) || mine.has(Number(name)) || Number(name) === process.pid) continue;
+    if (procStat(name)?.ppid === process.ppid) continue;
     let maps;
     try {
       maps = readFileSync(`/proc/${name}/maps`, 'utf8');
     } catch {
       continue;
     }
-    if (/libwebkit2gtk-|libjavascriptcoregtk-/.test(maps)) found.push(`${procStat(name)?.comm ?? '?'} ${name}`);
+    if (SHARED_LIBRARIES.test(maps)) found.push(`${procStat(name)?.comm ?? '?'} ${name}`);
   }
   return found;
 }
 
-// Waits until nothing outside the tree maps WebKit (a tree ended a moment ago may still be going
-// away); whatever still does after the wait is named beside the figures.
+// Waits until nothing outside the tree maps those libraries (a tree ended a moment ago may still
+// be going away, another program's test display may end soon); whatever still does after the wait
+// is named beside the figures.
 const elsewhereNotes = [];
 async function alone(root, what) {
   let found = [];
-  for (let i = 0; i < 100; i++) {
-    found = webkitElsewhere(tree(root));
+  for (let i = 0; i < 300; i++) {
+    found = sharersElsewhere(tree(root));
     if (found.length === 0) return;
     await sleep(200);
   }
-  elsewhereNotes.push(`${what}: measured while other processes mapped WebKit: ${found.join(', ')}`);
+  elsewhereNotes.push(`${what}: measured while other processes mapped WebKit or Mesa: ${found.join(', ')}`);
 }
 
 function role(pid, root) {
@@ -400,6 +407,11 @@ async function main() {
     { name: '1 dictation', mem: oneMem },
     { name: `${dictations} dictations`, mem: manyMem },
   ]);
+  console.log('memory, whole tree PSS beside the bare window\'s, measured in this run:');
+  for (const [name, mem] of [['after sign-in', idleMem], [`after ${dictations} dictations`, manyMem]]) {
+    console.log(`  ${name.padEnd(22)} client ${mem.total.toFixed(1)} MB, bare window ${bareMem.total.toFixed(1)} MB, ` +
+      `ratio ${(mem.total / bareMem.total).toFixed(2)}x`);
+  }
   const growth = (from, to) => {
     const mb = to.total - from.total;
     return `${mb.toFixed(1)} MB (${((mb * 1024) / (dictations - 1)).toFixed(0)} KB each)`;

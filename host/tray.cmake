@@ -10,8 +10,9 @@ if(DORVEX_PLATFORM STREQUAL "linux")
   pkg_check_modules(DORVEX_GIO REQUIRED IMPORTED_TARGET gio-2.0)
   pkg_check_modules(DORVEX_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1 gtk+-3.0)
 
-  add_library(dorvex_opener STATIC ${DORVEX_TRAY_DIR}/platform/linux/opener_linux.cpp ${DORVEX_TRAY_DIR}/opener.h)
-  target_link_libraries(dorvex_opener PUBLIC dorvex_host_headers PRIVATE dorvex_library_stubs PkgConfig::DORVEX_GIO)
+  add_library(dorvex_opener STATIC ${DORVEX_TRAY_DIR}/platform/linux/opener_linux.cpp ${DORVEX_TRAY_DIR}/opener.h
+    ${DORVEX_TRAY_DIR}/platform/linux/opener_linux.h)
+  target_link_libraries(dorvex_opener PUBLIC dorvex_host_headers dorvex_startup_environment PRIVATE PkgConfig::DORVEX_GIO)
 
   add_library(dorvex_tray STATIC ${DORVEX_TRAY_DIR}/platform/linux/appindicator_tray.cpp ${DORVEX_TRAY_DIR}/tray.h
     ${DORVEX_TRAY_DIR}/platform/linux/xdg_autostart.cpp)

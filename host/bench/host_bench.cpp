@@ -25,7 +25,7 @@
 #include "host/app_definition.h"
 #include "host/page_services.h"
 #include "host/platform/linux/gtk_host.h"
-#include "host/platform/linux/library_stubs.h"
+#include "host/platform/linux/startup_environment.h"
 #include "hotkey/platform/linux/x11_keyboard_hook.h"
 
 #include <X11/Xlib.h>
@@ -109,8 +109,9 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 // Leaves a token in a profile's page storage, as a sign-in does, and ends.
 // The client's windows and pages on a profile of its own, with a stand-in for the one command the
 // benchmarks call and the page services the bubble uses.
-HostOptions client_options(const std::string& dir) {
+HostOptions client_options(const std::string& dir, bool software_rendering = false) {
   HostOptions o;
+  o.software_rendering = software_rendering;
   o.windows = window_table();
   o.serve_page = [](std::string_view p) -> const std::string& { return serve_page(p); };
   o.profile_dir = dir + "/data";
@@ -280,9 +281,9 @@ int run_bare_audio_rounds() {
 
 int run_child(const std::string& kind, const std::string& profile) {
   // The client starts as its own entry point does; the bare window with WebKit's defaults.
-  HiddenGlDrivers gl = kind != "bare" ? hide_gl_drivers() : HiddenGlDrivers{};
+  const StartupEnvironment environment =
+      kind != "bare" ? prepare_startup_environment() : StartupEnvironment{};
   gtk_init(nullptr, nullptr);
-  gl.toolkit.restore();
   static Child child;
   child.kind = kind;
   std::string dir =
@@ -294,10 +295,9 @@ int run_child(const std::string& kind, const std::string& profile) {
   }
   std::shared_ptr<GtkHost> host;
   if (kind != "bare") {
-    auto created = GtkHost::create(client_options(dir));
+    auto created = GtkHost::create(client_options(dir, environment.software_rendering));
     if (!created) return 1;
     host = created.value();
-    gl.engine.restore();
     if (!host->create_windows()) return 1;
     child.view = host->view("login");
     child.bubble = host->view("bubble");
@@ -410,13 +410,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
-    // The client's start includes its run again with the library stubs.
-    if (std::strcmp(argv[2], "bare") != 0)
-      for (const auto& line : run_with_library_stubs(argv, software_rendering_only()))
-        std::fprintf(stderr, "%s\n", line.c_str());
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
     return run_child(argv[2], argc > 3 ? argv[3] : "");
-  }
   if (argc == 3 && std::strcmp(argv[1], "--store-token") == 0) return store_token(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "--hotkey") == 0) return run_hotkey_latency();
   if (argc == 2 && std::strcmp(argv[1], "--bare-window") == 0) return run_bare_window();

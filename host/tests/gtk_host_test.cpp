@@ -4,6 +4,7 @@
 #include "host/page_services.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/platform/linux/orb_painter.h"
+#include "host/platform/linux/startup_environment.h"
 #include "host/window_switch.h"
 #include "test_support/glib_loop.h"
 
@@ -176,6 +177,7 @@ struct Fixture {
     o.profile_dir = profile + "/data";
     o.cache_dir = profile + "/cache";
     o.confine_navigation = confine;
+    o.software_rendering = !gpu_render_node_present();  // as the client paints on this machine
     // The host's real table, its own rows with recording handlers (each row's name, thread and
     // arguments); the page services act on this host as they are.
     std::set<std::string_view> page_services;

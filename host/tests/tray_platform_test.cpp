@@ -21,6 +21,8 @@
 
 #include "host/app_definition.h"
 #include "host/opener.h"
+#include "host/platform/linux/opener_linux.h"
+#include "host/platform/linux/startup_environment.h"
 #include "host/platform/linux/xdg_autostart.h"
 #include "host/platform/linux/appindicator_tray.h"
 #include "host/tray.h"
@@ -88,34 +90,39 @@ TEST(TrayOpener, HandsTheAddressOverAsOneArgument) {
   EXPECT_EQ(wait_for_record(), address + "\n");
 }
 
-// The client runs with the speech engine's stub first on its library path; a browser must not.
+// The client runs with settings meant for its own WebKit processes; a browser it opens gets the
+// user's environment back.
 TEST(TrayOpener, GivesTheHandlerTheUsersEnvironment) {
   const struct {
-    const char* library_path;
-    const char* driver;  // GALLIUM_DRIVER, with DRAW_USE_LLVM=0 beside softpipe
+    const char* jit;  // the user's JSC_useJIT
+    const char* gl;   // the user's GDK_GL
     const char* seen;
   } rows[] = {
-      {"/opt/dorvex/dorvex-speech-stub:/home/u/lib", nullptr, "/home/u/lib\n(unset)\n(unset)\n"},
-      {"/opt/dorvex/dorvex-speech-stub", "llvmpipe", "(unset)\nllvmpipe\n(unset)\n"},
-      // The GL compiler stub's Mesa choices are the client's own.
-      {"/opt/dorvex/dorvex-speech-stub:/opt/dorvex/dorvex-gl-compiler-stub:/home/u/lib", "softpipe",
-       "/home/u/lib\n(unset)\n(unset)\n"},
+      {nullptr, nullptr, "(unset)\n(unset)\n"},
+      {"1", "always", "1\nalways\n"},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.seen);
     std::filesystem::remove(record_file());
-    setenv("LD_LIBRARY_PATH", row.library_path, 1);
-    if (row.driver) setenv("GALLIUM_DRIVER", row.driver, 1);
-    if (row.driver && std::string(row.driver) == "softpipe") setenv("DRAW_USE_LLVM", "0", 1);
-    const dorvex::Status opened = dorvex::open_with_default_handler("dorvextest://host/x");
-    unsetenv("LD_LIBRARY_PATH");
-    unsetenv("GALLIUM_DRIVER");
-    unsetenv("DRAW_USE_LLVM");
+    set("JSC_useJIT", row.jit);
+    set("GDK_GL", row.gl);
+    const dorvex::StartupEnvironment environment = dorvex::prepare_startup_environment();
+    const dorvex::Status opened =
+        dorvex::open_with_default_handler("dorvextest://host/x", environment.for_opened_programs);
+    unsetenv("JSC_useJIT");
+    unsetenv("GDK_GL");
     ASSERT_TRUE(opened) << opened.error();
     ASSERT_EQ(wait_for_record(), "dorvextest://host/x\n");
     std::ifstream in(record_file().string() + ".environment", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), row.seen) << row.library_path;
+    EXPECT_EQ(text.str(), row.seen);
   }
 }
 
@@ -365,11 +372,11 @@ bool prepare_user_folders() {
 }
 
 // The handler's side: writes its one argument where the test looks, whole or not at all, and
-// beside it the environment the library stubs touch, as it was started with.
+// beside it the environment the client sets for its WebKit processes, as it was started with.
 int record(const char* file, const char* argument) {
   {
     std::ofstream environment(std::string(file) + ".environment", std::ios::binary);
-    for (const char* name : {"LD_LIBRARY_PATH", "GALLIUM_DRIVER", "DRAW_USE_LLVM"}) {
+    for (const char* name : {"JSC_useJIT", "GDK_GL"}) {
       const char* value = std::getenv(name);
       environment << (value ? value : "(unset)") << "\n";
     }

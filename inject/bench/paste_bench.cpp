@@ -1,6 +1,6 @@
 // Time from the call to the text being present in a focused GTK text view: inject_text (one
 // paste) beside `xdotool type` (one synthesised key per character). Run under a display with a
-// window manager, e.g. scripts/with-display --wm -- inject_paste_bench. See README.md.
+// window manager, e.g. scripts/with-display --wm -- inject_paste_bench. See docs/performance.md.
 #include <gtk/gtk.h>
 
 #include <algorithm>

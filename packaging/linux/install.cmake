@@ -4,14 +4,6 @@ include(GNUInstallDirs)
 set(DORVEX_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 install(TARGETS dorvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The speech engine's stub under all its names, where the client looks for it from /usr/bin.
-install(TARGETS dorvex_speech_engine_stub LIBRARY DESTINATION lib/dorvex/dorvex-speech-stub
-        NAMELINK_SKIP)
-install(FILES ${DORVEX_SPEECH_ENGINE_LINKS} DESTINATION lib/dorvex/dorvex-speech-stub)
-# The GL driver's compiler stub, where the client looks for it from /usr/bin.
-if(DORVEX_GL_COMPILER)
-  install(TARGETS dorvex_gl_compiler_stub LIBRARY DESTINATION lib/dorvex/dorvex-gl-compiler-stub)
-endif()
 install(FILES ${DORVEX_PACKAGING_DIR}/ru.dorvex.app.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(${DORVEX_PACKAGING_DIR}/ru.dorvex.app.metainfo.xml.in

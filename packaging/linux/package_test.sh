@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian package from this build, unpacks it into a scratch root and checks what a
 # user's system would get: the program, the menu entry, the icons at their sizes, the AppStream
-# file, the speech engine's and the GL compiler's stubs, and dependencies read from the linked
-# libraries.
+# file, nothing else, and dependencies read from the linked libraries.
 #   package_test.sh BUILD_DIR
 set -uo pipefail
 build=$1
@@ -32,27 +31,11 @@ for size in 32 48 64 128 256; do
 done
 appstreamcli validate --no-net "$root/metainfo/ru.dorvex.app.metainfo.xml" >"$tmp/as.log" 2>&1 ||
   fail "appstreamcli validate: $(cat "$tmp/as.log")"
-stub=$tmp/root/usr/lib/dorvex/dorvex-speech-stub
-[ -f "$stub/libflite.so.1" ] || fail "no speech engine stub"
-names=$(cd "$stub" && find . -type l -lname libflite.so.1 | wc -l)
-[ "$names" = 12 ] || fail "the speech engine stub has $names of its 12 other names"
-compiler=
-if [ -d "$build/dorvex-gl-compiler-stub" ]; then
-  compiler=$(cd "$build/dorvex-gl-compiler-stub" && ls libLLVM-*.so.*)
-  file=$tmp/root/usr/lib/dorvex/dorvex-gl-compiler-stub/$compiler
-  [ -f "$file" ] || fail "no GL compiler stub $compiler"
-  # Stripped, it still defines what the driver takes from the compiler.
-  [ "$(nm -D --defined-only "$file" | grep -c " LLVMIsMultithreaded@@LLVM")" = 1 ] ||
-    fail "the GL compiler stub defines no LLVMIsMultithreaded"
-fi
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libayatana-appindicator3-1 libxtst6 libcurl4; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
-grep -q libllvm <<<"$depends" && fail "Depends names the compiler the stub stands in for: $depends"
-extra=$(cd "$tmp/root" && find . -type f | grep -v -e '^./usr/bin/dorvex$' -e '^./usr/share/applications/' \
-  -e '^./usr/lib/dorvex/dorvex-speech-stub/libflite.so.1$' \
-  -e "^./usr/lib/dorvex/dorvex-gl-compiler-stub/${compiler:-none}\$" \
+extra=$(cd "$tmp/root" && find . ! -type d | grep -v -e '^./usr/bin/dorvex$' -e '^./usr/share/applications/' \
   -e '^./usr/share/icons/hicolor/' -e '^./usr/share/metainfo/')
 [ -z "$extra" ] || fail "files that do not belong in an installation: $extra"
 echo "ok: $(basename "$deb"): $(cd "$tmp/root" && find . -type f | wc -l) files, $(wc -w <<<"${depends//,/ }") dependency words"

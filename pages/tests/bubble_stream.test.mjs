@@ -495,8 +495,8 @@ test('a hostile service: odd, huge and early answers and a close mid-stream', as
   const huge = 'слово '.repeat(Math.ceil(10e6 / 12));
   connection.send({ text: huge });
   connection.send({ text: 'конец\u0000\u0007\u001b[31m' });
-  // 10 MB through the socket and the page take about 5 s alone; a full parallel test run was seen
-  // to need 18 s. The bound is for a page that never gets there.
+  // 10 MB through the socket and the page take a while on a loaded machine: the bound is for a
+  // page that never gets there.
   await waitFor(async () => (await preview(page)).text.includes('конец'), { timeout: 40000, what: 'the last text' });
   const shown = await page.evaluate(() => {
     const el = document.getElementById('text-preview');

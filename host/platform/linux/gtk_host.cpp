@@ -4,8 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <future>
 
 #include "host/bridge_script.h"
@@ -33,27 +31,6 @@ struct GtkHost::Window {
   bool orb_shown = false;
   guint orb_timer = 0;
 };
-
-bool software_rendering_only() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
-    if (entry.path().filename().string().starts_with("renderD")) return false;
-  return true;
-}
-
-HiddenGlDrivers hide_gl_drivers() {
-  HiddenGlDrivers hidden;
-  if (software_rendering_only()) {
-    hidden.toolkit = EnvOverride("GDK_GL", "disable");
-    hidden.engine = EnvOverride("__EGL_VENDOR_LIBRARY_FILENAMES", "");
-  }
-  return hidden;
-}
-
-EnvOverride web_process_without_jit() {
-  if (std::getenv("JSC_useJIT")) return {};
-  return EnvOverride("JSC_useJIT", "0");
-}
 
 namespace {
 
@@ -247,7 +224,6 @@ Result<std::shared_ptr<GtkHost>> GtkHost::create(HostOptions options) {
   if (!host->context_) return fail("cannot create the web context");
   // Two small pages of our own: no memory cache or page cache of pages gone by.
   webkit_web_context_set_cache_model(host->context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  host->software_rendering_ = software_rendering_only();
   webkit_web_context_register_uri_scheme(host->context_, std::string(kPageScheme).c_str(),
                                          HostCallbacks::serve, host.get(), nullptr);
   auto* security = webkit_web_context_get_security_manager(host->context_);
@@ -287,8 +263,7 @@ Status GtkHost::create_window(const WindowDef& def) {
   g_object_set(settings, "enable-javascript", TRUE, "enable-media-stream", TRUE, "enable-webaudio",
                TRUE, "media-playback-requires-user-gesture", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, nullptr);
-  // No page of ours speaks; without the API none can reach the speech engine, which the client
-  // may have replaced with a stub (library_stubs.h).
+  // No page of ours speaks: without the API nothing reaches the speech engine.
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
@@ -299,7 +274,7 @@ Status GtkHost::create_window(const WindowDef& def) {
 
   // Without a GPU, WebKit's accelerated path composites through a software GL stack: painting
   // straight into shared memory costs less memory and less CPU.
-  if (software_rendering_)
+  if (options_.software_rendering)
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Every later view shares the first one's web process.

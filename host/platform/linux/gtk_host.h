@@ -13,36 +13,12 @@
 #include "common/app_handle.h"
 #include "host/app_definition.h"
 #include "host/bridge.h"
-#include "host/platform/linux/env_override.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace dorvex {
-
-// True where the machine has no GPU render node: the views then paint without WebKit's GL
-// compositing, straight into shared memory.
-bool software_rendering_only();
-
-// Without a GPU nothing in the client's own process draws with GL, yet GTK (choosing its visuals)
-// and WebKit (creating its web context) would each load Mesa's software GL and LLVM into it, some
-// 25 MB. Both find the drivers through the environment only, so they are hidden from it until
-// each has started; the web process, which needs EGL, and the programs the client opens inherit
-// the environment as it was. Make before gtk_init; restore `toolkit` after it and `engine` after
-// GtkHost::create. Holds nothing where a GPU render node exists.
-struct HiddenGlDrivers {
-  EnvOverride toolkit;
-  EnvOverride engine;
-};
-HiddenGlDrivers hide_gl_drivers();
-
-// JavaScriptCore's JIT holds code and memory that grow with every dictation, for two small pages
-// whose scripts run a few times a second. WebKitGTK turns it off only through the environment,
-// read when the web process starts: make this before the process starts threads and restore it
-// once the windows exist (their web process has started), so that the programs the client opens
-// do not inherit it. A value the user set stays as it is.
-EnvOverride web_process_without_jit();
 
 struct HostOptions {
   std::span<const WindowDef> windows;
@@ -59,6 +35,8 @@ struct HostOptions {
   std::function<Status(const std::string& address)> open_external;
   // Gives a new window its icon.
   std::function<void(GtkWidget*)> window_icon;
+  // No GPU on this machine (StartupEnvironment): the views paint without WebKit's GL compositing.
+  bool software_rendering = false;
 };
 
 class GtkHost final : public AppHost,
@@ -120,8 +98,6 @@ class GtkHost final : public AppHost,
   std::thread::id main_thread_;
   std::atomic<bool> loop_running_{true};
   WebKitWebContext* context_ = nullptr;
-  // No GPU on this machine: the views paint without WebKit's GL compositing.
-  bool software_rendering_ = false;
   std::vector<std::unique_ptr<Window>> windows_;
   std::function<void()> last_window_closed_;
   // Last: destroyed first, waiting for its pool while the windows and options still exist.

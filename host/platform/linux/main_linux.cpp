@@ -12,11 +12,12 @@
 
 #include "host/app_definition.h"
 #include "host/build_config.h"
-#include "host/opener.h"
 #include "host/platform/linux/appindicator_tray.h"
 #include "host/platform/linux/gtk_host.h"
 #include "host/platform/linux/session_backends.h"
 #include "host/platform/linux/single_instance.h"
+#include "host/platform/linux/opener_linux.h"
+#include "host/platform/linux/startup_environment.h"
 #include "host/platform/linux/xdg_autostart.h"
 #include "host/startup.h"
 #include "hotkey/hotkey_gate.h"
@@ -82,6 +83,13 @@ int push_to_talk(const char* word) {
 
 int main(int argc, char** argv) {
   using namespace dorvex;
+  // First of all, while no thread exists: WebKit's processes inherit what this sets.
+  const StartupEnvironment environment = prepare_startup_environment();
+  const AddressOpener open_address =
+      [changes = environment.for_opened_programs](const std::string& address) {
+        return open_with_default_handler(address, changes);
+      };
+
   // A service that drops a connection mid-request must fail that request, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   if (argc >= 2 && std::string_view(argv[1]) == "--push-to-talk")
@@ -151,7 +159,8 @@ int main(int argc, char** argv) {
   options.cache_dir = user_folder("XDG_CACHE_HOME", ".cache");
   options.dev_console = kDevConsole;
   options.commands = client_commands(client);
-  options.open_external = open_with_default_handler;
+  options.open_external = open_address;
+  options.software_rendering = environment.software_rendering;
   if (icon) {
     options.window_icon = [picture = icon.value()](GtkWidget* window) {
       gtk_window_set_icon(GTK_WINDOW(window), picture);
@@ -178,6 +187,7 @@ int main(int argc, char** argv) {
     Client& client;
     GtkHost& host;
     std::function<std::unique_ptr<KeyboardHook>(AppHandle)> install_hook;
+    AddressOpener open_address;
     int& exit_code;
   };
   g_idle_add_full(
@@ -192,7 +202,7 @@ int main(int argc, char** argv) {
         }
         SetupStep step;
         step.website_origin = kWebsiteOrigin;
-        step.tray.open = open_with_default_handler;
+        step.tray.open = ctx.open_address;
         step.tray.autostart = xdg_autostart();
         step.install_hook = std::move(ctx.install_hook);
         step.listen = [&host = ctx.host](std::string event, Bridge::Listener listener) {
@@ -201,7 +211,7 @@ int main(int argc, char** argv) {
         run_setup_step(ctx.client, std::move(step));
         return G_SOURCE_REMOVE;
       },
-      new SetupContext{client, *host, std::move(backends.install_hook), exit_code},
+      new SetupContext{client, *host, std::move(backends.install_hook), open_address, exit_code},
       [](gpointer data) { delete static_cast<SetupContext*>(data); });
 
   gtk_main();

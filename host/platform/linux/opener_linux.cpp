@@ -1,18 +1,14 @@
 // Addresses go to GIO's default handler for their scheme: it starts the handler with the address
 // as one argument of its command line, never through a shell.
+#include "host/platform/linux/opener_linux.h"
+
 #include <gio/gio.h>
-
-#include <cstdlib>
-
-#include "host/opener.h"
-#include "host/platform/linux/library_stubs.h"
 
 namespace dorvex {
 
-Status open_with_default_handler(const std::string& address) {
-  // The handler gets the user's environment: the library stubs are for WebKit alone.
+Status open_with_default_handler(const std::string& address, std::span<const EnvChange> changes) {
   GAppLaunchContext* context = g_app_launch_context_new();
-  for (const auto& change : environment_for_other_programs(std::getenv("LD_LIBRARY_PATH"))) {
+  for (const auto& change : changes) {
     if (change.value)
       g_app_launch_context_setenv(context, change.name.c_str(), change.value->c_str());
     else
@@ -25,6 +21,10 @@ Status open_with_default_handler(const std::string& address) {
   std::string text = error ? error->message : "the address could not be opened";
   if (error) g_error_free(error);
   return fail(text);
+}
+
+Status open_with_default_handler(const std::string& address) {
+  return open_with_default_handler(address, {});
 }
 
 }  // namespace dorvex

@@ -243,7 +243,7 @@ TEST_F(Win32Paste, ALateReaderStillGetsTheDictatedTextAndTheEarlierTextComesBack
   ASSERT_TRUE(paste_now("dictated"));
   EXPECT_EQ(clipboard_marks(), kTransient) << "the dictated text is marked as transient";
 
-  // Well past the 300 ms after which the earlier text used to come back unconditionally.
+  // Well past the restore's usual 300 ms: a late reader must still get the dictated text.
   pump_for(800ms);
   std::optional<std::wstring> late;
   std::atomic<bool> done = false;
