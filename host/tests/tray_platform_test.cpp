@@ -142,7 +142,9 @@ std::unique_ptr<dorvex::Tray> make_tray() {
 
 dorvex::TrayOptions opening_options() {
   dorvex::TrayOptions options;
-  options.open = dorvex::open_with_default_handler;
+  options.open = [](const std::string& address) {
+    return dorvex::open_with_default_handler(address);
+  };
   return options;
 }
 
