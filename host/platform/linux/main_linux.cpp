@@ -100,7 +100,7 @@ int main() {
   auto icon = decode_pixbuf(window_icon_ico(), "ico");
   HostOptions options;
   options.windows = window_table();
-  options.serve_page = [](std::string_view path) -> const std::string& { return serve_page(path); };
+  options.serve_page = [](std::string_view path) { return serve_page(path); };
   options.profile_dir = user_folder("XDG_DATA_HOME", ".local/share");
   options.cache_dir = user_folder("XDG_CACHE_HOME", ".cache");
   options.dev_console = kDevConsole;

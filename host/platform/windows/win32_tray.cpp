@@ -6,6 +6,7 @@
 #include <windowsx.h>
 
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,10 +65,17 @@ class Win32Tray final : public Tray {
   HMENU popup_ = nullptr;
   std::vector<std::string> command_ids_;  // the menu entry of command id i + 1
   std::unique_ptr<const TrayActions> actions_;
+  // The checkable entry's command id and the state it shows, read each time the menu opens: the
+  // setting may have changed meanwhile (the installer writes the same entry).
+  UINT checkable_command_ = 0;
+  std::function<bool()> checked_;
 };
 
 void Win32Tray::show_menu(int x, int y) {
   if (popup_ == nullptr) return;
+  if (checkable_command_ != 0 && checked_)
+    CheckMenuItem(popup_, checkable_command_,
+                  MF_BYCOMMAND | (checked_() ? MF_CHECKED : MF_UNCHECKED));
   // The owner must be in front, or the menu stays open when the user clicks elsewhere.
   SetForegroundWindow(owner_);
   TrackPopupMenuEx(popup_, TPM_RIGHTBUTTON, x, y, owner_, nullptr);
@@ -164,17 +172,21 @@ LRESULT CALLBACK Win32Tray::window_proc(HWND window, UINT message, WPARAM wparam
 }
 
 Status Win32Tray::set_up_menu(std::string_view website_origin, TrayOptions options) {
-  const std::vector<TrayMenuEntry> entries = tray_menu(website_origin);
+  const std::vector<TrayMenuEntry> entries =
+      tray_menu(website_origin, options.autostart.has_value());
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return fail("cannot create the tray menu");
   std::vector<std::string> ids;
+  UINT checkable = 0;
   for (const TrayMenuEntry& entry : entries) {
     BOOL added;
     if (entry.separator) {
       added = AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     } else {
       ids.push_back(entry.id);
-      added = AppendMenuW(menu, MF_STRING, ids.size(), wide_text(entry.label).c_str());
+      const auto command = static_cast<UINT>(ids.size());
+      if (entry.checkable) checkable = command;
+      added = AppendMenuW(menu, MF_STRING, command, wide_text(entry.label).c_str());
     }
     if (!added) {
       DestroyMenu(menu);
@@ -185,8 +197,11 @@ Status Win32Tray::set_up_menu(std::string_view website_origin, TrayOptions optio
   if (popup_ != nullptr) DestroyMenu(popup_);
   popup_ = menu;
   command_ids_ = std::move(ids);
+  checkable_command_ = checkable;
+  checked_ = options.autostart ? options.autostart->enabled : std::function<bool()>();
   actions_ = std::make_unique<const TrayActions>(website_origin, std::move(options.open),
-                                                 std::move(options.quit));
+                                                 std::move(options.quit),
+                                                 std::move(options.autostart));
   return {};
 }
 
