@@ -107,19 +107,60 @@ std::wstring link_target(const std::wstring& link) {
   return target;
 }
 
-// Opens the shortcut as the Start menu does; the started client's process, or null.
-HANDLE open_shortcut(const std::wstring& record = {}) {
-  if (!record.empty()) SetEnvironmentVariableW(L"FAKE_WEBVIEW2_RECORD", record.c_str());
+// Opens the shortcut as the Start menu does. Wine's shell hands back no process for it: the
+// client is found afterwards by its instance window.
+bool open_shortcut(const std::wstring& record) {
+  SetEnvironmentVariableW(L"FAKE_WEBVIEW2_RECORD", record.c_str());
   const std::wstring link = shortcut();
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  info.fMask = SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"open";
   info.lpFile = link.c_str();
   info.nShow = SW_SHOWNORMAL;
   const BOOL opened = ShellExecuteExW(&info);
   SetEnvironmentVariableW(L"FAKE_WEBVIEW2_RECORD", nullptr);
-  return opened ? info.hProcess : nullptr;
+  return opened != FALSE;
+}
+
+// The running client's process, found by its instance window; null when none runs.
+HANDLE running_client() {
+  HWND window = nullptr;
+  for (int i = 0; i < 50 && window == nullptr; ++i) {
+    window = FindWindowW(L"DorvexInstance", nullptr);
+    if (window == nullptr) Sleep(100);
+  }
+  DWORD id = 0;
+  if (window == nullptr || GetWindowThreadProcessId(window, &id) == 0) return nullptr;
+  return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id);
+}
+
+// Starts the installed client as the shortcut names it, with the shortcut's working folder.
+HANDLE start_as_the_shortcut_says() {
+  IShellLinkW* shell_link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&shell_link))))
+    return nullptr;
+  wchar_t path[MAX_PATH] = {}, arguments[1024] = {}, folder[MAX_PATH] = {};
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    if (SUCCEEDED(file->Load(shortcut().c_str(), STGM_READ))) {
+      shell_link->GetPath(path, MAX_PATH, nullptr, 0);
+      shell_link->GetArguments(arguments, 1024);
+      shell_link->GetWorkingDirectory(folder, MAX_PATH);
+    }
+    file->Release();
+  }
+  shell_link->Release();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + std::wstring(path) + L"\" " + arguments;
+  if (!CreateProcessW(path, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder[0] != L'\0' ? folder : nullptr, &startup, &process))
+    return nullptr;
+  CloseHandle(process.hThread);
+  return process.hProcess;
 }
 
 // Waits until the stand-in has recorded both views of a client started with `record`.
@@ -174,8 +215,8 @@ TEST_F(Installer, InstallsSilentlyStartsFromTheShortcutAndUninstallsAllButThePro
   EXPECT_EQ(user_value(dorvex::kRunKey, dorvex::kRunValue), dorvex::run_entry(exe));
 
   {
-    SCOPED_TRACE("the shortcut without a runtime: the client's own 101");
-    HANDLE client = open_shortcut();
+    SCOPED_TRACE("the shortcut's command without a runtime: the client's own 101");
+    HANDLE client = start_as_the_shortcut_says();
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(WaitForSingleObject(client, 30000), WAIT_OBJECT_0);
     DWORD code = 0;
@@ -184,17 +225,22 @@ TEST_F(Installer, InstallsSilentlyStartsFromTheShortcutAndUninstallsAllButThePro
     CloseHandle(client);
   }
   {
-    SCOPED_TRACE("the shortcut with a registered runtime and no loader anywhere");
+    SCOPED_TRACE("the shortcut opened with a registered runtime and no loader anywhere");
     RegisteredRuntime runtime(Place::user, L"120.0.2210.91", Holds::runtime);
     const std::wstring record = temp_folder(L"dorvex-installed-record") + L".txt";
     DeleteFileW(record.c_str());
-    HANDLE client = open_shortcut(record);
-    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(open_shortcut(record));
     EXPECT_TRUE(wait_for_views(record)) << read_text(record);
     EXPECT_EQ(read_text(record).rfind("runtime " + utf8(runtime.dll()), 0), 0u) << read_text(record);
-    EXPECT_EQ(WaitForSingleObject(client, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "still running";
-    TerminateProcess(client, 0);
-    WaitForSingleObject(client, 10000);
+    HANDLE client = running_client();
+    ASSERT_NE(client, nullptr) << "no client runs";
+    // Asked to quit through its instance window, it leaves the usual way.
+    SendMessageTimeoutW(FindWindowW(L"DorvexInstance", nullptr), WM_CLOSE, 0, 0, SMTO_BLOCK, 5000,
+                        nullptr);
+    EXPECT_EQ(WaitForSingleObject(client, 15000), WAIT_OBJECT_0);
+    DWORD code = 999;
+    GetExitCodeProcess(client, &code);
+    EXPECT_EQ(code, 0u);
     CloseHandle(client);
     DeleteFileW(record.c_str());
   }
@@ -217,9 +263,10 @@ TEST_F(Installer, InstallingOverARunningClientAsksItToQuitFirst) {
   RegisteredRuntime runtime(Place::user, L"120.0.2210.91", Holds::runtime);
   const std::wstring record = temp_folder(L"dorvex-upgrade-record") + L".txt";
   DeleteFileW(record.c_str());
-  HANDLE client = open_shortcut(record);
-  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(open_shortcut(record));
   ASSERT_TRUE(wait_for_views(record));
+  HANDLE client = running_client();
+  ASSERT_NE(client, nullptr);
   fs::create_directories(fs::path(profile()));
   { std::ofstream(fs::path(profile()) / "kept") << "token"; }
 

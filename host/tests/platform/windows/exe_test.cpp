@@ -209,6 +209,7 @@ std::string local_profile() {
 struct Started {
   bool running = false;  // still running once both views existed
   std::string recorded;  // what the stand-in recorded
+  DWORD code = 999;      // its exit code, once asked to quit through its instance window
 };
 
 // Starts `exe`, waits until the stand-in has made both views (or 10 s), then ends it.
@@ -227,8 +228,14 @@ Started start_recorded(const std::wstring& exe) {
   for (int i = 0; i < 200 && read_text(record).find("view 1") == std::string::npos; ++i) Sleep(50);
   Started result;
   result.running = WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
-  TerminateProcess(process.hProcess, 0);
+  // An installer asks a running client to quit this way; it leaves as from the tray's "quit".
+  HWND instance = FindWindowW(L"DorvexInstance", nullptr);
+  if (instance != nullptr)
+    SendMessageTimeoutW(instance, WM_CLOSE, 0, 0, SMTO_BLOCK, 5000, nullptr);
+  if (instance == nullptr || WaitForSingleObject(process.hProcess, 15000) != WAIT_OBJECT_0)
+    TerminateProcess(process.hProcess, 998);
   WaitForSingleObject(process.hProcess, 10000);
+  GetExitCodeProcess(process.hProcess, &result.code);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   result.recorded = read_text(record);
@@ -314,6 +321,7 @@ TEST(DorvexExe, TheRegisteredRuntimeIsFoundWithoutALoaderInEachPlace) {
     const Started started = start_recorded(folder.exe());
     EXPECT_TRUE(started.running) << "the client ended instead of running its loop";
     EXPECT_EQ(started.recorded, "runtime " + utf8(runtime.dll()) + " type 0 check 1\n" + rest);
+    EXPECT_EQ(started.code, 0u) << "asked to quit, the client leaves with 0";
   }
 }
 
