@@ -11,7 +11,8 @@ bool allow_navigation(std::string_view address, bool page_released) {
 }
 
 std::string new_window_address(std::string_view address) {
-  if (!is_openable_address(address)) return {};
+  // The own pages are no web address: on Windows their origin is http, which a browser would open.
+  if (is_own_origin(address) || !is_openable_address(address)) return {};
   return std::string(address);
 }
 

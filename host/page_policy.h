@@ -12,7 +12,8 @@ namespace dorvex {
 bool allow_navigation(std::string_view address, bool page_released);
 
 // A page asked for a new window (window.open, a target=_blank link). It never gets one: the
-// answer is the address to hand to the default browser, or empty when nothing opens.
+// answer is the address to hand to the default browser (web and mail addresses, not the own
+// pages), or empty when nothing opens.
 std::string new_window_address(std::string_view address);
 
 enum class Permission {

@@ -16,9 +16,8 @@
 
 namespace dorvex {
 
-// The Evergreen runtime's product id in EdgeUpdate's registration.
-inline constexpr std::wstring_view kWebView2RuntimeId = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-// The key below HKLM (in both registry views) and HKCU that holds the runtime's folder.
+// The key below HKLM (in both registry views) and HKCU that holds the runtime's folder: EdgeUpdate's
+// client state of the Evergreen runtime's product id.
 inline constexpr std::wstring_view kWebView2ClientStateKey =
     L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 // Its value: the folder of the installed version, named after the version.

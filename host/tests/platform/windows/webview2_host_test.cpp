@@ -342,8 +342,8 @@ TEST_F(WebView2HostTest, NewWindowsNeverComeUpAndWebAddressesGoToTheDefaultBrows
     EXPECT_EQ(fake_.page_open_window(kLogin, address), 1) << "left to the runtime";
   }
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://dorvex.ru/forgot-password",
-                                               "mailto:help@dorvex.ru",
-                                               "http://dorvex.localhost/login.html"}));
+                                               "mailto:help@dorvex.ru"}))
+      << "the own pages are not handed to the browser";
   EXPECT_EQ(fake_.view_count(), 2) << "no window of ours came up";
 }
 
