@@ -33,7 +33,9 @@ std::wstring known_folder(REFKNOWNFOLDERID id) {
   return out;
 }
 
-std::wstring install_folder() { return known_folder(FOLDERID_LocalAppData) + L"\\Programs\\Dorvex"; }
+std::wstring install_folder() {
+  return known_folder(FOLDERID_LocalAppData) + L"\\Programs\\Dorvex";
+}
 std::wstring installed_exe() { return install_folder() + L"\\dorvex.exe"; }
 std::wstring shortcut() { return known_folder(FOLDERID_Programs) + L"\\Дорвекс.lnk"; }
 std::wstring profile() { return known_folder(FOLDERID_LocalAppData) + L"\\ru.dorvex.app"; }
@@ -62,8 +64,8 @@ DWORD run(const std::wstring& program, const std::wstring& arguments) {
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
   std::wstring command = L"\"" + program + L"\" " + arguments;
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process))
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
     return 999;
   DWORD code = 999;
   if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0)
@@ -82,9 +84,8 @@ DWORD install_silently() { return run(full_path(L"" DORVEX_INSTALLER_NAME), L"/S
 void uninstall_silently() {
   if (!fs::exists(fs::path(install_folder()) / "uninstall.exe")) return;
   run(install_folder() + L"\\uninstall.exe", L"/S");
-  for (int i = 0; i < 300 && (fs::exists(fs::path(install_folder())) ||
-                              user_key_exists(kUninstallKey));
-       ++i)
+  for (int i = 0;
+       i < 300 && (fs::exists(fs::path(install_folder())) || user_key_exists(kUninstallKey)); ++i)
     Sleep(200);
 }
 
@@ -132,7 +133,8 @@ HANDLE running_client() {
   }
   DWORD id = 0;
   if (window == nullptr || GetWindowThreadProcessId(window, &id) == 0) return nullptr;
-  return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id);
+  return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                     id);
 }
 
 // Starts the installed client as the shortcut names it, with the shortcut's working folder.
@@ -231,7 +233,8 @@ TEST_F(Installer, InstallsSilentlyStartsFromTheShortcutAndUninstallsAllButThePro
     DeleteFileW(record.c_str());
     ASSERT_TRUE(open_shortcut(record));
     EXPECT_TRUE(wait_for_views(record)) << read_text(record);
-    EXPECT_EQ(read_text(record).rfind("runtime " + utf8(runtime.dll()), 0), 0u) << read_text(record);
+    EXPECT_EQ(read_text(record).rfind("runtime " + utf8(runtime.dll()), 0), 0u)
+        << read_text(record);
     HANDLE client = running_client();
     ASSERT_NE(client, nullptr) << "no client runs";
     // Asked to quit through its instance window, it leaves the usual way.

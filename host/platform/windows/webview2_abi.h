@@ -349,10 +349,10 @@ inline constexpr char kCreateEnvironmentExport[] = "CreateCoreWebView2Environmen
 // calls: whether to reuse a running browser process of the same profile, the kind of runtime
 // (kInstalledRuntime for the Evergreen one found through the registry), then the loader's last
 // three arguments.
-using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(
-    BOOL check_running_instance, int runtime_type, PCWSTR user_data_folder,
-    ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+using CreateEnvironmentInternal =
+    HRESULT(STDMETHODCALLTYPE*)(BOOL check_running_instance, int runtime_type,
+                                PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
 inline constexpr char kCreateEnvironmentInternalExport[] =
     "CreateWebViewEnvironmentWithOptionsInternal";
 inline constexpr int kInstalledRuntime = 0;

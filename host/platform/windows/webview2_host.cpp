@@ -142,8 +142,7 @@ struct HostWindowProcedures {
   static LRESULT CALLBACK dispatcher(HWND window, UINT message, WPARAM wparam,
                                      LPARAM lparam) noexcept {
     if (message == kDispatchMessage) {
-      std::unique_ptr<std::function<void()>> work(
-          reinterpret_cast<std::function<void()>*>(lparam));
+      std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
       try {
         (*work)();
       } catch (...) {
@@ -535,9 +534,8 @@ bool WebView2Host::has_window(std::string_view label) {
   if (on_main_thread()) return find(label) != nullptr;
   auto found = std::make_shared<std::promise<bool>>();
   std::future<bool> answer = found->get_future();
-  if (!run_on_main([this, label = std::string(label), found] {
-        found->set_value(find(label) != nullptr);
-      }))
+  if (!run_on_main(
+          [this, label = std::string(label), found] { found->set_value(find(label) != nullptr); }))
     return false;
   return answer.get();
 }

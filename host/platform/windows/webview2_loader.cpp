@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "host/platform/windows/wide_text.h"
 
@@ -152,12 +155,34 @@ Result<WebView2Runtime> from_loader(const std::wstring& path) {
     return fail("WebView2Loader.dll next to dorvex.exe has no " +
                 std::string(webview2::kCreateEnvironmentExport) +
                 ": replace it with the one of the Microsoft.Web.WebView2 SDK");
-  return WebView2Runtime{[create](PCWSTR profile,
-                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-    return with_options([&](ICoreWebView2EnvironmentOptions* options) {
-      return create(nullptr, profile, options, done);
-    });
-  }};
+  return WebView2Runtime{
+      [create](PCWSTR profile, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+        return with_options([&](ICoreWebView2EnvironmentOptions* options) {
+          return create(nullptr, profile, options, done);
+        });
+      }};
+}
+
+// A runtime version's four numbers; none for text that is not four dot-separated numbers.
+std::optional<std::vector<unsigned long>> parse_webview2_version(std::wstring_view text) {
+  std::vector<unsigned long> numbers;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t dot = text.find(L'.', at);
+    const std::wstring_view part =
+        text.substr(at, dot == std::wstring_view::npos ? std::wstring_view::npos : dot - at);
+    if (part.empty() || part.size() > 9) return std::nullopt;
+    unsigned long number = 0;
+    for (wchar_t c : part) {
+      if (c < L'0' || c > L'9') return std::nullopt;
+      number = number * 10 + static_cast<unsigned long>(c - L'0');
+    }
+    numbers.push_back(number);
+    if (dot == std::wstring_view::npos) break;
+    at = dot + 1;
+  }
+  if (numbers.size() != 4) return std::nullopt;
+  return numbers;
 }
 
 // One registration of the runtime, as the registry holds it.
@@ -210,8 +235,9 @@ std::vector<Registration> registrations() {
     if (!folder) continue;
     while (folder->size() > 1 && (folder->back() == L'\\' || folder->back() == L'/'))
       folder->pop_back();
-    if (std::any_of(found.begin(), found.end(),
-                    [&](const Registration& r) { return _wcsicmp(r.folder.c_str(), folder->c_str()) == 0; }))
+    if (std::any_of(found.begin(), found.end(), [&](const Registration& r) {
+          return _wcsicmp(r.folder.c_str(), folder->c_str()) == 0;
+        }))
       continue;
     Registration registration;
     registration.folder = *folder;
@@ -235,36 +261,15 @@ Result<WebView2Runtime> from_runtime(const Registration& runtime) {
   if (create == nullptr)
     return fail(damaged_text(utf8_text(runtime.dll) + " has no " +
                              webview2::kCreateEnvironmentInternalExport));
-  return WebView2Runtime{[create](PCWSTR profile,
-                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-    return with_options([&](ICoreWebView2EnvironmentOptions* options) {
-      return create(TRUE, webview2::kInstalledRuntime, profile, options, done);
-    });
-  }};
+  return WebView2Runtime{
+      [create](PCWSTR profile, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+        return with_options([&](ICoreWebView2EnvironmentOptions* options) {
+          return create(TRUE, webview2::kInstalledRuntime, profile, options, done);
+        });
+      }};
 }
 
 }  // namespace
-
-std::optional<std::vector<unsigned long>> parse_webview2_version(std::wstring_view text) {
-  std::vector<unsigned long> numbers;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t dot = text.find(L'.', at);
-    const std::wstring_view part =
-        text.substr(at, dot == std::wstring_view::npos ? std::wstring_view::npos : dot - at);
-    if (part.empty() || part.size() > 9) return std::nullopt;
-    unsigned long number = 0;
-    for (wchar_t c : part) {
-      if (c < L'0' || c > L'9') return std::nullopt;
-      number = number * 10 + static_cast<unsigned long>(c - L'0');
-    }
-    numbers.push_back(number);
-    if (dot == std::wstring_view::npos) break;
-    at = dot + 1;
-  }
-  if (numbers.size() != 4) return std::nullopt;
-  return numbers;
-}
 
 Result<WebView2Runtime> find_webview2_runtime() {
   // The executable's folder by its full path: never the current folder, from which a planted DLL
@@ -288,8 +293,9 @@ Result<WebView2Runtime> find_webview2_runtime() {
       usable.push_back(&r);
     }
   }
-  std::stable_sort(usable.begin(), usable.end(),
-                   [](const Registration* a, const Registration* b) { return *b->numbers < *a->numbers; });
+  std::stable_sort(usable.begin(), usable.end(), [](const Registration* a, const Registration* b) {
+    return *b->numbers < *a->numbers;
+  });
   std::optional<std::string> load_failure;
   for (const Registration* r : usable) {
     Result<WebView2Runtime> runtime = from_runtime(*r);

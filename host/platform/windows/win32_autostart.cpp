@@ -43,8 +43,9 @@ AutostartSwitch win32_autostart() {
         return fail("cannot find the running program's path");
       }
       const std::wstring entry = run_entry(program);
-      status = RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.c_str()),
-                              static_cast<DWORD>((entry.size() + 1) * sizeof(wchar_t)));
+      status =
+          RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.c_str()),
+                         static_cast<DWORD>((entry.size() + 1) * sizeof(wchar_t)));
     } else {
       status = RegDeleteValueW(key, kRunValue);
       if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;

@@ -58,7 +58,7 @@ class Win32Tray final : public Tray {
   void on_menu_command(WORD command);
 
   HWND owner_;
-  HICON icon_;                  // the icon keeps its picture as long as it exists
+  HICON icon_;                   // the icon keeps its picture as long as it exists
   NOTIFYICONDATAW icon_data_{};  // what NIM_ADD was given, for re-adding and removing the icon
   bool shown_ = false;
   UINT taskbar_created_ = 0;  // broadcast when Explorer (re)starts and has lost every icon
@@ -199,9 +199,9 @@ Status Win32Tray::set_up_menu(std::string_view website_origin, TrayOptions optio
   command_ids_ = std::move(ids);
   checkable_command_ = checkable;
   checked_ = options.autostart ? options.autostart->enabled : std::function<bool()>();
-  actions_ = std::make_unique<const TrayActions>(website_origin, std::move(options.open),
-                                                 std::move(options.quit),
-                                                 std::move(options.autostart));
+  actions_ =
+      std::make_unique<const TrayActions>(website_origin, std::move(options.open),
+                                          std::move(options.quit), std::move(options.autostart));
   return {};
 }
 

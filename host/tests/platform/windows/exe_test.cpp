@@ -69,8 +69,11 @@ TEST(DorvexExe, VersionBlock) {
   EXPECT_EQ(fixed->dwProductVersionLS, low);
 
   const std::pair<std::wstring, std::wstring> texts[] = {
-      {L"CompanyName", L"dorvex"}, {L"FileDescription", L"Dorvex"}, {L"ProductName", L"Dorvex"},
-      {L"FileVersion", L"" DORVEX_VERSION},  {L"ProductVersion", L"" DORVEX_VERSION},
+      {L"CompanyName", L"dorvex"},
+      {L"FileDescription", L"Dorvex"},
+      {L"ProductName", L"Dorvex"},
+      {L"FileVersion", L"" DORVEX_VERSION},
+      {L"ProductVersion", L"" DORVEX_VERSION},
   };
   for (const auto& [name, value] : texts)
     EXPECT_EQ(version_string(info, name), value) << std::string(name.begin(), name.end());
@@ -230,8 +233,7 @@ Started start_recorded(const std::wstring& exe) {
   result.running = WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
   // An installer asks a running client to quit this way; it leaves as from the tray's "quit".
   HWND instance = FindWindowW(L"DorvexInstance", nullptr);
-  if (instance != nullptr)
-    SendMessageTimeoutW(instance, WM_CLOSE, 0, 0, SMTO_BLOCK, 5000, nullptr);
+  if (instance != nullptr) SendMessageTimeoutW(instance, WM_CLOSE, 0, 0, SMTO_BLOCK, 5000, nullptr);
   if (instance == nullptr || WaitForSingleObject(process.hProcess, 15000) != WAIT_OBJECT_0)
     TerminateProcess(process.hProcess, 998);
   WaitForSingleObject(process.hProcess, 10000);
@@ -312,8 +314,7 @@ TEST(DorvexExe, ASecondStartEndsAtOnceAndQuietly) {
 // runtime's own entry point with the options that name the oldest runtime it can use, and brings
 // both windows up on the profile under %LOCALAPPDATA%.
 TEST(DorvexExe, TheRegisteredRuntimeIsFoundWithoutALoaderInEachPlace) {
-  const std::string rest =
-      "target 89.0.774.44\nprofile " + local_profile() + "\nview 0\nview 1\n";
+  const std::string rest = "target 89.0.774.44\nprofile " + local_profile() + "\nview 0\nview 1\n";
   for (Place place : {Place::machine, Place::machine_32bit_view, Place::user}) {
     SCOPED_TRACE(static_cast<int>(place));
     ExeFolder folder(false);

@@ -28,7 +28,8 @@ inline std::wstring temp_folder(const std::wstring& name) {
 inline std::string utf8(const std::wstring& text) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
+  if (size > 1)
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
   return out;
 }
 
@@ -58,9 +59,8 @@ class RegisteredRuntime {
         folder_(base_ + L"\\" + version) {
     if (holds != Holds::nothing) {
       std::filesystem::create_directories(std::filesystem::path(folder_ + L"\\EBWebView\\x64"));
-      const wchar_t* source = holds == Holds::runtime
-                                  ? L"fake_webview2\\EmbeddedBrowserWebView.dll"
-                                  : L"fake_webview2\\WebView2Loader.dll";
+      const wchar_t* source = holds == Holds::runtime ? L"fake_webview2\\EmbeddedBrowserWebView.dll"
+                                                      : L"fake_webview2\\WebView2Loader.dll";
       CopyFileW(full_path(source).c_str(), dll().c_str(), FALSE);
     }
     HKEY key = nullptr;

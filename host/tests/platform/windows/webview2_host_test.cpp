@@ -276,7 +276,8 @@ TEST_F(WebView2HostTest, APageInvocationRunsTheCommandAndOnlyThatPageGetsTheNumb
   // The unknown command is answered at once, the pool's later.
   const dorvex::Json missing = answer(kBubble, 0), echoed = answer(kBubble, 1);
   EXPECT_EQ(missing["id"], 8);
-  EXPECT_EQ(envelope(missing), (dorvex::Json{{"ok", false}, {"error", "Command missing not found"}}));
+  EXPECT_EQ(envelope(missing),
+            (dorvex::Json{{"ok", false}, {"error", "Command missing not found"}}));
   EXPECT_EQ(echoed["id"], 7);
   ASSERT_TRUE(echoed["envelope"].is_string()) << "the page side parses the envelope's text";
   EXPECT_EQ(envelope(echoed), (dorvex::Json{{"ok", true}, {"value", "привет"}}));
@@ -403,7 +404,8 @@ TEST_F(WebView2HostTest, FromAnotherThreadTheWorkAndTheEventsGoThroughTheMainLoo
   const DWORD main_thread = GetCurrentThreadId();
   std::vector<std::string> heard;
   host_->listen("hotkey-pressed", [&](const dorvex::Json& payload) {
-    heard.push_back(payload.dump() + (GetCurrentThreadId() == main_thread ? " on main" : " off main"));
+    heard.push_back(payload.dump() +
+                    (GetCurrentThreadId() == main_thread ? " on main" : " off main"));
   });
 
   dorvex::AppHandle app(host_);

@@ -600,9 +600,9 @@ static HRESULT create_environment(PCWSTR data_folder, IUnknown* options, IUnknow
 #ifdef FAKE_EMBEDDED_BROWSER
 /* Built as the runtime's EmbeddedBrowserWebView.dll: the entry point the loader calls, which
  * names the runtime by the folder it was loaded from. */
-EXPORT HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    BOOL check_running_instance, int runtime_type, PCWSTR data_folder, IUnknown* options,
-    IUnknown* done) {
+EXPORT HRESULT STDMETHODCALLTYPE
+CreateWebViewEnvironmentWithOptionsInternal(BOOL check_running_instance, int runtime_type,
+                                            PCWSTR data_folder, IUnknown* options, IUnknown* done) {
   WCHAR self[MAX_PATH];
   HMODULE module = NULL;
   GetModuleHandleExW(
