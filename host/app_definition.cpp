@@ -68,11 +68,12 @@ const std::map<std::string, std::string, std::less<>>& expanded_pages() {
 
 }  // namespace
 
-const std::string& serve_page(std::string_view request_path) {
+const std::string* serve_page(std::string_view request_path) {
   const auto& pages = expanded_pages();
   auto path =
       resolve_page_path(request_path, [&](const std::string& p) { return pages.contains(p); });
-  return pages.find(path)->second;
+  if (!path) return nullptr;
+  return &pages.find(*path)->second;
 }
 
 bool is_own_origin(std::string_view uri) {

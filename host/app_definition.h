@@ -48,20 +48,24 @@ struct WindowDef {
 const std::array<WindowDef, 3>& window_table();
 const WindowDef* find_window_def(std::string_view label);
 
-// The four-step lookup: P, P + ".html", P + "/index.html", then "/index.html". `exists` tells
-// whether the table holds a path. Returns the path that is served.
+// The lookup: P, P + ".html", then P + "/index.html" (so "/" is the index page). `exists` tells
+// whether the table holds a path. Returns the path that is served; none for a path that names no
+// page, which the hosts answer with 404 and kPageNotFound.
 template <typename Exists>
-std::string resolve_page_path(std::string_view requested, Exists exists) {
+std::optional<std::string> resolve_page_path(std::string_view requested, Exists exists) {
   std::string p(requested);
   if (exists(p)) return p;
   if (exists(p + ".html")) return p + ".html";
   std::string with_index = p + (p.ends_with("/") ? "index.html" : "/index.html");
   if (exists(with_index)) return with_index;
-  return "/index.html";
+  return std::nullopt;
 }
 
-// The expanded page for a request path; the lookup always finds one.
-const std::string& serve_page(std::string_view request_path);
+// The expanded page for a request path; null when the path names no page.
+const std::string* serve_page(std::string_view request_path);
+
+// The body of the answer to a path that names no page (status 404).
+inline constexpr std::string_view kPageNotFound = "Not found";
 
 // True for an address whose origin is exactly the page origin.
 bool is_own_origin(std::string_view uri);

@@ -17,10 +17,10 @@ bool allow_navigation(std::string_view address, bool page_released);
 std::string new_window_address(std::string_view address);
 
 enum class Permission {
-  microphone,             // audio capture alone
-  camera,                 // video capture, with or without audio
-  device_list,            // the names of the capture devices (enumerateDevices)
-  other,                  // geolocation, notifications, clipboard and anything else
+  microphone,   // audio capture alone
+  camera,       // video capture, with or without audio
+  device_list,  // the names of the capture devices (enumerateDevices)
+  other,        // geolocation, notifications, clipboard and anything else
 };
 
 // Whether the page at `page_address` gets `asked`: only the own origin, and only the microphone

@@ -113,7 +113,7 @@ HostOptions client_options(const std::string& dir, bool software_rendering = fal
   HostOptions o;
   o.software_rendering = software_rendering;
   o.windows = window_table();
-  o.serve_page = [](std::string_view p) -> const std::string& { return serve_page(p); };
+  o.serve_page = [](std::string_view p) { return serve_page(p); };
   o.profile_dir = dir + "/data";
   o.cache_dir = dir + "/cache";
   o.commands = page_service_commands();
@@ -169,7 +169,7 @@ WebKitWebView* bare_window(const std::string& dir) {
   gtk_window_set_default_size(GTK_WINDOW(win), 400, 500);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   gtk_widget_show_all(win);
-  webkit_web_view_load_html(view, serve_page("/login.html").c_str(), "http://localhost/");
+  webkit_web_view_load_html(view, serve_page("/login.html")->c_str(), "http://localhost/");
   return view;
 }
 
@@ -328,7 +328,7 @@ int run_hotkey_latency() {
       std::filesystem::temp_directory_path() / ("dorvex-bench-" + std::to_string(getpid()));
   HostOptions o;
   o.windows = windows;
-  o.serve_page = [](std::string_view) -> const std::string& { return page; };
+  o.serve_page = [](std::string_view) -> const std::string* { return &page; };
   o.profile_dir = dir + "/data";
   o.cache_dir = dir + "/cache";
   o.commands = {

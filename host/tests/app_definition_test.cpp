@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "test_support/text.h"
@@ -15,18 +16,22 @@ using test::read_file;
 TEST(AppDefinition, PageLookup) {
   const std::set<std::string> table{"/login.html", "/bubble.html", "/index.html"};
   auto exists = [&](const std::string& p) { return table.contains(p); };
-  const std::pair<const char*, const char*> rows[] = {
+  const std::pair<const char*, std::optional<std::string>> rows[] = {
       {"/login.html", "/login.html"},
       {"/bubble.html", "/bubble.html"},
       {"/login", "/login.html"},
       {"/bubble", "/bubble.html"},
       {"/", "/index.html"},
       {"", "/index.html"},
-      {"/nothing", "/index.html"},
-      {"/bubble.html/x", "/index.html"},
-      {"/../etc/passwd", "/index.html"},
+      // Paths that name no page are not found, not answered with the index page.
+      {"/nothing", std::nullopt},
+      {"/favicon.ico", std::nullopt},
+      {"/bubble.html/x", std::nullopt},
+      {"/login/", std::nullopt},
+      {"/../etc/passwd", std::nullopt},
+      {"//", std::nullopt},
   };
-  for (auto [request, served] : rows)
+  for (const auto& [request, served] : rows)
     EXPECT_EQ(resolve_page_path(request, exists), served) << request;
   // A folder with an index of its own.
   const std::set<std::string> nested{"/docs/index.html", "/index.html"};
@@ -39,11 +44,14 @@ TEST(AppDefinition, ServedBytesEqualTheBuiltPages) {
   const std::string bubble = read_file(DORVEX_PAGES_DIR "/bubble.html");
   ASSERT_FALSE(login.empty());
   ASSERT_FALSE(bubble.empty());
-  EXPECT_EQ(serve_page("/login.html"), login);
-  EXPECT_EQ(serve_page("/index.html"), login);
-  EXPECT_EQ(serve_page("/"), login);
-  EXPECT_EQ(serve_page("/bubble"), bubble);
-  EXPECT_EQ(&serve_page("/login.html"), &serve_page("/login.html")) << "pages are expanded once";
+  for (const char* path : {"/login.html", "/index.html", "/", "/login"}) {
+    ASSERT_NE(serve_page(path), nullptr) << path;
+    EXPECT_EQ(*serve_page(path), login) << path;
+  }
+  ASSERT_NE(serve_page("/bubble"), nullptr);
+  EXPECT_EQ(*serve_page("/bubble"), bubble);
+  EXPECT_EQ(serve_page("/login.html"), serve_page("/login.html")) << "pages are expanded once";
+  EXPECT_EQ(serve_page("/unknown"), nullptr);
 }
 
 TEST(AppDefinition, WindowTable) {

@@ -42,7 +42,7 @@ const std::map<std::string, std::string, std::less<>>& test_pages() {
        "<script>window.seen = typeof hostBridge;"
        "window.seenFeatures = window.hostBridge && hostBridge.features;</script>"},
       {"/b.html", "<!DOCTYPE html><title>b</title><p>b</p>"},
-      {"/bubble.html", serve_page("/bubble.html")},
+      {"/bubble.html", *serve_page("/bubble.html")},
   };
   return pages;
 }
@@ -168,11 +168,11 @@ struct Fixture {
     if (!second_page.empty()) windows[1].page = second_page;
     HostOptions o;
     o.windows = windows;
-    o.serve_page = [](std::string_view path) -> const std::string& {
+    o.serve_page = [](std::string_view path) -> const std::string* {
       const auto& pages = test_pages();
       auto served =
           resolve_page_path(path, [&](const std::string& p) { return pages.contains(p); });
-      return pages.find(served)->second;
+      return served ? &pages.find(*served)->second : nullptr;
     };
     o.profile_dir = profile + "/data";
     o.cache_dir = profile + "/cache";
@@ -370,13 +370,10 @@ TEST_F(GtkHostTest, NavigationStaysOnTheOwnOrigin) {
   EXPECT_EQ(std::string(webkit_web_view_get_uri(a)), "dorvex://localhost/a.html");
   EXPECT_EQ(f.opened, (std::vector<std::string>{"https://dorvex.ru/dashboard"}))
       << "a new window opens outside";
-  // A path outside the page table shows the index page.
-  EXPECT_EQ(run_js(a, "setTimeout(() => { location.href = '/no/such/page'; }, 0); return 1"), "1");
-  ASSERT_TRUE(spin_until([&] {
-    return std::string_view(webkit_web_view_get_uri(a)) == "dorvex://localhost/no/such/page";
-  }));
-  ASSERT_TRUE(wait_loaded(a));
-  EXPECT_EQ(run_js(a, "return document.title"), "\"index\"");
+  // A path outside the page table is not found: a 404 with a short text, not the index page.
+  EXPECT_EQ(run_js(a, "const r = await fetch('/no/such/page'); return [r.status, await r.text()]"),
+            "[404,\"Not found\"]");
+  EXPECT_EQ(run_js(a, "return (await fetch('/b')).status"), "200");
 }
 
 TEST_F(GtkHostTest, WindowsFromTheTable) {

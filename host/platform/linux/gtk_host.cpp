@@ -67,13 +67,19 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std:
 struct HostCallbacks {
   static void serve(WebKitURISchemeRequest* request, gpointer data) noexcept {
     auto* host = static_cast<GtkHost*>(data);
-    const std::string& bytes =
+    const std::string* page =
         host->options_.serve_page(webkit_uri_scheme_request_get_path(request));
+    const std::string_view bytes = page != nullptr ? std::string_view(*page) : kPageNotFound;
     GBytes* body = g_bytes_new_static(bytes.data(), bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
-    webkit_uri_scheme_response_set_content_type(response, "text/html");
+    if (page != nullptr) {
+      webkit_uri_scheme_response_set_content_type(response, "text/html");
+    } else {
+      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+      webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    }
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);

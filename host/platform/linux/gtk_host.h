@@ -22,8 +22,9 @@ namespace dorvex {
 
 struct HostOptions {
   std::span<const WindowDef> windows;
-  // Answers a page request's path with the page's bytes; always finds one.
-  std::function<const std::string&(std::string_view path)> serve_page;
+  // Answers a page request's path with the page's bytes; null for a path that names no page,
+  // which gets a 404.
+  std::function<const std::string*(std::string_view path)> serve_page;
   std::string profile_dir;
   std::string cache_dir;
   bool dev_console = false;

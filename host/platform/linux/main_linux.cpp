@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   auto icon = decode_pixbuf(window_icon_ico(), "ico");
   HostOptions options;
   options.windows = window_table();
-  options.serve_page = [](std::string_view path) -> const std::string& { return serve_page(path); };
+  options.serve_page = [](std::string_view path) { return serve_page(path); };
   options.profile_dir = profile;
   options.cache_dir = user_folder("XDG_CACHE_HOME", ".cache");
   options.dev_console = kDevConsole;

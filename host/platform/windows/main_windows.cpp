@@ -1,5 +1,5 @@
 // The client's entry point on Windows: start-up in its fixed order on the main thread's message
-// loop. The windows are WebView2 views; the runtime is found through WebView2Loader.dll.
+// loop. The windows are WebView2 views of the installed runtime (webview2_loader.h).
 #include <windows.h>
 #include <knownfolders.h>
 #include <objbase.h>
@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,8 +16,10 @@
 #include "host/app_definition.h"
 #include "host/build_config.h"
 #include "host/opener.h"
+#include "host/platform/windows/instance_window.h"
 #include "host/platform/windows/webview2_host.h"
 #include "host/platform/windows/webview2_loader.h"
+#include "host/platform/windows/win32_autostart.h"
 #include "host/platform/windows/wide_text.h"
 #include "host/platform/windows/win32_tray.h"
 #include "host/startup.h"
@@ -54,8 +57,8 @@ Result<std::wstring> profile_folder() {
 // Makes the host and starts creating its windows; the setup step follows once they all exist.
 // `host` is filled in before the windows are started.
 Status start_windows(Client& client, std::shared_ptr<WebView2Host>& host) {
-  Result<WebView2Loader> loader = load_webview2_loader();
-  if (!loader) return fail(loader.error());
+  Result<WebView2Runtime> runtime = find_webview2_runtime();
+  if (!runtime) return fail(runtime.error());
   Result<std::wstring> profile = profile_folder();
   if (!profile) return fail(profile.error());
 
@@ -71,7 +74,11 @@ Status start_windows(Client& client, std::shared_ptr<WebView2Host>& host) {
 
   WebView2HostOptions options;
   options.windows = window_table();
-  options.serve_page = [](std::string_view path) { return serve_page(path); };
+  options.serve_page = [](std::string_view path) -> std::optional<std::string> {
+    const std::string* page = serve_page(path);
+    if (page == nullptr) return std::nullopt;
+    return *page;
+  };
   options.profile_folder = profile.value();
   options.commands = client_commands(client);
   options.dev_console = kDevConsole;
@@ -81,6 +88,7 @@ Status start_windows(Client& client, std::shared_ptr<WebView2Host>& host) {
     SetupStep step;
     step.website_origin = kWebsiteOrigin;
     step.tray.open = open_with_default_handler;
+    step.tray.autostart = win32_autostart();
     step.install_hook = install_win32_keyboard_hook;
     step.listen = [&host](std::string event, Bridge::Listener listener) {
       host->listen(std::move(event), std::move(listener));
@@ -91,7 +99,7 @@ Status start_windows(Client& client, std::shared_ptr<WebView2Host>& host) {
   if (!created) return fail(created.error());
   host = std::move(created.value());
   *client.app = AppHandle(host);
-  return host->create_windows(loader.value().create_environment);
+  return host->create_windows(runtime.value().create_environment);
 }
 
 // One client per user session: a second start ends at once, before its tray icon, and leaves
@@ -123,6 +131,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // its menu. Any failure here is fatal.
   MSG msg;
   PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  // The window an installer asks to quit through: its WM_CLOSE ends the loop below, and the way
+  // out after it is the usual one.
+  create_instance_window();
   client.paste = inject::create_win32_paste();
   Result<std::unique_ptr<Tray>> tray = create_win32_tray();
   if (!tray) end_start_up(client, "error while running Dorvex: ", tray.error());

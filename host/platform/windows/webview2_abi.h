@@ -2,8 +2,8 @@
 // The WebView2 COM interfaces the Windows host uses, declared from their public ABI (the SDK is not
 // available to this build): interface ids, the order of every vtable slot, and the signatures of
 // the slots the host calls. Slots the host never calls keep their place with loose parameter
-// types (IUnknown* for handlers it never registers). Nothing links against the loader: it is
-// loaded at run time (CreateEnvironmentWithOptions below).
+// types (IUnknown* for handlers it never registers). Nothing links against the loader or the
+// runtime: either is loaded at run time (the entry points at the end).
 #include <objidl.h>
 #include <windows.h>
 
@@ -344,5 +344,17 @@ using CreateEnvironmentWithOptions = HRESULT(STDMETHODCALLTYPE*)(
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
 inline constexpr char kCreateEnvironmentExport[] = "CreateCoreWebView2EnvironmentWithOptions";
+
+// The runtime's own entry point, found by name in its EmbeddedBrowserWebView.dll, which the loader
+// calls: whether to reuse a running browser process of the same profile, the kind of runtime
+// (kInstalledRuntime for the Evergreen one found through the registry), then the loader's last
+// three arguments.
+using CreateEnvironmentInternal =
+    HRESULT(STDMETHODCALLTYPE*)(BOOL check_running_instance, int runtime_type,
+                                PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+inline constexpr char kCreateEnvironmentInternalExport[] =
+    "CreateWebViewEnvironmentWithOptionsInternal";
+inline constexpr int kInstalledRuntime = 0;
 
 }  // namespace dorvex::webview2

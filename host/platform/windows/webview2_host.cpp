@@ -23,6 +23,8 @@ struct WebView2Host::View {
   HWND window = nullptr;
   ICoreWebView2Controller* controller = nullptr;
   ICoreWebView2* webview = nullptr;
+  // The page is unloaded while the window is hidden (WindowDef::release_page_while_hidden).
+  bool released = false;
 };
 
 namespace {
@@ -51,6 +53,11 @@ std::string path_of(std::string_view uri) {
   std::string_view rest = uri.substr(std::wstring(kWindowsPageOrigin).size());
   rest = rest.substr(0, rest.find_first_of("?#"));
   return rest.empty() ? std::string("/") : std::string(rest);
+}
+
+// The address of a window's page at the pages' origin.
+std::wstring page_address(const WindowDef& def) {
+  return std::wstring(kWindowsPageOrigin) + wide_text(def.page);
 }
 
 UINT dpi_of(HWND window) {
@@ -107,6 +114,15 @@ struct HostWindowProcedures {
         if (!view->def->focusable) return MA_NOACTIVATE;
         break;
       case WM_SIZE: fit_view(view); return 0;
+      case WM_DPICHANGED: {
+        // Moved to a monitor of another scale: the suggested rectangle keeps the window's size in
+        // logical pixels and its place under the pointer.
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
       case WM_MOVE:
         if (view->controller != nullptr) view->controller->NotifyParentWindowPositionChanged();
         break;
@@ -126,8 +142,7 @@ struct HostWindowProcedures {
   static LRESULT CALLBACK dispatcher(HWND window, UINT message, WPARAM wparam,
                                      LPARAM lparam) noexcept {
     if (message == kDispatchMessage) {
-      std::unique_ptr<std::function<void()>> work(
-          reinterpret_cast<std::function<void()>*>(lparam));
+      std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
       try {
         (*work)();
       } catch (...) {
@@ -173,7 +188,7 @@ Result<std::shared_ptr<WebView2Host>> WebView2Host::create(WebView2HostOptions o
   return host;
 }
 
-Status WebView2Host::create_windows(CreateEnvironmentWithOptions create_environment) {
+Status WebView2Host::create_windows(const EnvironmentFactory& create_environment) {
   auto* done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       kIidEnvironmentCompletedHandler,
       [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
@@ -184,8 +199,7 @@ Status WebView2Host::create_windows(CreateEnvironmentWithOptions create_environm
         environment_ready(environment);
         return S_OK;
       });
-  const HRESULT started =
-      create_environment(nullptr, options_.profile_folder.c_str(), nullptr, done);
+  const HRESULT started = create_environment(options_.profile_folder.c_str(), done);
   done->Release();
   if (FAILED(started)) return fail(webview2_failure_text(started));
   return {};
@@ -313,14 +327,19 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
         request->Release();
         const std::string uri = take(raw);
         if (!is_own_origin(uri)) return S_OK;
-        const std::string page = options_.serve_page(path_of(uri));
-        IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(page.data()),
-                                            static_cast<UINT>(page.size()));
+        const std::optional<std::string> page = options_.serve_page(path_of(uri));
+        const std::string_view body = page ? std::string_view(*page) : kPageNotFound;
+        IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
+                                            static_cast<UINT>(body.size()));
         if (stream == nullptr) return S_OK;
         ICoreWebView2WebResourceResponse* response = nullptr;
-        if (SUCCEEDED(environment_->CreateWebResourceResponse(
-                stream, 200, L"OK", L"Content-Type: text/html; charset=utf-8", &response)) &&
-            response != nullptr) {
+        const HRESULT made =
+            page ? environment_->CreateWebResourceResponse(
+                       stream, 200, L"OK", L"Content-Type: text/html; charset=utf-8", &response)
+                 : environment_->CreateWebResourceResponse(
+                       stream, 404, L"Not Found", L"Content-Type: text/plain; charset=utf-8",
+                       &response);
+        if (SUCCEEDED(made) && response != nullptr) {
           args->put_Response(response);
           response->Release();
         }
@@ -330,14 +349,14 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
   webview->add_WebResourceRequested(serve, &token);
   serve->Release();
 
-  // Navigations, new windows and permissions as the page policy decides. This host keeps every
-  // page loaded while its window is hidden, so no page here is ever released.
+  // Navigations, new windows and permissions as the page policy decides; a released page may
+  // leave for the blank page the host sends it to.
   auto* navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
       kIidNavigationStartingHandler,
-      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+      [view](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
         LPWSTR raw = nullptr;
         args->get_Uri(&raw);
-        if (!allow_navigation(take(raw), false)) args->put_Cancel(TRUE);
+        if (!allow_navigation(take(raw), view->released)) args->put_Cancel(TRUE);
         return S_OK;
       });
   webview->add_NavigationStarting(navigation, &token);
@@ -396,7 +415,7 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
   // The page is loaded once its bridge script is in place.
   const std::wstring script =
       wide_text(bridge_script(kPageOrigin, options_.dev_console, kWebView2PostMessage, features()));
-  const std::wstring address = std::wstring(kWindowsPageOrigin) + wide_text(view->def->page);
+  const std::wstring address = page_address(*view->def);
   auto* added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       kIidAddScriptCompletedHandler, [this, index, address](HRESULT result, LPCWSTR) -> HRESULT {
         View* target = views_[index].get();
@@ -515,9 +534,8 @@ bool WebView2Host::has_window(std::string_view label) {
   if (on_main_thread()) return find(label) != nullptr;
   auto found = std::make_shared<std::promise<bool>>();
   std::future<bool> answer = found->get_future();
-  if (!run_on_main([this, label = std::string(label), found] {
-        found->set_value(find(label) != nullptr);
-      }))
+  if (!run_on_main(
+          [this, label = std::string(label), found] { found->set_value(find(label) != nullptr); }))
     return false;
   return answer.get();
 }
@@ -555,6 +573,10 @@ Status WebView2Host::start_dragging(std::string_view label) {
 Status WebView2Host::show(std::string_view label) {
   View* view = find(label);
   if (view == nullptr) return fail("no window " + std::string(label));
+  if (view->released) {
+    view->released = false;
+    if (view->webview != nullptr) view->webview->Navigate(page_address(*view->def).c_str());
+  }
   ShowWindow(view->window, view->def->focusable ? SW_SHOW : SW_SHOWNOACTIVATE);
   if (view->controller != nullptr) view->controller->put_IsVisible(TRUE);
   return {};
@@ -565,6 +587,11 @@ Status WebView2Host::hide(std::string_view label) {
   if (view == nullptr) return fail("no window " + std::string(label));
   ShowWindow(view->window, SW_HIDE);
   if (view->controller != nullptr) view->controller->put_IsVisible(FALSE);
+  // The sign-in page has nothing to do while nobody sees it: its memory goes, its storage stays.
+  if (view->def->release_page_while_hidden && !view->released && view->webview != nullptr) {
+    view->released = true;
+    view->webview->Navigate(L"about:blank");
+  }
   return {};
 }
 
@@ -579,7 +606,9 @@ Status WebView2Host::set_position(std::string_view label, int x, int y) {
 Result<SIZE> WebView2Host::monitor_size(std::string_view label) {
   View* view = find(label);
   if (view == nullptr) return fail("no window " + std::string(label));
-  HMONITOR monitor = MonitorFromWindow(view->window, MONITOR_DEFAULTTONULL);
+  // The nearest monitor for a window off every screen: the table's place, scaled for a monitor
+  // of a higher DPI, can lie beyond a small screen's edge, and the bubble must still come back.
+  HMONITOR monitor = MonitorFromWindow(view->window, MONITOR_DEFAULTTONEAREST);
   MONITORINFO info{};
   info.cbSize = sizeof(info);
   if (monitor == nullptr || !GetMonitorInfoW(monitor, &info))

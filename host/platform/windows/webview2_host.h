@@ -20,6 +20,7 @@
 #include "host/app_definition.h"
 #include "host/bridge.h"
 #include "host/platform/windows/webview2_abi.h"
+#include "host/platform/windows/webview2_loader.h"
 
 namespace dorvex {
 
@@ -37,8 +38,8 @@ static_assert(
 
 struct WebView2HostOptions {
   std::span<const WindowDef> windows;
-  // A page's bytes for a request path; always finds one.
-  std::function<std::string(std::string_view path)> serve_page;
+  // A page's bytes for a request path; none for a path that names no page, which gets a 404.
+  std::function<std::optional<std::string>(std::string_view path)> serve_page;
   // The profile: the pages' storage (%LOCALAPPDATA%\ru.dorvex.app in the client).
   std::wstring profile_folder;
   // The host's commands for the bridge's table.
@@ -68,7 +69,7 @@ class WebView2Host final : public AppHost,
 
   // Starts creating the environment and then every window of the table in order; the outcome
   // comes through on_ready. Fails at once when the environment cannot even be asked for.
-  Status create_windows(webview2::CreateEnvironmentWithOptions create_environment);
+  Status create_windows(const EnvironmentFactory& create_environment);
   // Subscribes a host listener to an event: on the worker pool for a page's emission, on the
   // main thread for the host's own.
   void listen(std::string event, Bridge::Listener listener);

@@ -6,6 +6,7 @@
 #include <windowsx.h>
 
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,7 +61,7 @@ class Win32Tray final : public Tray {
   void on_menu_command(WORD command);
 
   HWND owner_;
-  HICON icon_;                  // the icon keeps its picture as long as it exists
+  HICON icon_;                   // the icon keeps its picture as long as it exists
   NOTIFYICONDATAW icon_data_{};  // what NIM_ADD was given, for re-adding and removing the icon
   bool shown_ = false;
   UINT taskbar_created_ = 0;  // broadcast when Explorer (re)starts and has lost every icon

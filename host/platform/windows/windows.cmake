@@ -36,7 +36,7 @@ target_link_libraries(dorvex_commands PUBLIC dorvex_host_core dorvex_tray_menu d
 add_library(dorvex_opener STATIC platform/windows/opener_windows.cpp opener.h)
 target_link_libraries(dorvex_opener PUBLIC dorvex_host_headers PRIVATE ole32 shell32)
 
-add_library(dorvex_tray STATIC platform/windows/win32_tray.cpp tray.h)
+add_library(dorvex_tray STATIC platform/windows/win32_tray.cpp platform/windows/win32_autostart.cpp tray.h)
 # The tray draws the executable's icon resource: every program that links it adds ${dorvex_rc}.
 target_link_libraries(dorvex_tray PUBLIC dorvex_host_headers dorvex_tray_menu PRIVATE shell32)
 
@@ -47,14 +47,15 @@ set(dorvex_rc ${CMAKE_BINARY_DIR}/generated/host/dorvex.rc)
 configure_file(platform/windows/dorvex.rc.in ${dorvex_rc} @ONLY)
 set_source_files_properties(${dorvex_rc} PROPERTIES OBJECT_DEPENDS "${DORVEX_ICON_FILE};${DORVEX_MANIFEST_FILE}")
 
-# Our own declarations of the WebView2 interfaces, the run-time loading of its loader, and the
-# host that puts the pages into windows and carries their bridge.
+# Our own declarations of the WebView2 interfaces, finding the runtime (its loader or its own DLL)
+# at run time, and the host that puts the pages into windows and carries their bridge.
 add_library(dorvex_webview2 STATIC platform/windows/webview2_loader.cpp
                                    platform/windows/webview2_host.cpp
                                    platform/windows/webview2_transport.cpp)
 target_link_libraries(dorvex_webview2 PUBLIC dorvex_host_core ole32 PRIVATE shlwapi)
 
-add_executable(dorvex WIN32 platform/windows/main_windows.cpp ${dorvex_rc})
+add_executable(dorvex WIN32 platform/windows/main_windows.cpp platform/windows/instance_window.cpp
+                            ${dorvex_rc})
 target_link_options(dorvex PRIVATE -municode)
 target_link_libraries(dorvex PRIVATE dorvex_webview2 dorvex_commands dorvex_hotkey dorvex_inject dorvex_store dorvex_tray dorvex_opener ole32 shell32 uuid)
 set_target_properties(dorvex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -67,10 +68,10 @@ if(DORVEX_TESTS)
 
   add_executable(host_win32_exe_test tests/platform/windows/exe_test.cpp)
   target_link_libraries(host_win32_exe_test PRIVATE dorvex_host_headers GTest::gtest_main version ole32 shell32 uuid)
-  target_compile_definitions(host_win32_exe_test PRIVATE DORVEX_EXE_NAME="dorvex.exe"
+  target_compile_definitions(host_win32_exe_test PRIVATE DORVEX_EXE_NAME="dorvex.exe" DORVEX_VERSION="${PROJECT_VERSION}"
     DORVEX_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} DORVEX_VERSION_MINOR=${PROJECT_VERSION_MINOR}
     DORVEX_VERSION_PATCH=${PROJECT_VERSION_PATCH})
-  add_dependencies(host_win32_exe_test dorvex fake_webview2_loader)
+  add_dependencies(host_win32_exe_test dorvex fake_webview2_loader fake_embedded_browser)
   gtest_discover_tests(host_win32_exe_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                        PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop)
@@ -91,14 +92,30 @@ if(DORVEX_TESTS)
   set_target_properties(fake_webview2_loader PROPERTIES PREFIX "" OUTPUT_NAME WebView2Loader
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake_webview2)
   target_link_libraries(fake_webview2_loader PRIVATE ole32)
+  # The same stand-in as the runtime's own DLL, which a test puts into a runtime folder of its own
+  # and registers where the runtime registers itself.
+  add_library(fake_embedded_browser SHARED tests/platform/windows/fake_webview2/fake_webview2_loader.c)
+  set_target_properties(fake_embedded_browser PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake_webview2)
+  target_compile_definitions(fake_embedded_browser PRIVATE FAKE_EMBEDDED_BROWSER)
+  target_link_libraries(fake_embedded_browser PRIVATE ole32)
 
   # Each case in a process of its own: the stand-in keeps its views for the life of the process.
-  add_executable(host_webview2_host_test tests/platform/windows/webview2_host_test.cpp)
+  # With the client's manifest: the host's windows are per-monitor DPI aware as the client's are.
+  add_executable(host_webview2_host_test tests/platform/windows/webview2_host_test.cpp ${dorvex_rc})
   target_link_libraries(host_webview2_host_test PRIVATE dorvex_webview2 dorvex_test_support_win32 GTest::gtest_main)
   add_dependencies(host_webview2_host_test fake_webview2_loader)
   gtest_discover_tests(host_webview2_host_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                        PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_desktop)
+  # The scaling case once more with the Wine prefix at 144 DPI (a copy of the run's prefix).
+  add_test(NAME host.WebView2HostTest.WindowsAreScaledAt144Dpi
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/platform/windows/high_dpi.sh
+                   ${CMAKE_BINARY_DIR}/high-dpi-prefix $<TARGET_FILE:host_webview2_host_test>
+                   WebView2HostTest.WindowsAreScaledForTheirMonitorAndFollowAScaleChange
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(host.WebView2HostTest.WindowsAreScaledAt144Dpi
+                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK wine_desktop)
 
   # Declarations only: no window, no desktop.
   add_executable(host_webview2_abi_test tests/platform/windows/webview2_abi_test.cpp)

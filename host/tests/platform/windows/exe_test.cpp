@@ -8,12 +8,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
-
 #include <string>
 #include <vector>
 
+#include "host/tests/platform/windows/stand_in_runtime.h"
+
 namespace {
+
+using namespace dorvex::test_support;
 
 const wchar_t kExe[] = L"dorvex.exe";
 // Resource types by number: the RT_ macros follow the ANSI/Unicode switch.
@@ -65,8 +69,11 @@ TEST(DorvexExe, VersionBlock) {
   EXPECT_EQ(fixed->dwProductVersionLS, low);
 
   const std::pair<std::wstring, std::wstring> texts[] = {
-      {L"CompanyName", L"dorvex"}, {L"FileDescription", L"Dorvex"}, {L"ProductName", L"Dorvex"},
-      {L"FileVersion", L"0.1.0"},  {L"ProductVersion", L"0.1.0"},
+      {L"CompanyName", L"dorvex"},
+      {L"FileDescription", L"Dorvex"},
+      {L"ProductName", L"Dorvex"},
+      {L"FileVersion", L"" DORVEX_VERSION},
+      {L"ProductVersion", L"" DORVEX_VERSION},
   };
   for (const auto& [name, value] : texts)
     EXPECT_EQ(version_string(info, name), value) << std::string(name.begin(), name.end());
@@ -118,6 +125,9 @@ TEST(DorvexExe, IconAndManifest) {
   EXPECT_EQ(count("name=\"Microsoft.Windows.Common-Controls\""), 1u);
   EXPECT_EQ(count("version=\"6.0.0.0\""), 1u);
   EXPECT_EQ(count("processorArchitecture=\"*\""), 1u);
+  // Per-monitor DPI awareness, version 2 where Windows has it.
+  EXPECT_EQ(count(">PerMonitorV2, PerMonitor</dpiAwareness>"), 1u);
+  EXPECT_EQ(count(">true/pm</dpiAware>"), 1u);
   FreeLibrary(exe);
 }
 
@@ -170,20 +180,11 @@ Outcome run(const std::wstring& exe, const wchar_t* variable = nullptr) {
   return result;
 }
 
-std::wstring full_path(const wchar_t* relative) {
-  wchar_t path[MAX_PATH];
-  GetFullPathNameW(relative, MAX_PATH, path, nullptr);
-  return path;
-}
-
 // A folder of its own under the temporary folder with a copy of dorvex.exe, and the stand-in
 // loader beside it when asked; removed afterwards.
 class ExeFolder {
  public:
-  explicit ExeFolder(bool with_loader) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"dorvex-exe-" + std::to_wstring(GetCurrentProcessId());
+  explicit ExeFolder(bool with_loader) : folder_(temp_folder(L"dorvex-exe")) {
     CreateDirectoryW(folder_.c_str(), nullptr);
     CopyFileW(full_path(kExe).c_str(), exe().c_str(), FALSE);
     if (with_loader)
@@ -191,9 +192,8 @@ class ExeFolder {
                 (folder_ + L"\\WebView2Loader.dll").c_str(), FALSE);
   }
   ~ExeFolder() {
-    DeleteFileW(exe().c_str());
-    DeleteFileW((folder_ + L"\\WebView2Loader.dll").c_str());
-    RemoveDirectoryW(folder_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(folder_), ignored);
   }
   std::wstring exe() const { return folder_ + L"\\dorvex.exe"; }
 
@@ -201,27 +201,101 @@ class ExeFolder {
   std::wstring folder_;
 };
 
-TEST(DorvexExe, MissingLoaderOrRuntimeEndsStartUpWith101AndWhatToInstall) {
-  {
-    SCOPED_TRACE("no WebView2Loader.dll beside the program");
+std::string local_profile() {
+  wchar_t* local = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) return {};
+  const std::wstring profile = std::wstring(local) + L"\\ru.dorvex.app";
+  CoTaskMemFree(local);
+  return utf8(profile);
+}
+
+struct Started {
+  bool running = false;  // still running once both views existed
+  std::string recorded;  // what the stand-in recorded
+  DWORD code = 999;      // its exit code, once asked to quit through its instance window
+};
+
+// Starts `exe`, waits until the stand-in has made both views (or 10 s), then ends it.
+Started start_recorded(const std::wstring& exe) {
+  const std::wstring record = temp_folder(L"dorvex-exe-record") + L".txt";
+  DeleteFileW(record.c_str());
+  SetEnvironmentVariableW(L"FAKE_WEBVIEW2_RECORD", record.c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + exe + L"\"";
+  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  SetEnvironmentVariableW(L"FAKE_WEBVIEW2_RECORD", nullptr);
+  if (!started) return {};
+  for (int i = 0; i < 200 && read_text(record).find("view 1") == std::string::npos; ++i) Sleep(50);
+  Started result;
+  result.running = WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+  // An installer asks a running client to quit this way; it leaves as from the tray's "quit".
+  HWND instance = FindWindowW(L"DorvexInstance", nullptr);
+  if (instance != nullptr) SendMessageTimeoutW(instance, WM_CLOSE, 0, 0, SMTO_BLOCK, 5000, nullptr);
+  if (instance == nullptr || WaitForSingleObject(process.hProcess, 15000) != WAIT_OBJECT_0)
+    TerminateProcess(process.hProcess, 998);
+  WaitForSingleObject(process.hProcess, 10000);
+  GetExitCodeProcess(process.hProcess, &result.code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  result.recorded = read_text(record);
+  DeleteFileW(record.c_str());
+  return result;
+}
+
+const char kGetRuntime[] =
+    "install the Evergreen WebView2 Runtime from "
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+TEST(DorvexExe, WithoutAUsableRuntimeStartUpEndsWith101AndSaysWhatIsMissing) {
+  struct Case {
+    const char* name;
+    std::optional<Place> place;
+    const wchar_t* version;
+    Holds holds;
+    std::string line;  // after "Failed to setup app: "; {dll} stands for the registered DLL
+  };
+  const Case cases[] = {
+      {"nothing registered", std::nullopt, L"", Holds::nothing,
+       std::string("the Microsoft Edge WebView2 Runtime is not installed: ") + kGetRuntime},
+      {"the registered folder is missing", Place::machine_32bit_view, L"120.0.2210.91",
+       Holds::nothing,
+       std::string("the Microsoft Edge WebView2 Runtime is damaged ({dll} is missing): ") +
+           kGetRuntime},
+      {"the runtime's DLL has no entry point", Place::user, L"120.0.2210.91",
+       Holds::dll_without_entry_point,
+       std::string("the Microsoft Edge WebView2 Runtime is damaged ({dll} has no "
+                   "CreateWebViewEnvironmentWithOptionsInternal): ") +
+           kGetRuntime},
+      {"too old for the calls the host makes", Place::machine, L"88.0.705.81", Holds::runtime,
+       std::string("the Microsoft Edge WebView2 Runtime 88.0.705.81 is too old (Dorvex needs "
+                   "89.0.774.44 or newer): ") +
+           kGetRuntime},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ExeFolder folder(false);
+    std::optional<RegisteredRuntime> runtime;
+    if (c.place) runtime.emplace(*c.place, c.version, c.holds);
+    std::string line = c.line;
+    if (const std::size_t at = line.find("{dll}"); at != std::string::npos)
+      line.replace(at, 5, utf8(runtime->dll()));
     const Outcome result = run(folder.exe());
     EXPECT_EQ(result.code, 101u);
     // The tray icon came first and worked: the only line is the window step's.
-    EXPECT_EQ(result.output,
-              "Failed to setup app: WebView2Loader.dll is missing next to dorvex.exe: reinstall "
-              "Dorvex, or place the x64 WebView2Loader.dll of the Microsoft.Web.WebView2 SDK "
-              "beside dorvex.exe\r\n");
+    EXPECT_EQ(result.output, "Failed to setup app: " + line + "\r\n");
   }
   {
-    SCOPED_TRACE("a loader, but no runtime installed");
+    SCOPED_TRACE("a loader beside the program, but no runtime installed");
     ExeFolder folder(true);
     const Outcome result = run(folder.exe(), L"FAKE_WEBVIEW2_NO_RUNTIME");
     EXPECT_EQ(result.code, 101u);
     EXPECT_EQ(result.output,
-              "Failed to setup app: the Microsoft Edge WebView2 Runtime is not installed: install "
-              "the Evergreen WebView2 Runtime from "
-              "https://developer.microsoft.com/microsoft-edge/webview2/\r\n");
+              std::string("Failed to setup app: the Microsoft Edge WebView2 Runtime is not "
+                          "installed: ") +
+                  kGetRuntime + "\r\n");
   }
 }
 
@@ -236,44 +310,37 @@ TEST(DorvexExe, ASecondStartEndsAtOnceAndQuietly) {
   EXPECT_EQ(second.output, "") << "no line, and no start-up step ran";
 }
 
-TEST(DorvexExe, WithARuntimeBothWindowsComeUpOnTheProfileUnderLocalAppData) {
-  ExeFolder folder(true);
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring record =
-      std::wstring(temp) + L"dorvex-exe-record-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
-  DeleteFileW(record.c_str());
-  SetEnvironmentVariableW(L"FAKE_WEBVIEW2_RECORD", record.c_str());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  std::wstring command = L"\"" + folder.exe() + L"\"";
-  ASSERT_TRUE(CreateProcessW(folder.exe().c_str(), command.data(), nullptr, nullptr, FALSE, 0,
-                             nullptr, nullptr, &startup, &process));
-  SetEnvironmentVariableW(L"FAKE_WEBVIEW2_RECORD", nullptr);
+// Without any WebView2Loader.dll the client finds the runtime where it is registered, calls the
+// runtime's own entry point with the options that name the oldest runtime it can use, and brings
+// both windows up on the profile under %LOCALAPPDATA%.
+TEST(DorvexExe, TheRegisteredRuntimeIsFoundWithoutALoaderInEachPlace) {
+  const std::string rest = "target 89.0.774.44\nprofile " + local_profile() + "\nview 0\nview 1\n";
+  for (Place place : {Place::machine, Place::machine_32bit_view, Place::user}) {
+    SCOPED_TRACE(static_cast<int>(place));
+    ExeFolder folder(false);
+    RegisteredRuntime runtime(place, L"120.0.2210.91", Holds::runtime);
+    const Started started = start_recorded(folder.exe());
+    EXPECT_TRUE(started.running) << "the client ended instead of running its loop";
+    EXPECT_EQ(started.recorded, "runtime " + utf8(runtime.dll()) + " type 0 check 1\n" + rest);
+    EXPECT_EQ(started.code, 0u) << "asked to quit, the client leaves with 0";
+  }
+}
 
-  auto lines = [&] {
-    std::ifstream in(std::filesystem::path(record), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  for (int i = 0; i < 200 && lines().find("view 1") == std::string::npos; ++i) Sleep(50);
-  const bool still_running = WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
-  TerminateProcess(process.hProcess, 0);
-  WaitForSingleObject(process.hProcess, 10000);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  const std::string recorded = lines();
-  DeleteFileW(record.c_str());
+TEST(DorvexExe, TheNewestUsableRuntimeIsChosenAndALoaderBesideTheProgramComesFirst) {
+  ExeFolder folder(false);
+  RegisteredRuntime too_old(Place::machine, L"88.0.705.81", Holds::runtime);
+  RegisteredRuntime older(Place::machine_32bit_view, L"100.0.1185.36", Holds::runtime);
+  RegisteredRuntime newest(Place::user, L"120.0.2210.91", Holds::runtime);
+  const Started started = start_recorded(folder.exe());
+  EXPECT_TRUE(started.running);
+  EXPECT_EQ(started.recorded.substr(0, started.recorded.find('\n')),
+            "runtime " + utf8(newest.dll()) + " type 0 check 1");
 
-  wchar_t* local = nullptr;
-  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
-  const std::wstring profile = std::wstring(local) + L"\\ru.dorvex.app";
-  CoTaskMemFree(local);
-  std::string profile_utf8(profile.begin(), profile.end());  // ASCII in the test prefix
-  EXPECT_EQ(recorded, "profile " + profile_utf8 + "\nview 0\nview 1\n");
-  EXPECT_TRUE(still_running) << "the client ended instead of running its loop";
+  ExeFolder with_loader(true);
+  const Started loaded = start_recorded(with_loader.exe());
+  EXPECT_TRUE(loaded.running);
+  EXPECT_EQ(loaded.recorded,
+            "loader\ntarget 89.0.774.44\nprofile " + local_profile() + "\nview 0\nview 1\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "host/platform/windows/webview2_host.h"
 #include "host/platform/windows/webview2_transport.h"
 #include "host/platform/windows/wide_text.h"
+#include "host/window_switch.h"
 #include "test_support/win32_pump.h"
 
 namespace {
@@ -36,6 +38,7 @@ struct Fake {
   HWND (*parent)(int) = nullptr;
   int (*visible)(int) = nullptr;
   int (*closed)(int) = nullptr;
+  RECT (*bounds)(int) = nullptr;
   int (*background_alpha)(int) = nullptr;
   int (*setting)(int, int) = nullptr;
   const wchar_t* (*source)(int) = nullptr;
@@ -65,6 +68,7 @@ struct Fake {
     get(parent, "fake_parent");
     get(visible, "fake_visible");
     get(closed, "fake_closed");
+    get(bounds, "fake_bounds");
     get(background_alpha, "fake_background_alpha");
     get(setting, "fake_setting");
     get(source, "fake_source");
@@ -112,7 +116,10 @@ class WebView2HostTest : public ::testing::Test {
     ASSERT_TRUE(fake_.load()) << "no stand-in loader in fake_webview2/";
     dorvex::WebView2HostOptions options;
     options.windows = dorvex::window_table();
-    options.serve_page = [](std::string_view path) { return "<p>page " + std::string(path); };
+    options.serve_page = [](std::string_view path) -> std::optional<std::string> {
+      if (path == "/missing") return std::nullopt;
+      return "<p>page " + std::string(path);
+    };
     options.profile_folder = L"C:\\profile\\ru.dorvex.app";
     options.commands = echo_command(calls_);
     for (dorvex::Command& service : dorvex::page_service_commands())
@@ -126,7 +133,11 @@ class WebView2HostTest : public ::testing::Test {
     auto host = dorvex::WebView2Host::create(std::move(options));
     ASSERT_TRUE(host) << host.error();
     host_ = std::move(host.value());
-    const dorvex::Status started = host_->create_windows(fake_.create);
+    const dorvex::Status started = host_->create_windows(
+        [this](PCWSTR profile,
+               dorvex::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+          return fake_.create(nullptr, profile, nullptr, done);
+        });
     ASSERT_TRUE(started) << started.error();
     pump_until([this] { return ready_.has_value(); }, 10s);
     ASSERT_TRUE(ready_.has_value()) << "the host never became ready";
@@ -216,6 +227,43 @@ TEST_F(WebView2HostTest, StartUpCreatesEveryWindowWithItsPageSizeAndStyle) {
   EXPECT_LE(std::abs((login.top + login.bottom) - (work.top + work.bottom)), 1);
 }
 
+TEST_F(WebView2HostTest, APathThatNamesNoPageIsNotFound) {
+  EXPECT_EQ(fake_.page_navigate(kLogin, L"http://dorvex.localhost/missing?x=1"), 0);
+  const char* bytes = nullptr;
+  int status = 0;
+  const int size = fake_.document(kLogin, &bytes, &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(std::string(bytes != nullptr ? bytes : "", size > 0 ? size : 0), "Not found");
+  EXPECT_STREQ(fake_.document_headers(kLogin), L"Content-Type: text/plain; charset=utf-8");
+}
+
+// The sign-in page goes while its window is hidden and comes back when it is shown; a hidden
+// bubble keeps its page, and only a released page may leave for the blank page.
+TEST_F(WebView2HostTest, TheSignInPageIsReleasedWhileHiddenAndLoadedAgainWhenShown) {
+  const std::wstring login = L"http://dorvex.localhost/login.html";
+  const std::wstring bubble = L"http://dorvex.localhost/bubble.html";
+  auto source_is = [&](int view, const std::wstring& address) {
+    return pump_until(
+        [&] { return fake_.source(view) != nullptr && fake_.source(view) == address; }, 5s);
+  };
+  ASSERT_TRUE(host_->show_window("bubble"));
+  ASSERT_TRUE(host_->hide_window("bubble"));
+  ASSERT_TRUE(host_->hide_window("login"));
+  EXPECT_TRUE(source_is(kLogin, L"about:blank"));
+  EXPECT_FALSE(IsWindowVisible(host_->window("login")));
+  EXPECT_EQ(std::wstring(fake_.source(kBubble)), bubble);
+
+  ASSERT_TRUE(host_->show_window("login"));
+  EXPECT_TRUE(source_is(kLogin, login));
+  const char* bytes = nullptr;
+  int status = 0;
+  const int size = fake_.document(kLogin, &bytes, &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(std::string(bytes != nullptr ? bytes : "", size > 0 ? size : 0), "<p>page /login.html");
+  EXPECT_EQ(fake_.page_navigate(kLogin, L"about:blank"), 1) << "shown, the page stays";
+  EXPECT_EQ(fake_.script_count(kLogin), 1) << "the bridge script stays in place for every load";
+}
+
 TEST_F(WebView2HostTest, APageInvocationRunsTheCommandAndOnlyThatPageGetsTheNumberedAnswer) {
   fake_.page_post(
       kBubble, L"http://dorvex.localhost/bubble.html",
@@ -229,7 +277,8 @@ TEST_F(WebView2HostTest, APageInvocationRunsTheCommandAndOnlyThatPageGetsTheNumb
   // The unknown command is answered at once, the pool's later.
   const dorvex::Json missing = answer(kBubble, 0), echoed = answer(kBubble, 1);
   EXPECT_EQ(missing["id"], 8);
-  EXPECT_EQ(envelope(missing), (dorvex::Json{{"ok", false}, {"error", "Command missing not found"}}));
+  EXPECT_EQ(envelope(missing),
+            (dorvex::Json{{"ok", false}, {"error", "Command missing not found"}}));
   EXPECT_EQ(echoed["id"], 7);
   ASSERT_TRUE(echoed["envelope"].is_string()) << "the page side parses the envelope's text";
   EXPECT_EQ(envelope(echoed), (dorvex::Json{{"ok", true}, {"value", "привет"}}));
@@ -355,7 +404,8 @@ TEST_F(WebView2HostTest, FromAnotherThreadTheWorkAndTheEventsGoThroughTheMainLoo
   const DWORD main_thread = GetCurrentThreadId();
   std::vector<std::string> heard;
   host_->listen("hotkey-pressed", [&](const dorvex::Json& payload) {
-    heard.push_back(payload.dump() + (GetCurrentThreadId() == main_thread ? " on main" : " off main"));
+    heard.push_back(payload.dump() +
+                    (GetCurrentThreadId() == main_thread ? " on main" : " off main"));
   });
 
   dorvex::AppHandle app(host_);
@@ -390,6 +440,59 @@ TEST_F(WebView2HostTest, FromAnotherThreadTheWorkAndTheEventsGoThroughTheMainLoo
   host_->loop_ended();
   EXPECT_FALSE(std::async(std::launch::async, [&] { return app->show_window("bubble"); }).get())
       << "nothing is posted once the loop has ended";
+}
+
+// Sizes and places are in the pixels of the window's monitor: the table's logical sizes scaled by
+// the monitor's DPI, the bubble where the placement rule puts it on that monitor, and a move to a
+// monitor of another scale takes the rectangle Windows suggests. scripts/test-windows runs this
+// once more in a Wine prefix set to 144 DPI, naming the DPI it must see in DORVEX_EXPECT_DPI.
+TEST_F(WebView2HostTest, WindowsAreScaledForTheirMonitorAndFollowAScaleChange) {
+  HWND bubble = host_->window("bubble");
+  const UINT dpi = GetDpiForWindow(bubble);
+  if (const char* expected = std::getenv("DORVEX_EXPECT_DPI")) {
+    ASSERT_EQ(dpi, static_cast<UINT>(std::atoi(expected))) << "the prefix's DPI did not apply";
+  }
+  auto scaled = [&](double logical) {
+    return static_cast<LONG>(std::lround(logical * dpi / 96.0));
+  };
+  auto frame = [](HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    return rect;
+  };
+  RECT at_start = frame(bubble);
+  EXPECT_EQ(at_start.right - at_start.left, scaled(64));
+  EXPECT_EQ(at_start.bottom - at_start.top, scaled(140));
+  EXPECT_EQ(at_start.left, scaled(700));
+  EXPECT_EQ(at_start.top, scaled(900));
+
+  // After the sign-in the bubble sits where the placement rule puts it, at its scaled size.
+  dorvex::on_login_success(dorvex::AppHandle(host_));
+  const auto monitor = host_->current_monitor("bubble");
+  ASSERT_TRUE(monitor && monitor.value().has_value());
+  const dorvex::Point place = dorvex::bubble_position(*monitor.value());
+  const RECT placed = frame(bubble);
+  EXPECT_EQ(placed.left, place.x);
+  EXPECT_EQ(placed.top, place.y);
+  EXPECT_EQ(placed.right - placed.left, scaled(64));
+  EXPECT_EQ(placed.bottom - placed.top, scaled(140));
+  host_->set_window_size("bubble", 300, 140);
+  EXPECT_EQ(frame(bubble).right - frame(bubble).left, scaled(300)) << "the page's size is logical";
+
+  // Dragged onto a monitor at twice the scale: Windows suggests the rectangle that keeps the
+  // logical size, and the window and its view take it.
+  const RECT suggested{place.x + 10, place.y - 200, place.x + 10 + 2 * scaled(300),
+                       place.y - 200 + 2 * scaled(140)};
+  SendMessageW(bubble, WM_DPICHANGED, MAKEWPARAM(2 * dpi, 2 * dpi),
+               reinterpret_cast<LPARAM>(&suggested));
+  const RECT moved = frame(bubble);
+  EXPECT_EQ(moved.left, suggested.left);
+  EXPECT_EQ(moved.top, suggested.top);
+  EXPECT_EQ(moved.right, suggested.right);
+  EXPECT_EQ(moved.bottom, suggested.bottom);
+  const RECT view = fake_.bounds(kBubble);
+  EXPECT_EQ(view.right - view.left, suggested.right - suggested.left);
+  EXPECT_EQ(view.bottom - view.top, suggested.bottom - suggested.top);
 }
 
 class WebView2HostQuitting : public WebView2HostTest {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/opener.h"
+#include "host/platform/windows/win32_autostart.h"
 #include "host/platform/windows/win32_tray.h"
 #include "host/tray.h"
 #include "test_support/win32_pump.h"
@@ -338,6 +339,55 @@ TEST_F(Tray, MenuHandlerActsOnEachIdentifier) {
         std::_Exit(9);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// The Run value as the registry holds it; empty when there is none.
+std::wstring run_value() {
+  wchar_t value[MAX_PATH + 8] = {};
+  DWORD bytes = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER, dorvex::kRunKey, dorvex::kRunValue, RRF_RT_REG_SZ, nullptr,
+                   value, &bytes) != ERROR_SUCCESS)
+    return {};
+  return value;
+}
+
+// The login entry switches the current user's Run value for this very program, and its check mark
+// shows whether the value is there each time the menu opens, whoever wrote it.
+TEST_F(Tray, TheLoginEntryTogglesTheRunValueAndShowsItsState) {
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, dorvex::kRunKey, dorvex::kRunValue);
+  auto tray = make_tray();
+  ASSERT_NE(tray, nullptr);
+  HWND owner = dorvex::tray_owner_window(*tray);
+  dorvex::TrayOptions options = opening();
+  options.autostart = dorvex::win32_autostart();
+  ASSERT_TRUE(tray->set_up_menu("dorvextest://site", std::move(options)));
+
+  std::vector<MenuItem> items = click_icon(owner, WM_CONTEXTMENU);
+  ASSERT_EQ(items.size(), 6u);
+  EXPECT_EQ(items[3].label, L"Запускать при входе в систему");
+  EXPECT_FALSE(items[3].checked);
+  for (std::size_t i : {0u, 1u, 2u, 5u}) EXPECT_FALSE(items[i].checked) << i;
+  const UINT login = items[3].id;
+
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  SendMessageW(owner, WM_COMMAND, login, 0);
+  EXPECT_EQ(run_value(), L"\"" + std::wstring(self) + L"\"");
+  EXPECT_TRUE(click_icon(owner, WM_CONTEXTMENU).at(3).checked);
+
+  SendMessageW(owner, WM_COMMAND, login, 0);
+  EXPECT_EQ(run_value(), L"");
+  EXPECT_FALSE(click_icon(owner, WM_CONTEXTMENU).at(3).checked);
+
+  // Written by someone else (the installer): the menu shows it; turning it off removes it.
+  const std::wstring installed = L"\"C:\\Programs\\Dorvex\\dorvex.exe\"";
+  RegSetKeyValueW(HKEY_CURRENT_USER, dorvex::kRunKey, dorvex::kRunValue, REG_SZ, installed.c_str(),
+                  static_cast<DWORD>((installed.size() + 1) * sizeof(wchar_t)));
+  EXPECT_TRUE(click_icon(owner, WM_CONTEXTMENU).at(3).checked);
+  SendMessageW(owner, WM_COMMAND, login, 0);
+  EXPECT_EQ(run_value(), L"");
+  EXPECT_FALSE(dorvex::win32_autostart().enabled());
+  EXPECT_TRUE(dorvex::win32_autostart().set(false)) << "turning off what is off is no failure";
 }
 
 // Makes this program the handler of the scheme "dorvextest" in the test's Wine prefix (Wine reads

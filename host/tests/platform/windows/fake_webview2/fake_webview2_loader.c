@@ -1,5 +1,7 @@
 /* A stand-in for WebView2Loader.dll and the runtime behind it, for tests under Wine, where the
- * real runtime does not run. Written in C from the published interface contract: each object is
+ * real runtime does not run. Built twice: as the loader (its documented export) and, with
+ * FAKE_EMBEDDED_BROWSER, as the runtime's EmbeddedBrowserWebView.dll (the export the loader
+ * calls). Written in C from the published interface contract: each object is
  * a plain table of slots numbered as the public ABI numbers them, every slot answers E_NOTIMPL
  * unless it is filled below, and completions are posted through a message-only window so that
  * they arrive on the caller's message loop, as the runtime's do. The "page" is scripted by the
@@ -570,18 +572,22 @@ static BOOL run_navigation(int index, const WCHAR* uri) {
   return FALSE;
 }
 
-/* --- the loader's export --- */
-EXPORT HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder,
-                                                                          PCWSTR data_folder,
-                                                                          IUnknown* options,
-                                                                          IUnknown* done) {
-  (void)browser_folder;
-  (void)options;
-  /* What the real loader answers when no runtime is installed. */
-  if (GetEnvironmentVariableW(L"FAKE_WEBVIEW2_NO_RUNTIME", NULL, 0) > 0)
-    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+/* --- creating the environment: the loader's export, or the runtime's own --- */
+static HRESULT create_environment(PCWSTR data_folder, IUnknown* options, IUnknown* done) {
   if (done == NULL) return E_INVALIDARG;
   fill_tables();
+  if (options != NULL) {
+    /* ICoreWebView2EnvironmentOptions slot 7: get_TargetCompatibleBrowserVersion. */
+    typedef HRESULT(STDMETHODCALLTYPE * GetText)(IUnknown*, LPWSTR*);
+    GetText get_version = (GetText)((void**)*(void***)options)[7];
+    LPWSTR version = NULL;
+    if (SUCCEEDED(get_version(options, &version)) && version != NULL) {
+      WCHAR line[128];
+      wsprintfW(line, L"target %s", version);
+      record(line);
+      CoTaskMemFree(version);
+    }
+  }
   if (data_folder) lstrcpynW(user_data_folder, data_folder, MAX_PATH);
   WCHAR line[MAX_PATH + 16];
   wsprintfW(line, L"profile %s", user_data_folder);
@@ -590,6 +596,38 @@ EXPORT HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR
   post_job(0, done, -1, NULL);
   return S_OK;
 }
+
+#ifdef FAKE_EMBEDDED_BROWSER
+/* Built as the runtime's EmbeddedBrowserWebView.dll: the entry point the loader calls, which
+ * names the runtime by the folder it was loaded from. */
+EXPORT HRESULT STDMETHODCALLTYPE
+CreateWebViewEnvironmentWithOptionsInternal(BOOL check_running_instance, int runtime_type,
+                                            PCWSTR data_folder, IUnknown* options, IUnknown* done) {
+  WCHAR self[MAX_PATH];
+  HMODULE module = NULL;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      (LPCWSTR)(void*)CreateWebViewEnvironmentWithOptionsInternal, &module);
+  GetModuleFileNameW(module, self, MAX_PATH);
+  WCHAR line[MAX_PATH + 64];
+  wsprintfW(line, L"runtime %s type %d check %d", self, runtime_type,
+            check_running_instance ? 1 : 0);
+  record(line);
+  return create_environment(data_folder, options, done);
+}
+#else
+EXPORT HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder,
+                                                                          PCWSTR data_folder,
+                                                                          IUnknown* options,
+                                                                          IUnknown* done) {
+  (void)browser_folder;
+  /* What the real loader answers when no runtime is installed. */
+  if (GetEnvironmentVariableW(L"FAKE_WEBVIEW2_NO_RUNTIME", NULL, 0) > 0)
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  record(L"loader");
+  return create_environment(data_folder, options, done);
+}
+#endif
 
 /* --- the test's side: the scripted page and what the host did --- */
 static View* view_at(int index) { return index >= 0 && index < view_count ? &views[index] : NULL; }
