@@ -32,8 +32,8 @@ std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app, Paste& 
   auto keep = [app, store](const std::string& text, bool pasted) -> std::optional<std::uint64_t> {
     if (store == nullptr) return std::nullopt;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto kept =
-        store->add(text, pasted, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    auto kept = store->add(text, pasted,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
     if (!kept) std::fprintf(stderr, "History: %s\n", kept.error().c_str());
     if (*app) (void)(*app)->emit("history-changed", "null");
     if (kept && kept.value()) return kept.value()->id;
@@ -50,7 +50,8 @@ std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app, Paste& 
        [&paste, keep, said_why](const CommandCall& c, CommandReply answer) {
          const std::string text = c.args[0];
          if (auto blocker = paste.landing_blocker()) {
-           if (!std::exchange(*said_why, true)) std::fprintf(stderr, "Paste: %s\n", blocker->c_str());
+           if (!std::exchange(*said_why, true))
+             std::fprintf(stderr, "Paste: %s\n", blocker->c_str());
            Json saved{{"saved", true}, {"why", *blocker}};
            if (auto id = keep(text, false)) saved["id"] = *id;
            answer(saved);

@@ -58,14 +58,19 @@ Json settings_payload(const store::Settings& settings) {
 std::vector<Command> history_commands(HistoryContext context) {
   auto ctx = std::make_shared<HistoryContext>(std::move(context));
   return {
-      {"history_list", CommandThread::main, {},
+      {"history_list",
+       CommandThread::main,
+       {},
        [ctx](const CommandCall&) -> CommandAnswer {
          Json list = Json::array();
          for (const auto& e : ctx->store.history())
-           list.push_back({{"id", e.id}, {"time", e.time_ms}, {"text", e.text}, {"pasted", e.pasted}});
+           list.push_back(
+               {{"id", e.id}, {"time", e.time_ms}, {"text", e.text}, {"pasted", e.pasted}});
          return list;
        }},
-      {"history_copy", CommandThread::main, {},
+      {"history_copy",
+       CommandThread::main,
+       {},
        [ctx](const CommandCall& call) -> CommandAnswer {
          auto id = entry_id(call, "history_copy");
          if (!id) return fail(id.error());
@@ -74,7 +79,9 @@ std::vector<Command> history_commands(HistoryContext context) {
          return fail("Запись не найдена");
        }},
       // The store writes to the disk: off the main thread.
-      {"history_delete", CommandThread::pool, {},
+      {"history_delete",
+       CommandThread::pool,
+       {},
        [ctx](const CommandCall& call) -> CommandAnswer {
          auto id = entry_id(call, "history_delete");
          if (!id) return fail(id.error());
@@ -82,29 +89,39 @@ std::vector<Command> history_commands(HistoryContext context) {
          history_changed(*ctx->app);
          return null_or_failure(removed);
        }},
-      {"history_clear", CommandThread::pool, {},
+      {"history_clear",
+       CommandThread::pool,
+       {},
        [ctx](const CommandCall&) -> CommandAnswer {
          Status cleared = ctx->store.clear();
          history_changed(*ctx->app);
          return null_or_failure(cleared);
        }},
-      {"get_settings", CommandThread::main, {},
+      {"get_settings",
+       CommandThread::main,
+       {},
        [ctx](const CommandCall&) -> CommandAnswer {
          return settings_payload(ctx->store.settings());
        }},
-      {"set_microphones", CommandThread::main, {},
+      {"set_microphones",
+       CommandThread::main,
+       {},
        [ctx](const CommandCall& call) -> CommandAnswer {
          auto devices = microphones_of(call.raw_args);
          if (!devices) return fail(devices.error());
          if (ctx->microphones_found) ctx->microphones_found(std::move(devices.value()));
          return Json(nullptr);
        }},
-      {"show_history", CommandThread::pool, {},
+      {"show_history",
+       CommandThread::pool,
+       {},
        [ctx](const CommandCall&) -> CommandAnswer {
          if (!*ctx->app) return Json(nullptr);
          return null_or_failure((*ctx->app)->show_window("history"));
        }},
-      {"hide_history", CommandThread::pool, {},
+      {"hide_history",
+       CommandThread::pool,
+       {},
        [ctx](const CommandCall&) -> CommandAnswer {
          if (!*ctx->app) return Json(nullptr);
          return null_or_failure((*ctx->app)->hide_window("history"));

@@ -20,7 +20,8 @@ namespace {
 
 void settings_changed(Client& client) {
   if (*client.app)
-    (void)(*client.app)->emit("settings-changed", settings_payload(client.store->settings()).dump());
+    (void)(*client.app)
+        ->emit("settings-changed", settings_payload(client.store->settings()).dump());
 }
 
 // A setting the tray switches: kept in the store, then every page and the tray are told.

@@ -16,17 +16,16 @@ std::string microphone_item_id(std::string_view device_id) {
 
 std::vector<TrayMenuEntry> tray_menu(std::string_view website_origin, const TrayOptions& options) {
   const std::string origin(website_origin);
-  std::vector<TrayMenuEntry> menu = {{false, "dashboard", "Открыть дашборд", origin + "/dashboard"}};
+  std::vector<TrayMenuEntry> menu = {
+      {false, "dashboard", "Открыть дашборд", origin + "/dashboard"}};
   if (options.show_history) menu.push_back({false, "history", "История диктовок", ""});
   menu.push_back({false, "settings", "Настройки", origin + "/dashboard/settings"});
-  menu.push_back(
-      {false, "update", "Проверить обновления", origin + "/download/dorvex-setup.exe"});
+  menu.push_back({false, "update", "Проверить обновления", origin + "/download/dorvex-setup.exe"});
   const bool settings_part = options.microphone || options.sounds || options.keep_history;
   if (settings_part) menu.push_back({true, "", "", ""});
   if (options.microphone) menu.push_back({false, "microphone", "Микрофон", "", false, true});
   if (options.sounds) menu.push_back({false, "sounds", "Звуки", "", true});
-  if (options.keep_history)
-    menu.push_back({false, "keep_history", "Сохранять историю", "", true});
+  if (options.keep_history) menu.push_back({false, "keep_history", "Сохранять историю", "", true});
   if (options.autostart)
     menu.push_back({false, "autostart", "Запускать при входе в систему", "", true});
   menu.push_back({true, "", "", ""});

@@ -65,19 +65,19 @@ struct TrayChoice {
   bool chosen = false;
 };
 struct TrayChoices {
-  std::function<std::vector<TrayChoice>()> items;   // in order, the default first
+  std::function<std::vector<TrayChoice>()> items;  // in order, the default first
   std::function<void(const std::string& id)> choose;
 };
 
 // What a platform tray needs besides the website origin.
 struct TrayOptions {
-  AddressOpener open;                          // opens the address entries' addresses
-  ProcessExit quit = exit_process_now;         // `quit`: called with 0, must not return
-  std::optional<TraySwitch> autostart{};       // with it, the menu has the `autostart` entry
-  std::optional<TraySwitch> sounds{};          // `sounds`: "Звуки"
-  std::optional<TraySwitch> keep_history{};    // `keep_history`: "Сохранять историю"
-  std::optional<TrayChoices> microphone{};     // `microphone`: "Микрофон"
-  std::function<void()> show_history{};        // `history`: "История диктовок"
+  AddressOpener open;                        // opens the address entries' addresses
+  ProcessExit quit = exit_process_now;       // `quit`: called with 0, must not return
+  std::optional<TraySwitch> autostart{};     // with it, the menu has the `autostart` entry
+  std::optional<TraySwitch> sounds{};        // `sounds`: "Звуки"
+  std::optional<TraySwitch> keep_history{};  // `keep_history`: "Сохранять историю"
+  std::optional<TrayChoices> microphone{};   // `microphone`: "Микрофон"
+  std::function<void()> show_history{};      // `history`: "История диктовок"
 };
 
 class TrayActions {

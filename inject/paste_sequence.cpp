@@ -254,8 +254,8 @@ void PasteSequence::restore_due() {
   // Restoring before the target has fetched the text would paste the old clipboard instead. With
   // the text on both selections, the target reads either (Shift+Insert pastes the primary in some
   // applications and the clipboard in others).
-  const bool read = clipboard_.placed_text_read() ||
-                    (pending.primary_saved && primary_->placed_text_read());
+  const bool read =
+      clipboard_.placed_text_read() || (pending.primary_saved && primary_->placed_text_read());
   if (!read && waited < kReaderGrace) {
     const Millis left = std::chrono::ceil<Millis>(kReaderGrace - waited);
     pending.task = timing_.schedule(std::min(kReaderPoll, left), [this] { restore_due(); });

@@ -64,8 +64,8 @@ Result<std::vector<HistoryEntry>> parse_history(std::string_view text) {
     auto pasted = member(item, "pasted", false);
     if (!time) return fail(time.error());
     if (!pasted) return fail(pasted.error());
-    entries.push_back(
-        {item["id"].get<std::uint64_t>(), time.value(), item["text"].get<std::string>(), pasted.value()});
+    entries.push_back({item["id"].get<std::uint64_t>(), time.value(),
+                       item["text"].get<std::string>(), pasted.value()});
   }
   return entries;
 }

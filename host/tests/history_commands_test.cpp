@@ -78,10 +78,10 @@ class HistoryCommands : public ::testing::Test {
     store_.emplace(files_, folder_, [](const std::string&) {});
     *app_ = AppHandle(recorder_);
     commands_ = host_commands(app_, paste_, &*store_);
-    for (Command& row : history_commands({app_, paste_, *store_,
-                                          [this](std::vector<TrayChoice> devices) {
-                                            microphones_ = std::move(devices);
-                                          }}))
+    for (Command& row :
+         history_commands({app_, paste_, *store_, [this](std::vector<TrayChoice> devices) {
+                             microphones_ = std::move(devices);
+                           }}))
       commands_.push_back(std::move(row));
   }
   void TearDown() override { fs::remove_all(folder_); }
@@ -153,16 +153,21 @@ TEST_F(HistoryCommands, ArgumentsAreCheckedAsForEveryCommand) {
   } cases[] = {
       {"history_copy", Json::object(),
        "invalid args `id` for command `history_copy`: expected an entry id"},
-      {"history_copy", {{"id", "1"}},
+      {"history_copy",
+       {{"id", "1"}},
        "invalid args `id` for command `history_copy`: expected an entry id"},
-      {"history_delete", {{"id", -1}},
+      {"history_delete",
+       {{"id", -1}},
        "invalid args `id` for command `history_delete`: expected an entry id"},
       {"history_copy", {{"id", 99}}, "Запись не найдена"},
-      {"set_microphones", {{"devices", "mic"}},
+      {"set_microphones",
+       {{"devices", "mic"}},
        "invalid args `devices` for command `set_microphones`: expected a list of {id, label}"},
-      {"set_microphones", {{"devices", {{{"id", ""}, {"label", "x"}}}}},
+      {"set_microphones",
+       {{"devices", {{{"id", ""}, {"label", "x"}}}}},
        "invalid args `devices` for command `set_microphones`: expected a list of {id, label}"},
-      {"set_microphones", {{"devices", {{{"id", "a"}}}}},
+      {"set_microphones",
+       {{"devices", {{{"id", "a"}}}}},
        "invalid args `devices` for command `set_microphones`: expected a list of {id, label}"},
   };
   for (const auto& c : cases) {
@@ -183,8 +188,9 @@ TEST_F(HistoryCommands, SettingsMicrophonesAndTheHistoryWindow) {
             Json::parse(R"({"keepHistory":false,"sounds":true,"microphone":"usb-1"})"));
 
   std::string long_label(500, 'x');
-  ASSERT_TRUE(call("set_microphones",
-                   {{"devices", {{{"id", "usb-1"}, {"label", "USB"}}, {{"id", "b"}, {"label", long_label}}}}}));
+  ASSERT_TRUE(call(
+      "set_microphones",
+      {{"devices", {{{"id", "usb-1"}, {"label", "USB"}}, {{"id", "b"}, {"label", long_label}}}}}));
   ASSERT_EQ(microphones_.size(), 2u);
   EXPECT_EQ(microphones_[0].id, "usb-1");
   EXPECT_EQ(microphones_[0].label, "USB");

@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "inject_text: %s\n", pasted ? pasted->error().c_str() : "no answer");
     return 1;
   }
-  for (int i = 0; i < 300 && dorvex::test::text_view_text(view) != text; ++i) pump_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 300 && dorvex::test::text_view_text(view) != text; ++i)
+    pump_for(std::chrono::milliseconds(10));
   if (copy_back && !copy_with_xclip(text)) return 1;
   pump_for(wait);
   std::printf("%s", dorvex::test::text_view_text(view).c_str());

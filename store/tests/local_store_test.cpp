@@ -196,10 +196,9 @@ TEST_F(LocalStoreTest, AProcessKilledMidWriteLeavesOneWholeVersion) {
     if (child == 0) {
       const std::vector<HistoryEntry> next = {{2, 2, std::string(100000, 'n'), true},
                                               {1, 1, "старое", true}};
-      (void)files_.write_atomically(file("history.json"), history_json(next),
-                                    [&m](WriteStep step) {
-                                      if (step == m.moment) ::kill(::getpid(), SIGKILL);
-                                    });
+      (void)files_.write_atomically(file("history.json"), history_json(next), [&m](WriteStep step) {
+        if (step == m.moment) ::kill(::getpid(), SIGKILL);
+      });
       ::_exit(0);
     }
     int status = 0;

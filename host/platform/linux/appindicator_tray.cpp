@@ -132,8 +132,7 @@ void AppIndicatorTray::activated(GtkMenuItem* item, gpointer data) noexcept {
     const auto* target = static_cast<const Target*>(data);
     AppIndicatorTray& tray = *target->tray;
     // A radio item that lost its mark is activated too: only the one being chosen counts.
-    if (GTK_IS_RADIO_MENU_ITEM(item) &&
-        !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)))
+    if (GTK_IS_RADIO_MENU_ITEM(item) && !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)))
       return;
     tray.actions_->on_menu_item(target->id);
     // The marks show what the settings are, whether switching worked or not.
@@ -154,7 +153,8 @@ void AppIndicatorTray::shown(GtkWidget*, gpointer data) noexcept {
 GtkWidget* AppIndicatorTray::item_for(const std::string& id, GtkWidget* item) {
   g_signal_connect_data(
       item, "activate", G_CALLBACK(activated), new Target{this, id},
-      [](gpointer data, GClosure*) noexcept { delete static_cast<Target*>(data); }, GConnectFlags{});
+      [](gpointer data, GClosure*) noexcept { delete static_cast<Target*>(data); },
+      GConnectFlags{});
   return item;
 }
 

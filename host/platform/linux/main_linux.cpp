@@ -50,9 +50,9 @@ std::vector<std::string> instance_folders() {
   return folders;
 }
 
-dorvex::Result<dorvex::InstanceRole> claim(
-    const std::string& display, std::function<void()> on_activate,
-    std::function<bool(std::string_view)> on_push_to_talk) {
+dorvex::Result<dorvex::InstanceRole> claim(const std::string& display,
+                                           std::function<void()> on_activate,
+                                           std::function<bool(std::string_view)> on_push_to_talk) {
   const std::vector<std::string> folders = instance_folders();
   dorvex::Result<dorvex::InstanceRole> role = dorvex::fail("no folder for the instance");
   for (const std::string& folder : folders) {

@@ -154,7 +154,8 @@ Status send_push_to_talk(const std::string& folder, const std::string& display,
   const std::optional<std::string> answer =
       ask(base, std::string(kPushToTalk) + std::string(word) + "\n");
   if (!answer) return fail("the running Dorvex client did not answer");
-  if (*answer != kDone) return fail("the running Dorvex client refused \"" + std::string(word) + "\"");
+  if (*answer != kDone)
+    return fail("the running Dorvex client refused \"" + std::string(word) + "\"");
   return {};
 }
 

@@ -115,12 +115,14 @@ class PortalShortcutHook final : public KeyboardHook {
   }
 
   void bound(const portal::Response& response) {
-    if (!response.error.empty()) return report(false, "binding the shortcut failed: " + response.error);
-    if (response.code == 1) return report(false, "the shortcut was declined in the desktop's dialog");
+    if (!response.error.empty())
+      return report(false, "binding the shortcut failed: " + response.error);
+    if (response.code == 1)
+      return report(false, "the shortcut was declined in the desktop's dialog");
     if (response.code != 0) return report(false, "the desktop did not bind the shortcut");
     std::string trigger;
-    if (GVariant* list = g_variant_lookup_value(response.results, "shortcuts",
-                                                G_VARIANT_TYPE("a(sa{sv})"))) {
+    if (GVariant* list =
+            g_variant_lookup_value(response.results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
       GVariantIter iter;
       g_variant_iter_init(&iter, list);
       const gchar* id = nullptr;
@@ -132,7 +134,8 @@ class PortalShortcutHook final : public KeyboardHook {
       }
       g_variant_unref(list);
     }
-    report(true, "the desktop's shortcut " + (trigger.empty() ? std::string(kPreferredTrigger) : trigger));
+    report(true, "the desktop's shortcut " +
+                     (trigger.empty() ? std::string(kPreferredTrigger) : trigger));
   }
 
   std::unique_ptr<portal::Connection> connection_;

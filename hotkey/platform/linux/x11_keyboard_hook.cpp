@@ -233,8 +233,8 @@ std::unique_ptr<X11Hook> install_x11_hook(AppHandle handle, const char* display_
 
 std::unique_ptr<KeyboardHook> install_x11_keyboard_hook(AppHandle handle,
                                                         const std::string& display_name) {
-  auto hook = install_x11_hook(std::move(handle),
-                               display_name.empty() ? nullptr : display_name.c_str());
+  auto hook =
+      install_x11_hook(std::move(handle), display_name.empty() ? nullptr : display_name.c_str());
   if (hook == nullptr) {
     std::fputs("[Dorvex] Failed to install keyboard hook\n", stderr);
     return nullptr;

@@ -121,9 +121,9 @@ std::size_t VirtualKeyboardSender::send(std::span<const KeyEvent> events) {
       case Key::Kind::insert: code = KEY_INSERT; break;
       case Key::Kind::scan_code: break;
     }
-    zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code,
-                                event.down ? WL_KEYBOARD_KEY_STATE_PRESSED
-                                           : WL_KEYBOARD_KEY_STATE_RELEASED);
+    zwp_virtual_keyboard_v1_key(
+        keyboard_, now_ms(), code,
+        event.down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
     // The compositor takes the modifier state from the client, not from the keys.
     xkb_state_update_key(state_, code + kEvdevOffset, event.down ? XKB_KEY_DOWN : XKB_KEY_UP);
     zwp_virtual_keyboard_v1_modifiers(

@@ -93,11 +93,11 @@ Result<std::unique_ptr<Paste>> create_wlroots_paste(const std::string& wayland_d
   if (!keys->ready()) return fail("the compositor refused a virtual keyboard");
   WaylandPasteParts parts;
   parts.device = std::make_unique<DataControlDevice>(seat.get());
-  parts.clipboard = std::make_unique<DataControlClipboard>(
-      *parts.device, DataControlClipboard::Which::clipboard);
+  parts.clipboard =
+      std::make_unique<DataControlClipboard>(*parts.device, DataControlClipboard::Which::clipboard);
   if (parts.device->has_primary())
-    parts.primary = std::make_unique<DataControlClipboard>(*parts.device,
-                                                           DataControlClipboard::Which::primary);
+    parts.primary =
+        std::make_unique<DataControlClipboard>(*parts.device, DataControlClipboard::Which::primary);
   parts.keys = std::move(keys);
   parts.at_exit = [device = parts.device.get(), keeper = std::move(keeper)] {
     // A Wayland selection dies with its owner: a keeper process serves the user's text on.

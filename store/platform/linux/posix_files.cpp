@@ -50,7 +50,8 @@ Status PosixFiles::make_private_folder(const std::string& folder) {
     so_far = folder.substr(0, slash == std::string::npos ? folder.size() : slash);
     from = slash == std::string::npos ? folder.size() + 1 : slash + 1;
     if (so_far.empty()) continue;
-    if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) return fail(why("cannot create", so_far));
+    if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST)
+      return fail(why("cannot create", so_far));
   }
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))

@@ -143,7 +143,9 @@ class WebView2HostTest : public ::testing::Test {
     ASSERT_TRUE(ready_.has_value()) << "the host never became ready";
     ASSERT_TRUE(*ready_) << ready_->error();
     // The navigations the host started run from the loop.
-    pump_until([this] { return fake_.source(kLogin) && fake_.source(kBubble) && fake_.source(kHistory); }, 5s);
+    pump_until(
+        [this] { return fake_.source(kLogin) && fake_.source(kBubble) && fake_.source(kHistory); },
+        5s);
   }
 
   // The numbered answer the page of `view` got as its `n`th message.

@@ -267,13 +267,13 @@ TEST_F(Tray, SettingsEntriesShowTheirStateEachTimeTheMenuOpens) {
                                         sounds = on;
                                         return {};
                                       }};
-  options.microphone = dorvex::TrayChoices{
-      [&] {
-        auto items = devices;
-        for (auto& item : items) item.chosen = item.id == chosen;
-        return items;
-      },
-      [&chosen](const std::string& id) { chosen = id; }};
+  options.microphone = dorvex::TrayChoices{[&] {
+                                             auto items = devices;
+                                             for (auto& item : items)
+                                               item.chosen = item.id == chosen;
+                                             return items;
+                                           },
+                                           [&chosen](const std::string& id) { chosen = id; }};
   options.show_history = [&history_shown] { ++history_shown; };
   ASSERT_TRUE(tray->set_up_menu("dorvextest://site", options));
 

@@ -42,8 +42,7 @@ class StandIn {
     argv.push_back(nullptr);
     int out = -1;
     EXPECT_TRUE(g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                         nullptr, nullptr, &pid_, nullptr, &out, nullptr,
-                                         nullptr));
+                                         nullptr, nullptr, &pid_, nullptr, &out, nullptr, nullptr));
     // "ready" once it owns the portal's name.
     char buf[16] = {};
     EXPECT_GT(read(out, buf, sizeof buf - 1), 0);
@@ -59,8 +58,8 @@ class StandIn {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     GVariant* reply = g_dbus_connection_call_sync(
         bus, portal::kBusName, "/org/dorvex/standin", "org.dorvex.PortalStandIn", method,
-        shortcut ? g_variant_new("(s)", shortcut) : nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, nullptr);
+        shortcut ? g_variant_new("(s)", shortcut) : nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
     if (reply) {
       if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)"))) {
         calls.clear();
@@ -111,7 +110,8 @@ std::string joined(const std::vector<std::string>& v) {
   return out;
 }
 
-const std::string kBind = "GlobalShortcuts.BindShortcuts(dictation,Диктовка (удерживать),CTRL+LOGO+space)";
+const std::string kBind =
+    "GlobalShortcuts.BindShortcuts(dictation,Диктовка (удерживать),CTRL+LOGO+space)";
 
 TEST(PortalShortcuts, RegistersTheAppIdFirstWhereTheRegistryExists) {
   const struct {
@@ -120,17 +120,20 @@ TEST(PortalShortcuts, RegistersTheAppIdFirstWhereTheRegistryExists) {
     bool works;
     std::string calls;
   } cases[] = {
-      {{}, true, true,
-       "Registry.Register(ru.dorvex.app) GlobalShortcuts.CreateSession " + kBind},
+      {{}, true, true, "Registry.Register(ru.dorvex.app) GlobalShortcuts.CreateSession " + kBind},
       // An older portal: no registry, the session still works.
       {{"--no-registry"}, false, true, "GlobalShortcuts.CreateSession " + kBind},
       // A newer portal requires the id, which we gave.
-      {{"--require-app-id"}, true, true,
+      {{"--require-app-id"},
+       true,
+       true,
        "Registry.Register(ru.dorvex.app) GlobalShortcuts.CreateSession " + kBind},
       // A portal that requires an id it cannot have: the failure is said, not swallowed.
       {{"--no-registry", "--require-app-id"}, false, false, "GlobalShortcuts.CreateSession"},
       // The user declines the desktop's dialog.
-      {{"--decline"}, true, false,
+      {{"--decline"},
+       true,
+       false,
        "Registry.Register(ru.dorvex.app) GlobalShortcuts.CreateSession "
        "GlobalShortcuts.BindShortcuts"},
   };

@@ -47,9 +47,8 @@ void answer(const std::string& line) {
 
 void handle(Driver& d, const std::string& line) {
   if (line.rfind("paste ", 0) == 0) {
-    d.paste->inject_text(unescape(line.substr(6)), [](dorvex::Status s) {
-      answer(s ? "pasted" : "failed " + s.error());
-    });
+    d.paste->inject_text(unescape(line.substr(6)),
+                         [](dorvex::Status s) { answer(s ? "pasted" : "failed " + s.error()); });
   } else if (line.rfind("copy ", 0) == 0) {
     const dorvex::Status s = d.paste->copy_text(unescape(line.substr(5)));
     answer(s ? "copied" : "failed " + s.error());

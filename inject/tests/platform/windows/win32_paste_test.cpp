@@ -1,5 +1,5 @@
-// The Windows paste under Wine: the real clipboard, SendInput and a focused multi-line EDIT control in
-// this process. The main thread pumps messages while it waits, as the client's event loop does:
+// The Windows paste under Wine: the real clipboard, SendInput and a focused multi-line EDIT control
+// in this process. The main thread pumps messages while it waits, as the client's event loop does:
 // the EDIT handles the paste and the restore runs from there.
 #include <windows.h>
 
