@@ -175,11 +175,22 @@ TEST_F(X11Paste, ThePasteKnowsWhenItWouldLandNowhere) {
   focus(entry_window_);
   EXPECT_EQ(the_paste().landing_blocker(), std::nullopt);
 
-  for (Window nowhere : {Window(PointerRoot), DefaultRootWindow(display)}) {
-    XSetInputFocus(display, nowhere, RevertToPointerRoot, CurrentTime);
-    XSync(display, False);
-    EXPECT_EQ(the_paste().landing_blocker(), std::string(kNoTargetText)) << nowhere;
-  }
+  // A window manager takes the focus back from the root at once; where no application is left
+  // it puts the focus on a window of its own, which the root names.
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(display, DefaultRootWindow(display),
+                               XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                               XA_WINDOW, &actual, &format, &count, &after, &data),
+            Success);
+  ASSERT_NE(data, nullptr) << "no window manager";
+  const Window manager = *reinterpret_cast<const Window*>(data);
+  XFree(data);
+  XSetInputFocus(display, manager, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  EXPECT_EQ(the_paste().landing_blocker(), std::string(kNoTargetText));
 
   GtkWidget* desktop = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_type_hint(GTK_WINDOW(desktop), GDK_WINDOW_TYPE_HINT_DESKTOP);
