@@ -312,9 +312,10 @@ TEST(DorvexExe, ASecondStartEndsAtOnceAndQuietly) {
 
 // Without any WebView2Loader.dll the client finds the runtime where it is registered, calls the
 // runtime's own entry point with the options that name the oldest runtime it can use, and brings
-// both windows up on the profile under %LOCALAPPDATA%.
+// every window up on the profile under %LOCALAPPDATA%.
 TEST(DorvexExe, TheRegisteredRuntimeIsFoundWithoutALoaderInEachPlace) {
-  const std::string rest = "target 89.0.774.44\nprofile " + local_profile() + "\nview 0\nview 1\n";
+  const std::string rest =
+      "target 89.0.774.44\nprofile " + local_profile() + "\nview 0\nview 1\nview 2\n";
   for (Place place : {Place::machine, Place::machine_32bit_view, Place::user}) {
     SCOPED_TRACE(static_cast<int>(place));
     ExeFolder folder(false);
@@ -339,8 +340,8 @@ TEST(DorvexExe, TheNewestUsableRuntimeIsChosenAndALoaderBesideTheProgramComesFir
   ExeFolder with_loader(true);
   const Started loaded = start_recorded(with_loader.exe());
   EXPECT_TRUE(loaded.running);
-  EXPECT_EQ(loaded.recorded,
-            "loader\ntarget 89.0.774.44\nprofile " + local_profile() + "\nview 0\nview 1\n");
+  EXPECT_EQ(loaded.recorded, "loader\ntarget 89.0.774.44\nprofile " + local_profile() +
+                                 "\nview 0\nview 1\nview 2\n");
 }
 
 }  // namespace
