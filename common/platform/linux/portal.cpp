@@ -1,6 +1,8 @@
 #include "common/platform/linux/portal.h"
 
+#include <memory>
 #include <string_view>
+#include <utility>
 
 namespace dorvex::portal {
 namespace {
@@ -11,28 +13,34 @@ struct PendingRequest {
   std::function<void(const Response&)> done;
   bool answered = false;
 };
+// The signal subscription and the call each hold one of these until they are done with it.
+using Holder = std::shared_ptr<PendingRequest>;
 
-void finish(PendingRequest* pending, const Response& response) {
-  if (pending->answered) return;
-  pending->answered = true;
-  if (pending->subscription != 0)
-    g_dbus_connection_signal_unsubscribe(pending->bus, pending->subscription);
-  auto done = std::move(pending->done);
-  delete pending;
+void finish(PendingRequest& pending, const Response& response) {
+  if (pending.answered) return;
+  pending.answered = true;
+  // The subscription's holder is freed later, from the main loop.
+  if (pending.subscription != 0)
+    g_dbus_connection_signal_unsubscribe(pending.bus, std::exchange(pending.subscription, 0));
+  auto done = std::move(pending.done);
+  pending.done = nullptr;
   if (done) done(response);
 }
 
 void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                  GVariant* parameters, gpointer data) noexcept {
+  const Holder pending = *static_cast<Holder*>(data);
   Response response;
   GVariant* results = nullptr;
   g_variant_get(parameters, "(u@a{sv})", &response.code, &results);
   response.results = results;
-  finish(static_cast<PendingRequest*>(data), response);
+  finish(*pending, response);
   g_variant_unref(results);
 }
 
 void on_called(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  const Holder pending = *static_cast<Holder*>(data);
+  delete static_cast<Holder*>(data);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (reply != nullptr) {
@@ -42,7 +50,7 @@ void on_called(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   Response response;
   response.error = error->message;
   g_error_free(error);
-  finish(static_cast<PendingRequest*>(data), response);
+  finish(*pending, response);
 }
 
 // The sender part of a request's object path: the unique name without ':' and with '_' for '.'.
@@ -112,11 +120,12 @@ std::unique_ptr<Connection> connect_session(std::string& error) {
   return connection;
 }
 
-std::optional<std::uint32_t> interface_version(const Connection& connection, const char* iface) {
+std::optional<std::uint32_t> uint_property(const Connection& connection, const char* iface,
+                                           const char* name) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       connection.bus, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", iface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      g_variant_new("(ss)", iface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000,
       nullptr, &error);
   if (reply == nullptr) {
     g_error_free(error);
@@ -148,20 +157,30 @@ std::string lookup_string(GVariant* dict, const char* key) {
   return out;
 }
 
-void call_with_request(const Connection& connection, const char* iface, const char* method,
-                       const std::function<GVariant*(const char* handle_token)>& params,
-                       std::function<void(const Response&)> done) {
+CancelRequest call_with_request(const Connection& connection, const char* iface, const char* method,
+                                const std::function<GVariant*(const char* handle_token)>& params,
+                                std::function<void(const Response&)> done) {
   const std::string token = new_token();
   const std::string path =
       std::string(kObjectPath) + "/request/" + sender_part(connection.bus) + "/" + token;
-  auto* pending = new PendingRequest{connection.bus, 0, std::move(done)};
+  auto pending =
+      std::make_shared<PendingRequest>(PendingRequest{connection.bus, 0, std::move(done)});
   // Subscribed before the call, so a quick answer is never missed.
   pending->subscription = g_dbus_connection_signal_subscribe(
       connection.bus, nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_response, pending, nullptr);
+      G_DBUS_SIGNAL_FLAGS_NONE, on_response, new Holder(pending),
+      [](gpointer data) { delete static_cast<Holder*>(data); });
   g_dbus_connection_call(connection.bus, kBusName, kObjectPath, iface, method,
                          params(token.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         on_called, pending);
+                         on_called, new Holder(pending));
+  return [weak = std::weak_ptr<PendingRequest>(pending)] {
+    if (auto p = weak.lock(); p && !p->answered) {
+      p->answered = true;
+      p->done = nullptr;
+      if (p->subscription != 0)
+        g_dbus_connection_signal_unsubscribe(p->bus, std::exchange(p->subscription, 0));
+    }
+  };
 }
 
 }  // namespace dorvex::portal

@@ -28,8 +28,14 @@ struct Connection {
 };
 std::unique_ptr<Connection> connect_session(std::string& error);
 
+// A `u` property of a portal interface; nullopt when the portal does not offer it.
+std::optional<std::uint32_t> uint_property(const Connection& connection, const char* iface,
+                                           const char* name);
 // The `version` property of a portal interface; nullopt when the portal does not offer it.
-std::optional<std::uint32_t> interface_version(const Connection& connection, const char* iface);
+inline std::optional<std::uint32_t> interface_version(const Connection& connection,
+                                                      const char* iface) {
+  return uint_property(connection, iface, "version");
+}
 
 // The answer of a portal method that goes through a Request: 0 success, 1 the user cancelled,
 // 2 otherwise ended; `results` (a{sv}, may be null) belongs to the caller of nothing: it lives
@@ -40,12 +46,16 @@ struct Response {
   std::string error;
 };
 
+// Drops a request that has not been answered: its `done` never runs, and what waited for the
+// answer is freed (a portal may never answer). Harmless once answered.
+using CancelRequest = std::function<void()>;
+
 // Calls `iface`.`method` on the portal; `params` makes the parameters given the handle token to
 // put into the options. `done` runs on the main loop with the response (at most once); a caller
-// that may be gone by then guards it itself.
-void call_with_request(const Connection& connection, const char* iface, const char* method,
-                       const std::function<GVariant*(const char* handle_token)>& params,
-                       std::function<void(const Response&)> done);
+// that may be gone by then guards it itself, or cancels.
+CancelRequest call_with_request(const Connection& connection, const char* iface, const char* method,
+                                const std::function<GVariant*(const char* handle_token)>& params,
+                                std::function<void(const Response&)> done);
 
 // A token unique in this process for handle_token and session_handle_token.
 std::string new_token();

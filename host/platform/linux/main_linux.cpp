@@ -117,10 +117,12 @@ int main(int argc, char** argv) {
   Client client;
   std::shared_ptr<GtkHost> host;
 
+  const std::string profile = user_folder("XDG_DATA_HOME", ".local/share");
   SessionFacts facts;
   facts.wayland = wayland_session();
   facts.x_display = display;
   facts.clipboard_keeper = {"/proc/self/exe", "--keep-clipboard"};
+  facts.profile_dir = profile;
   SessionBackends backends = choose_session_backends(facts, [&client](const std::string& line) {
     if (client.tray) client.tray->show_notice(line);
   });
@@ -146,7 +148,6 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, on_stop_signal, &client);
   g_unix_signal_add(SIGINT, on_stop_signal, &client);
 
-  const std::string profile = user_folder("XDG_DATA_HOME", ".local/share");
   open_store(client, std::make_unique<store::PosixFiles>(), profile);
   client.paste = std::move(backends.paste);
   // Decoded once: every window shares the picture. The bytes are the build's own, so a failure

@@ -8,13 +8,63 @@
 #include "common/platform/linux/portal.h"
 #include "hotkey/platform/linux/portal_shortcuts.h"
 #include "hotkey/platform/linux/x11_keyboard_hook.h"
+#include "inject/platform/linux/portal_paste.h"
 #include "inject/platform/linux/wayland_paste.h"
 #include "inject/platform/linux/x11_paste.h"
+#include "store/platform/linux/posix_files.h"
 
 namespace dorvex {
 namespace {
 
 void say(const std::string& line) { std::fprintf(stderr, "[Dorvex] %s\n", line.c_str()); }
+
+// GNOME and KDE: the RemoteDesktop portal's keyboard for the chord, the clipboard through the
+// compositor's data-control where it has it, else through the Clipboard portal on that session.
+std::unique_ptr<Paste> portal_paste(const SessionFacts& facts, const inject::WaylandOffer& offer,
+                                    const std::string& wlroots_error) {
+  std::string error;
+  std::unique_ptr<portal::Connection> bus = portal::connect_session(error);
+  if (bus) {
+    inject::PortalPasteOptions options;
+    options.offer = inject::probe_portals(*bus);
+    options.connection = std::move(bus);
+    options.data_control = offer.data_control;
+    options.wayland_display = facts.wayland_display;
+    options.keeper = facts.clipboard_keeper;
+    // The token is a single-use key to the user's earlier consent: kept for the user alone, as the
+    // store keeps its files, and never logged.
+    if (!facts.profile_dir.empty()) {
+      const std::string path = facts.profile_dir + "/remote-input-token";
+      auto files = std::make_shared<store::PosixFiles>();
+      if (auto kept = files->read(path); kept && kept.value())
+        options.restore_token = *kept.value();
+      options.keep_restore_token = [files, folder = facts.profile_dir,
+                                    path](const std::string& token) {
+        Status written = files->make_private_folder(folder);
+        if (written) written = files->write_atomically(path, token);
+        if (!written) say("Wayland paste: the desktop's token was not kept: " + written.error());
+      };
+    }
+    options.told = [](bool allowed, const std::string& line) {
+      say(std::string(allowed ? "Wayland paste: " : "Wayland paste unavailable: ") + line);
+    };
+    const bool primary = offer.data_control && offer.primary;
+    auto paste = inject::create_portal_paste(std::move(options));
+    if (paste) {
+      say(std::string("Wayland paste: the RemoteDesktop portal's keyboard (") +
+          (primary ? "Shift+Insert" : "Ctrl+V") + ") and " +
+          (offer.data_control ? "data-control clipboard" : "the Clipboard portal") +
+          "; the desktop asks the user once");
+      return std::move(paste.value());
+    }
+    error = paste.error();
+  } else {
+    error = "no session bus: " + error;
+  }
+  say("Wayland paste unavailable: " + wlroots_error + "; " + error);
+  return std::make_unique<UnavailablePaste>(
+      "Текст не вставлен: этот рабочий стол не даёт программам вставлять текст (" + error + ")");
+}
 
 }  // namespace
 
@@ -43,14 +93,12 @@ SessionBackends choose_session_backends(const SessionFacts& facts,
   if (wlroots) {
     chosen.paste = std::move(wlroots.value());
     say("Wayland paste: data-control clipboard and virtual keyboard (Shift+Insert)");
-  } else {
-    const std::string why =
-        !offer.connected
-            ? "Текст не вставлен: нет связи с композитором Wayland"
-            : "Текст не вставлен: этот рабочий стол не даёт программам вставлять текст (" +
-                  wlroots.error() + ")";
+  } else if (!offer.connected) {
     say("Wayland paste unavailable: " + wlroots.error());
-    chosen.paste = std::make_unique<UnavailablePaste>(why);
+    chosen.paste =
+        std::make_unique<UnavailablePaste>("Текст не вставлен: нет связи с композитором Wayland");
+  } else {
+    chosen.paste = portal_paste(facts, offer, wlroots.error());
   }
 
   // The chord: the desktop's shortcut portal, else key bindings that run the command.

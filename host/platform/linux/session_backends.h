@@ -2,8 +2,8 @@
 // The one place that decides, while the client starts, which backend serves each system-wide
 // capability in this session: on X11 the X11 hook and paste; on Wayland, from what the compositor
 // and the session bus offer, the desktop's shortcut portal or key bindings that run
-// `dorvex --push-to-talk`, and the wlroots protocols or nothing for the paste. Each choice is one
-// line on standard error.
+// `dorvex --push-to-talk`, and for the paste the wlroots protocols, the RemoteDesktop portal (with
+// the Clipboard portal or data-control), or nothing. Each choice is one line on standard error.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +34,8 @@ struct SessionFacts {
   std::string wayland_display;  // empty: $WAYLAND_DISPLAY
   // The command that keeps the clipboard's text once the client has ended.
   std::vector<std::string> clipboard_keeper;
+  // The profile folder, where the desktop's token for remote input is kept (empty: not kept).
+  std::string profile_dir;
 };
 
 bool wayland_session();

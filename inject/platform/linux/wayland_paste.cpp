@@ -25,6 +25,15 @@ class WaylandPaste final : public Paste {
   }
 
   void inject_text(const std::string& text, std::function<void(Status)> done) override {
+    if (!parts_.when_ready) return paste_now(text, std::move(done));
+    // A callback still waiting is dropped with the parts' session.
+    parts_.when_ready([this, text, done = std::move(done)](std::optional<std::string> why) {
+      if (why) return done(fail(*why));
+      paste_now(text, done);
+    });
+  }
+
+  void paste_now(const std::string& text, std::function<void(Status)> done) {
     if (parts_.blocker) {
       if (auto why = parts_.blocker()) return done(fail(*why));
     }

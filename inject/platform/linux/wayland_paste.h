@@ -28,6 +28,9 @@ struct WaylandPasteParts {
   std::unique_ptr<KeySender> keys;
   // Why a paste now could not land (the desktop has not allowed input yet, say); may be empty.
   std::function<std::optional<std::string>()> blocker;
+  // Runs `then` once the pieces can be used (nullopt) or with why they cannot yet or at all (a
+  // desktop still asking the user, say): soon, whichever it is, and maybe at once.
+  std::function<void(std::function<void(std::optional<std::string> why)> then)> when_ready;
   // For the end of the process, after the pending restore: hands over what we own.
   std::function<void()> at_exit;
 };

@@ -1,0 +1,331 @@
+// The paste through the RemoteDesktop and Clipboard portals against a stand-in of them on a private
+// session bus (remote_desktop_standin.py, written from the published interface descriptions): the
+// dialog once and the restore token after, spent tokens replaced; the keysyms in order; the text on
+// the clipboard marked secret and the earlier text back unless the user copied meanwhile; and every
+// way it cannot paste: declined, no clipboard, no keyboard, a silent or slow portal.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inject/platform/linux/portal_paste.h"
+#include "test_support/glib_loop.h"
+
+namespace dorvex::inject {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// One stand-in portal, ended by its PID; driven over the test's own bus connection, answered on
+// the main loop (the paste under test answers the stand-in from that loop too).
+class StandIn {
+ public:
+  explicit StandIn(std::vector<std::string> flags) {
+    std::vector<std::string> args{"/usr/bin/python3", REMOTE_DESKTOP_STANDIN};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out = -1;
+    EXPECT_TRUE(g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                         nullptr, nullptr, &pid_, nullptr, &out, nullptr, nullptr));
+    char buf[16] = {};
+    EXPECT_GT(read(out, buf, sizeof buf - 1), 0);  // "ready" once it owns the portal's name
+    close(out);
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  }
+  ~StandIn() {
+    g_object_unref(bus_);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    g_spawn_close_pid(pid_);
+  }
+
+  std::vector<std::string> calls() {
+    std::vector<std::string> out;
+    if (GVariant* reply = call("Calls", nullptr)) {
+      GVariantIter* iter = nullptr;
+      g_variant_get(reply, "(as)", &iter);
+      for (const gchar* c = nullptr; g_variant_iter_next(iter, "&s", &c);) out.emplace_back(c);
+      g_variant_iter_free(iter);
+      g_variant_unref(reply);
+    }
+    return out;
+  }
+  // The calls since the first one that starts with `from`.
+  std::string calls_from(const std::string& from) {
+    auto all = calls();
+    auto it = std::find_if(all.begin(), all.end(),
+                           [&](const std::string& c) { return c.rfind(from, 0) == 0; });
+    return joined({it, all.end()});
+  }
+  void copy(const std::string& text) {
+    if (GVariant* reply = call("Copy", g_variant_new("(s)", text.c_str()))) g_variant_unref(reply);
+  }
+  // The desktop's clipboard in `mime`; nullopt when nobody could give it.
+  std::optional<std::string> clipboard(const char* mime) {
+    std::optional<std::string> text;
+    if (GVariant* reply = call("Clipboard", g_variant_new("(s)", mime))) {
+      const gchar* s = nullptr;
+      g_variant_get(reply, "(&s)", &s);
+      text = s;
+      g_variant_unref(reply);
+    }
+    return text;
+  }
+
+ private:
+  GVariant* call(const char* method, GVariant* params) {
+    struct Answer {
+      bool done = false;
+      GVariant* reply = nullptr;
+    } answer;
+    g_dbus_connection_call(
+        bus_, portal::kBusName, "/org/dorvex/standin", "org.dorvex.PortalStandIn", method, params,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto& a = *static_cast<Answer*>(data);
+          a.reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          a.done = true;
+        },
+        &answer);
+    EXPECT_TRUE(test::run_loop_until([&] { return answer.done; }, seconds(15))) << method;
+    return answer.reply;
+  }
+
+  GPid pid_ = 0;
+  GDBusConnection* bus_ = nullptr;
+};
+
+// A paste over the stand-in, with what it told and kept.
+struct Made {
+  std::unique_ptr<Paste> paste;
+  std::string error;  // create_portal_paste's failure
+  std::vector<std::pair<bool, std::string>> told;
+  std::vector<std::string> tokens;  // kept, in order
+};
+
+std::unique_ptr<Made> make(const std::string& token = "", milliseconds answer_limit = seconds(5),
+                           milliseconds start_wait = seconds(5)) {
+  auto made = std::make_unique<Made>();
+  std::string error;
+  PortalPasteOptions options;
+  options.connection = portal::connect_session(error);
+  EXPECT_TRUE(options.connection) << error;
+  if (!options.connection) return made;
+  options.offer = probe_portals(*options.connection);
+  options.restore_token = token;
+  Made* raw = made.get();
+  options.keep_restore_token = [raw](const std::string& t) { raw->tokens.push_back(t); };
+  options.told = [raw](bool allowed, const std::string& line) {
+    raw->told.emplace_back(allowed, line);
+  };
+  options.answer_limit = answer_limit;
+  options.start_wait = start_wait;
+  auto paste = create_portal_paste(std::move(options));
+  if (paste)
+    made->paste = std::move(paste.value());
+  else
+    made->error = paste.error();
+  return made;
+}
+
+bool told(Made& made) {
+  return test::run_loop_until([&] { return !made.told.empty(); }, seconds(10));
+}
+
+std::optional<Status> paste(Made& made, const std::string& text) {
+  std::optional<Status> outcome;
+  made.paste->inject_text(text, [&](Status s) { outcome = s; });
+  test::run_loop_until([&] { return outcome.has_value(); }, seconds(15));
+  return outcome;
+}
+
+const std::string kTextTypes = "text/plain;charset=utf-8 UTF8_STRING text/plain TEXT STRING";
+// Ctrl+V: the Clipboard portal cannot set the primary selection that Shift+Insert pastes in
+// terminals.
+const std::string kCtrlV = "Keysym(ffe3,1) Keysym(76,1) Keysym(76,0) Keysym(ffe3,0)";
+const std::string kChordStart = "Keysym(ffe3,1)";
+
+TEST(PortalPaste, AsksOnceThenRestoresWithATokenThatIsReplacedEachTime) {
+  StandIn portal({});
+  const struct {
+    std::string stored;
+    std::string calls;
+    std::string kept;
+  } starts[] = {
+      {"", "CreateSession SelectDevices(types=1,persist=2) RequestClipboard Start(dialog)",
+       "token-1"},
+      {"token-1",
+       "CreateSession SelectDevices(types=1,persist=2,token=token-1) RequestClipboard "
+       "Start(restored)",
+       "token-2"},
+      // Spent: the desktop asks again, and a new token comes.
+      {"token-1",
+       "CreateSession SelectDevices(types=1,persist=2,token=token-1) RequestClipboard "
+       "Start(dialog)",
+       "token-3"},
+  };
+  std::size_t seen = 0;
+  for (const auto& start : starts) {
+    auto made = make(start.stored);
+    ASSERT_TRUE(made->paste) << made->error;
+    ASSERT_TRUE(told(*made)) << start.stored;
+    EXPECT_TRUE(made->told.front().first) << made->told.front().second;
+    EXPECT_EQ(made->tokens, std::vector<std::string>{start.kept});
+    EXPECT_EQ(made->paste->landing_blocker(), std::nullopt);
+    auto calls = portal.calls();
+    EXPECT_EQ(joined({calls.begin() + static_cast<long>(seen), calls.end()}), start.calls);
+    made.reset();  // the session is closed
+    test::run_loop_until([&] { return portal.calls().back() == "Close"; }, seconds(5));
+    seen = portal.calls().size();
+  }
+}
+
+TEST(PortalPaste, PastesWithKeysymsAndRestoresTheEarlierTextUnlessTheUserCopied) {
+  const std::string text = "Привет, мир 👋\tдва";
+  const struct {
+    const char* name;
+    std::optional<std::string> copied_meanwhile;
+    std::string after;
+  } cases[] = {
+      {"restored", std::nullopt, "earlier text"},
+      {"the user's copy stays", "copied meanwhile", "copied meanwhile"},
+  };
+  for (const auto& c : cases) {
+    StandIn portal({});
+    portal.copy("earlier text");
+    auto made = make();
+    ASSERT_TRUE(made->paste) << made->error;
+    ASSERT_TRUE(told(*made));
+    auto outcome = paste(*made, text);
+    ASSERT_TRUE(outcome && outcome->has_value()) << c.name;
+    EXPECT_EQ(portal.calls_from("SelectionRead"),
+              "SelectionRead(text/plain;charset=utf-8) SetSelection(" + kTextTypes +
+                  " x-kde-passwordManagerHint) " + kCtrlV)
+        << c.name;
+    // The target application reads the text; clipboard managers find it marked secret.
+    EXPECT_EQ(portal.clipboard("text/plain;charset=utf-8"), text) << c.name;
+    EXPECT_EQ(portal.clipboard("x-kde-passwordManagerHint"), "secret") << c.name;
+    if (c.copied_meanwhile) {
+      portal.copy(*c.copied_meanwhile);
+      // The restore looks at what the clipboard holds now, and leaves it.
+      ASSERT_TRUE(test::run_loop_until(
+          [&] { return contains(portal.calls_from(kChordStart), "SelectionRead"); }, seconds(10)))
+          << c.name;
+      test::run_loop_for(milliseconds(200));
+      EXPECT_FALSE(contains(portal.calls_from(kChordStart), "SetSelection")) << c.name;
+    } else {
+      // The earlier text comes back, no longer marked secret.
+      ASSERT_TRUE(test::run_loop_until(
+          [&] { return contains(portal.calls_from(kChordStart), "SetSelection"); }, seconds(10)))
+          << c.name;
+      EXPECT_EQ(portal.calls_from(kChordStart), kCtrlV + " SetSelection(" + kTextTypes + ")");
+    }
+    EXPECT_EQ(portal.clipboard("text/plain;charset=utf-8"), c.after) << c.name;
+  }
+}
+
+TEST(PortalPaste, SaysWhyWhereItCannotPaste) {
+  const struct {
+    std::vector<std::string> flags;
+    milliseconds answer_limit;
+    std::string create_error;  // set: nothing is asked of the desktop
+    std::string line;          // said once on standard error
+    std::string why;           // the user's reason, for every paste
+  } cases[] = {
+      {{"--decline"}, seconds(5), "", "declined", "не разрешено управление клавиатурой"},
+      {{"--refuse-clipboard"}, seconds(5), "", "did not allow the clipboard", "буфер"},
+      {{"--silent"}, milliseconds(300), "", "did not answer CreateSession", "не ответил"},
+      {{"--no-clipboard"}, seconds(5), "no clipboard access", "", ""},
+      {{"--no-keyboard"}, seconds(5), "no remote keyboard", "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string label = joined(c.flags);
+    StandIn portal(c.flags);
+    portal.copy("earlier text");
+    auto made = make("", c.answer_limit);
+    if (!c.create_error.empty()) {
+      EXPECT_FALSE(made->paste) << label;
+      EXPECT_TRUE(contains(made->error, c.create_error)) << label << ": " << made->error;
+      EXPECT_EQ(joined(portal.calls()), "") << label;
+      continue;
+    }
+    ASSERT_TRUE(made->paste) << label;
+    ASSERT_TRUE(told(*made)) << label;
+    test::run_loop_for(milliseconds(100));
+    ASSERT_EQ(made->told.size(), 1u) << label;
+    EXPECT_FALSE(made->told[0].first) << label;
+    EXPECT_TRUE(contains(made->told[0].second, c.line)) << label << ": " << made->told[0].second;
+    const auto blocker = made->paste->landing_blocker();
+    ASSERT_TRUE(blocker) << label;
+    EXPECT_TRUE(contains(*blocker, c.why)) << label << ": " << *blocker;
+    auto outcome = paste(*made, "text");
+    ASSERT_TRUE(outcome && !outcome->has_value()) << label;
+    EXPECT_EQ(outcome->error(), *blocker) << label;
+    EXPECT_EQ(made->told.size(), 1u) << label;
+    // Neither a key nor the clipboard was touched.
+    const std::string calls = joined(portal.calls());
+    EXPECT_FALSE(contains(calls, "Keysym") || contains(calls, "SetSelection")) << calls;
+    EXPECT_EQ(portal.clipboard("text/plain;charset=utf-8"), "earlier text") << label;
+  }
+}
+
+TEST(PortalPaste, APasteWaitsForTheDesktopOnlySoLong) {
+  const struct {
+    std::vector<std::string> flags;
+    milliseconds start_wait;
+    bool pasted;
+  } cases[] = {
+      // The desktop answers within the wait: the paste goes through.
+      {{"--slow-start=800"}, seconds(5), true},
+      // The dialog is still open when the wait ends: the text is kept with the reason.
+      {{"--silent-start"}, milliseconds(300), false},
+  };
+  for (const auto& c : cases) {
+    const std::string label = joined(c.flags);
+    StandIn portal(c.flags);
+    auto made = make("", seconds(5), c.start_wait);
+    ASSERT_TRUE(made->paste) << made->error;
+    ASSERT_TRUE(test::run_loop_until([&] { return contains(joined(portal.calls()), "Start"); },
+                                     seconds(10)));
+    // Starting is not a reason to keep the text: the paste waits instead.
+    EXPECT_EQ(made->paste->landing_blocker(), std::nullopt) << label;
+    auto outcome = paste(*made, "text");
+    ASSERT_TRUE(outcome) << label;
+    EXPECT_EQ(outcome->has_value(), c.pasted) << label;
+    if (!c.pasted) {
+      EXPECT_TRUE(contains(outcome->error(), "ещё не разрешил")) << outcome->error();
+      EXPECT_FALSE(contains(joined(portal.calls()), "Keysym")) << label;
+    } else {
+      EXPECT_EQ(portal.calls_from("Keysym"), kCtrlV) << label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dorvex::inject
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
