@@ -254,6 +254,8 @@ TEST(PortalPaste, SaysWhyWhereItCannotPaste) {
     std::string why;           // the user's reason, for every paste
   } cases[] = {
       {{"--decline"}, seconds(5), "", "declined", "не разрешено управление клавиатурой"},
+      // Allowed, then stopped from the desktop: said as well.
+      {{"--end-after-start"}, seconds(5), "", "ended the remote-input session", "завершил"},
       {{"--refuse-clipboard"}, seconds(5), "", "did not allow the clipboard", "буфер"},
       {{"--silent"}, milliseconds(300), "", "did not answer CreateSession", "не ответил"},
       {{"--no-clipboard"}, seconds(5), "no clipboard access", "", ""},
@@ -271,18 +273,20 @@ TEST(PortalPaste, SaysWhyWhereItCannotPaste) {
       continue;
     }
     ASSERT_TRUE(made->paste) << label;
-    ASSERT_TRUE(told(*made)) << label;
+    ASSERT_TRUE(test::run_loop_until(
+        [&] { return !made->told.empty() && !made->told.back().first; }, seconds(10)))
+        << label;
     test::run_loop_for(milliseconds(100));
-    ASSERT_EQ(made->told.size(), 1u) << label;
-    EXPECT_FALSE(made->told[0].first) << label;
-    EXPECT_TRUE(contains(made->told[0].second, c.line)) << label << ": " << made->told[0].second;
+    const std::size_t said = made->told.size();
+    EXPECT_TRUE(contains(made->told.back().second, c.line))
+        << label << ": " << made->told.back().second;
     const auto blocker = made->paste->landing_blocker();
     ASSERT_TRUE(blocker) << label;
     EXPECT_TRUE(contains(*blocker, c.why)) << label << ": " << *blocker;
     auto outcome = paste(*made, "text");
     ASSERT_TRUE(outcome && !outcome->has_value()) << label;
     EXPECT_EQ(outcome->error(), *blocker) << label;
-    EXPECT_EQ(made->told.size(), 1u) << label;
+    EXPECT_EQ(made->told.size(), said) << label;
     // Neither a key nor the clipboard was touched.
     const std::string calls = joined(portal.calls());
     EXPECT_FALSE(contains(calls, "Keysym") || contains(calls, "SetSelection")) << calls;

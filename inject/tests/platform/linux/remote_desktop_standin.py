@@ -4,7 +4,7 @@ bus, written from their published D-Bus interface descriptions (with the Request
 objects they use). The real portals need a desktop that cannot run here.
 
   remote_desktop_standin.py [--no-clipboard] [--no-keyboard] [--decline] [--refuse-clipboard]
-                            [--silent] [--silent-start] [--slow-start=MS]
+                            [--silent] [--silent-start] [--slow-start=MS] [--end-after-start]
 
 --no-clipboard      the desktop has no Clipboard portal
 --no-keyboard       AvailableDeviceTypes lacks the keyboard
@@ -13,6 +13,7 @@ objects they use). The real portals need a desktop that cannot run here.
 --silent            CreateSession never answers
 --silent-start      the dialog stays open: Start never answers
 --slow-start=MS     Start answers after MS milliseconds
+--end-after-start   the desktop closes the session soon after it started (the user stops it)
 
 Restore tokens are single use: each Start issues a new one ("token-N"); SelectDevices with a token
 the stand-in issued and nobody used yet skips the dialog.
@@ -244,7 +245,16 @@ def on_call(conn, sender, path, iface, method, params, invocation):
             token = "token-%d" % tokens["issued"]
             tokens["valid"].add(token)
             results["restore_token"] = GLib.Variant("s", token)
-        return respond(sender, req, 0, results, int(FLAGS.get("--slow-start", 20)))
+        delay = int(FLAGS.get("--slow-start", 20))
+        respond(sender, req, 0, results, delay)
+        if "--end-after-start" in FLAGS:
+            def end():
+                s["started"] = False
+                conn.emit_signal(sender, args[0], "org.freedesktop.portal.Session", "Closed",
+                                 GLib.Variant("(a{sv})", ({},)))
+                return False
+            GLib.timeout_add(delay + 200, end)
+        return
 
     if not s.get("started"):
         return invocation.return_dbus_error("org.freedesktop.portal.Error.Failed", "not started")
