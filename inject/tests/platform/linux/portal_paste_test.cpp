@@ -78,6 +78,17 @@ class StandIn {
                            [&](const std::string& c) { return c.rfind(from, 0) == 0; });
     return joined({it, all.end()});
   }
+  // The keys go out without waiting for answers, on a connection other than ours: the paste's
+  // `done` may come before the stand-in has seen the last of them.
+  void wait_for_call(const std::string& call) {
+    EXPECT_TRUE(test::run_loop_until(
+        [&] {
+          const auto all = calls();
+          return std::find(all.begin(), all.end(), call) != all.end();
+        },
+        seconds(10)))
+        << call;
+  }
   void copy(const std::string& text) {
     if (GVariant* reply = call("Copy", g_variant_new("(s)", text.c_str()))) g_variant_unref(reply);
   }
@@ -165,6 +176,7 @@ const std::string kTextTypes = "text/plain;charset=utf-8 UTF8_STRING text/plain 
 // terminals.
 const std::string kCtrlV = "Keysym(ffe3,1) Keysym(76,1) Keysym(76,0) Keysym(ffe3,0)";
 const std::string kChordStart = "Keysym(ffe3,1)";
+const std::string kChordEnd = "Keysym(ffe3,0)";
 
 TEST(PortalPaste, AsksOnceThenRestoresWithATokenThatIsReplacedEachTime) {
   StandIn portal({});
@@ -219,6 +231,7 @@ TEST(PortalPaste, PastesWithKeysymsAndRestoresTheEarlierTextUnlessTheUserCopied)
     ASSERT_TRUE(told(*made));
     auto outcome = paste(*made, text);
     ASSERT_TRUE(outcome && outcome->has_value()) << c.name;
+    portal.wait_for_call(kChordEnd);
     EXPECT_EQ(portal.calls_from("SelectionRead"),
               "SelectionRead(text/plain;charset=utf-8) SetSelection(" + kTextTypes +
                   " x-kde-passwordManagerHint) " + kCtrlV)
@@ -321,6 +334,7 @@ TEST(PortalPaste, APasteWaitsForTheDesktopOnlySoLong) {
       EXPECT_TRUE(contains(outcome->error(), "ещё не разрешил")) << outcome->error();
       EXPECT_FALSE(contains(joined(portal.calls()), "Keysym")) << label;
     } else {
+      portal.wait_for_call(kChordEnd);
       EXPECT_EQ(portal.calls_from("Keysym"), kCtrlV) << label;
     }
   }

@@ -331,7 +331,7 @@ def main():
         # Said once; the test reads the line and closes the pipe.
         if not told:
             told.append(True)
-            print("ready", flush=True)
+            os.write(sys.stdout.fileno(), b"ready\n")  # one write: the test reads it once
             sys.stdout.close()
     Gio.bus_own_name_on_connection(connection, BUS_NAME, Gio.BusNameOwnerFlags.NONE,
                                    acquired, lambda *a: loop.quit())
