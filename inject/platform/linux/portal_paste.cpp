@@ -123,19 +123,15 @@ class RemoteSession {
   void when_ready(std::function<void(std::optional<std::string>)> then) {
     if (state_ == State::ready) return then(std::nullopt);
     if (state_ == State::refused) return then(why_);
-    auto* id = new std::pair<std::weak_ptr<RemoteSession*>, std::uint64_t>(alive_, ++waiter_ids_);
     const guint timer = g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(start_wait_.count()),
         [](gpointer data) noexcept -> gboolean {
-          auto& [alive, waiter] =
-              *static_cast<std::pair<std::weak_ptr<RemoteSession*>, std::uint64_t>*>(data);
+          const auto& [alive, waiter] = *static_cast<WaiterTimer*>(data);
           if (auto self = alive.lock(); self && *self) (*self)->waited_out(waiter);
           return G_SOURCE_REMOVE;
         },
-        id,
-        [](gpointer data) {
-          delete static_cast<std::pair<std::weak_ptr<RemoteSession*>, std::uint64_t>*>(data);
-        });
+        new WaiterTimer{alive_, ++waiter_ids_},
+        [](gpointer data) { delete static_cast<WaiterTimer*>(data); });
     waiters_.push_back({waiter_ids_, timer, std::move(then)});
   }
 
@@ -159,6 +155,11 @@ class RemoteSession {
     std::uint64_t id;
     guint timer;
     std::function<void(std::optional<std::string>)> then;
+  };
+  // What a waiter's timer carries: the session, while it exists, and which waiter it is.
+  struct WaiterTimer {
+    std::weak_ptr<RemoteSession*> alive;
+    std::uint64_t id;
   };
 
   // An answer for `step` that finds the session gone, or a later step under way, is dropped.
