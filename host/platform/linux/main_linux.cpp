@@ -161,6 +161,12 @@ int main(int argc, char** argv) {
   options.commands = client_commands(client);
   options.open_external = open_address;
   options.software_rendering = environment.software_rendering;
+  // Under a wlroots compositor the bubble places itself, since the window manager would centre it.
+  if (facts.wayland && places_windows_itself(window_manager_name())) {
+    options.unmanaged_overlays = true;
+    std::fprintf(stderr, "[Dorvex] Wayland windows: the bubble is placed by the client (%s)\n",
+                 window_manager_name().c_str());
+  }
   if (icon) {
     options.window_icon = [picture = icon.value()](GtkWidget* window) {
       gtk_window_set_icon(GTK_WINDOW(window), picture);
