@@ -4,8 +4,9 @@
 // windows of the test's own, the second one focused.
 // - Signed in, the bubble sits where the placement rule puts it at its own size, 64×140, and
 //   widens to 300×140 there while it records.
-// - A dictation started and ended with `dorvex --push-to-talk press|release`, and one started and
-//   ended by a sway binding (bindsym --no-repeat / --release) fired by a virtual keyboard, each
+// - A dictation started and ended with `dorvex --push-to-talk press|release`, one started and
+//   ended by a sway binding (bindsym --no-repeat / --release) fired by a virtual keyboard, and one
+//   by clicks of sway's pointer on the orb and the stop button (the bubble takes no focus), each
 //   paste the service's text (Cyrillic, a tab, an emoji) into the focused window exactly once;
 //   the user's clipboard, set with wl-copy, comes back; the other window receives nothing.
 // sway runs its bindings' commands as its own user, who cannot reach this run's files, so the
@@ -21,6 +22,7 @@ import {
   Child, DEV_PORT, Service, clientWindows, geometry, join, makeSample, mkdirSync, play, portTaken, rmSync,
   runCleanups, signIn, sleep, startClient, startPulse, waitFor,
 } from './harness.mjs';
+import { VirtualPointer } from './wayland_pointer.mjs';
 
 const run = promisify(execFile);
 const { values: options } = parseArgs({
@@ -59,7 +61,7 @@ const wlPaste = async () => {
 async function rulePosition() {
   const outputs = JSON.parse(await swaymsg('-r', '-t', 'get_outputs')).filter((o) => o.active);
   const { width, height } = outputs[0].current_mode;
-  return { x: Math.trunc(width / 2) - 32, y: height - 100 };
+  return { x: Math.trunc(width / 2) - 32, y: height - 100, screen: { width, height } };
 }
 
 // A native Wayland text window, focused by sway.
@@ -113,12 +115,16 @@ async function main() {
   await waitFor(`the bubble at 64×140 at the rule's (${rule.x}, ${rule.y})`, at(64), 10000);
   step(`signed in: the bubble is 64×140 at the rule's (${rule.x}, ${rule.y})`);
 
+  // The session's mouse, from now on: with a Wayland pointer on the seat, xdotool's clicks into the
+  // sign-in form above went astray.
+  const pointer = await VirtualPointer.connect(process.env.WAYLAND_DISPLAY);
+  cleanups.push(() => pointer.close());
   const other = await openTextWindow('other');
   const target = await openTextWindow('target');
   step('two native Wayland text windows, the second focused');
 
   // One dictation: `begin` and `end` start and end it; the service's text follows the sample.
-  const dictate = async (name, begin, end) => {
+  const dictate = async (name, begin, end, { hotkey = true } = {}) => {
     // wl-copy stays behind to serve the text: its output must not hold the call open.
     await run('sh', ['-c', `printf '%s' '${USER_CLIPBOARD}' | wl-copy >/dev/null 2>&1`]);
     const logFrom = service.log.mark;
@@ -126,14 +132,14 @@ async function main() {
     const targetFrom = target.out.mark;
     const otherFrom = other.out.mark;
     await begin();
-    await client.err.wait(/\[Dorvex\] hotkey-pressed/, 5000, errFrom);
+    if (hotkey) await client.err.wait(/\[Dorvex\] hotkey-pressed/, 5000, errFrom);
     await waitFor('the bubble at 300×140 at the rule\'s position while it records', at(300), 5000);
     const stream = await service.nextStream(logFrom);
     await service.log.wait(new RegExp(`^${stream.tag} binary `), 10000, stream.index);
     await play(short.wav, pulse.env);
     await service.log.wait(new RegExp(`^${stream.tag} sent `), 5000, stream.index);
     await end();
-    await client.err.wait(/\[Dorvex\] hotkey-released/, 5000, errFrom);
+    if (hotkey) await client.err.wait(/\[Dorvex\] hotkey-released/, 5000, errFrom);
     await target.out.wait(/^text /, 8000, targetFrom, 'the pasted text');
     await waitFor(`the clipboard to hold ${JSON.stringify(USER_CLIPBOARD)} again`,
       async () => (await wlPaste()) === USER_CLIPBOARD, 3000, 20);
@@ -171,6 +177,47 @@ async function main() {
     keys = run('wtype', ['-M', 'ctrl', '-M', 'logo', '-P', 'space', '-s', '6000', '-p', 'space', '-m', 'logo', '-m', 'ctrl']);
   }, async () => keys);
   assert.deepEqual(relayed.filter(Boolean), ['press', 'release'], 'the binding fired once on press and once on release');
+
+  // Clicks of a pointer of the compositor's on the orb and on the stop button: the bubble takes
+  // no focus, so the text still lands in the window the user was typing in.
+  const focusedPid = async () => {
+    const find = (node) => (node.focused ? node : [...node.nodes, ...node.floating_nodes].map(find).find(Boolean));
+    return find(JSON.parse(await swaymsg('-r', '-t', 'get_tree')))?.pid;
+  };
+  const click = (x, y) => pointer.click(x, y, rule.screen.width, rule.screen.height);
+  const stillFocused = async (what) => {
+    await sleep(300);
+    assert.equal(await focusedPid(), target.proc.pid, `after ${what} the text window still has the focus`);
+  };
+  await dictate('a click on the orb, then on the stop button', async () => {
+    await click(rule.x + 28, rule.y + 28);
+    await stillFocused('the click on the orb');
+  }, async () => {
+    await click(rule.x + 279, rule.y + 26);
+    await stillFocused('the click on the stop button');
+  }, { hotkey: false });
+
+  // No window focused (an empty workspace): sway says so over its IPC, so the text is kept, not
+  // pasted into nothing, and a click on its preview copies it without any focus of ours.
+  await swaymsg('-q', 'workspace 2');
+  await run('sh', ['-c', `printf '%s' '${USER_CLIPBOARD}' | wl-copy >/dev/null 2>&1`]);
+  const errFrom = client.err.mark;
+  const targetFrom = target.out.mark;
+  const otherFrom = other.out.mark;
+  const logFrom = service.log.mark;
+  await run(options.client, ['--push-to-talk', 'press']);
+  const stream = await service.nextStream(logFrom);
+  await service.log.wait(new RegExp(`^${stream.tag} binary `), 10000, stream.index);
+  await play(short.wav, pulse.env);
+  await service.log.wait(new RegExp(`^${stream.tag} sent `), 5000, stream.index);
+  await run(options.client, ['--push-to-talk', 'release']);
+  await client.err.wait(/^Paste: Текст не вставлен: ни одно окно не принимает ввод$/, 5000, errFrom);
+  // The preview is the first line under the orb while the kept text shows.
+  await waitFor('the kept text under the orb', async () => (await geometry(bubble)).width > 64, 3000);
+  await click(rule.x + 10, rule.y + 68);
+  await waitFor('the kept text on the clipboard', async () => (await wlPaste()) === FIXED_TEXT, 3000, 20);
+  assert.deepEqual([...texts(target, targetFrom), ...texts(other, otherFrom)], [], 'no window received the kept text');
+  step('with no window focused the text was kept, and a click on its preview put it on the clipboard');
 }
 
 let failed = false;

@@ -18,6 +18,7 @@
 #include "host/platform/linux/single_instance.h"
 #include "host/platform/linux/opener_linux.h"
 #include "host/platform/linux/startup_environment.h"
+#include "host/platform/linux/sway_focus.h"
 #include "host/platform/linux/xdg_autostart.h"
 #include "host/startup.h"
 #include "hotkey/hotkey_gate.h"
@@ -149,6 +150,9 @@ int main(int argc, char** argv) {
   const std::string profile = user_folder("XDG_DATA_HOME", ".local/share");
   open_store(client, std::make_unique<store::PosixFiles>(), profile);
   client.paste = std::move(backends.paste);
+  // sway says over its IPC whether a window has the focus, which no Wayland protocol tells.
+  if (const char* sway = std::getenv("SWAYSOCK"); facts.wayland && sway && *sway)
+    client.paste = with_sway_focus(std::move(client.paste), sway);
   // Decoded once: every window shares the picture. The bytes are the build's own, so a failure
   // only leaves the windows with the desktop's default icon.
   auto icon = decode_pixbuf(window_icon_ico(), "ico");
