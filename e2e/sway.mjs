@@ -9,6 +9,8 @@
 //   by clicks of sway's pointer on the orb and the stop button (the bubble takes no focus), each
 //   paste the service's text (Cyrillic, a tab, an emoji) into the focused window exactly once;
 //   the user's clipboard, set with wl-copy, comes back; the other window receives nothing.
+// - With no window focused the text is kept, and a click on its preview copies it.
+// - A drag of the orb moves the bubble, which no window manager moves for it here.
 // sway runs its bindings' commands as its own user, who cannot reach this run's files, so the
 // binding runs `nop` and the test hands sway's binding events to the command, as the user's
 // `exec dorvex --push-to-talk …` would.
@@ -193,7 +195,7 @@ async function main() {
     await click(rule.x + 28, rule.y + 28);
     await stillFocused('the click on the orb');
   }, async () => {
-    await click(rule.x + 279, rule.y + 26);
+    await click(rule.x + 254, rule.y + 26);  // the stop button, left of the language mark
     await stillFocused('the click on the stop button');
   }, { hotkey: false });
 
@@ -218,6 +220,25 @@ async function main() {
   await waitFor('the kept text on the clipboard', async () => (await wlPaste()) === FIXED_TEXT, 3000, 20);
   assert.deepEqual([...texts(target, targetFrom), ...texts(other, otherFrom)], [], 'no window received the kept text');
   step('with no window focused the text was kept, and a click on its preview put it on the clipboard');
+
+  // No window manager moves the bubble any more: a drag of it moves it all the same. While the
+  // window moves under the pointer, XWayland under sway drops some of the pointer's motions (the
+  // last one too, at times), so the bubble may stop a step short of where the pointer left it.
+  const { width, height } = rule.screen;
+  await pointer.move(rule.x + 28, rule.y + 28, width, height);
+  await pointer.button(true);
+  for (let i = 1; i <= 10; i++) {
+    await pointer.move(rule.x + 28 - 10 * i, rule.y + 28 - 5 * i, width, height);
+    await sleep(30);
+  }
+  await pointer.button(false);
+  const moved = await waitFor('the bubble to follow the drag', async () => {
+    const box = await geometry(bubble);
+    const [dx, dy] = [box.x - (rule.x - 100), box.y - (rule.y - 50)];
+    if (dx < 0 || dx > 10 || dy < 0 || dy > 5) throw new Error(`the bubble is at (${box.x}, ${box.y})`);
+    return box;
+  }, 3000);
+  step(`dragged by the orb, the bubble moved to (${moved.x}, ${moved.y})`);
 }
 
 let failed = false;

@@ -97,18 +97,28 @@ export class VirtualPointer {
     await this.#roundtrip();
   }
 
-  // A left click at (x, y) of a layout `width`×`height` pixels large.
-  async click(x, y, width, height) {
-    const time = Number(process.hrtime.bigint() / 1000000n) >>> 0;
-    this.#send(this.#pointer, 1, [time, x, y, width, height]);  // motion_absolute
+  #time() {
+    return Number(process.hrtime.bigint() / 1000000n) >>> 0;
+  }
+
+  // Moves to (x, y) of a layout `width`×`height` pixels large.
+  async move(x, y, width, height) {
+    this.#send(this.#pointer, 1, [this.#time(), x, y, width, height]);  // motion_absolute
     this.#send(this.#pointer, 4, []);  // frame
     await this.#roundtrip();
-    this.#send(this.#pointer, 2, [time + 1, BTN_LEFT, 1]);  // button pressed
+  }
+
+  async button(pressed) {
+    this.#send(this.#pointer, 2, [this.#time(), BTN_LEFT, pressed ? 1 : 0]);
     this.#send(this.#pointer, 4, []);
     await this.#roundtrip();
-    this.#send(this.#pointer, 2, [time + 60, BTN_LEFT, 0]);  // released
-    this.#send(this.#pointer, 4, []);
-    await this.#roundtrip();
+  }
+
+  // A left click at (x, y).
+  async click(x, y, width, height) {
+    await this.move(x, y, width, height);
+    await this.button(true);
+    await this.button(false);
   }
 
   close() {
