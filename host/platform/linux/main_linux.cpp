@@ -166,10 +166,11 @@ int main(int argc, char** argv) {
   options.open_external = open_address;
   options.software_rendering = environment.software_rendering;
   // Under a wlroots compositor the bubble places itself, since the window manager would centre it.
-  if (facts.wayland && places_windows_itself(window_manager_name())) {
+  if (const std::string manager = window_manager_name();
+      facts.wayland && places_windows_itself(manager)) {
     options.unmanaged_overlays = true;
     std::fprintf(stderr, "[Dorvex] Wayland windows: the bubble is placed by the client (%s)\n",
-                 window_manager_name().c_str());
+                 manager.c_str());
   }
   if (icon) {
     options.window_icon = [picture = icon.value()](GtkWidget* window) {
