@@ -6,7 +6,7 @@
 //   widens to 300×140 there while it records.
 // - A dictation started and ended with `dorvex --push-to-talk press|release`, one started and
 //   ended by a sway binding (bindsym --no-repeat / --release) fired by a virtual keyboard, and one
-//   by clicks of sway's pointer on the orb and the stop button (the bubble takes no focus), each
+//   by clicks of a virtual pointer on the orb and the stop button (the bubble takes no focus), each
 //   paste the service's text (Cyrillic, a tab, an emoji) into the focused window exactly once;
 //   the user's clipboard, set with wl-copy, comes back; the other window receives nothing.
 // - With no window focused the text is kept, and a click on its preview copies it.
