@@ -214,9 +214,11 @@ struct HostCallbacks {
   }
 
   // An unmanaged window's move: the pointer is grabbed for the window while the button is held.
-  static gboolean move_motion(GtkWidget*, GdkEventMotion* event, gpointer data) noexcept {
+  static gboolean move_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) noexcept {
     auto* w = static_cast<GtkHost::Window*>(data);
     if (!w->moving) return FALSE;
+    // A release the window never saw (it was hidden meanwhile, say) ends the move too.
+    if (!(event->state & GDK_BUTTON1_MASK)) return move_end(widget, nullptr, data);
     gtk_window_move(GTK_WINDOW(w->widget),
                     w->move_origin_x + static_cast<int>(event->x_root - w->press_root_x),
                     w->move_origin_y + static_cast<int>(event->y_root - w->press_root_y));
