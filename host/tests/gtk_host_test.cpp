@@ -164,10 +164,13 @@ struct Fixture {
   std::shared_ptr<GtkHost> host;
 
   explicit Fixture(std::string profile = temp_dir(), bool confine = true,
-                   std::string_view second_page = {}) {
+                   std::string_view second_page = {}, bool unmanaged_overlays = false) {
     if (!second_page.empty()) windows[1].page = second_page;
+    // As the client's table has it: a bubble on top that never takes the focus.
+    windows[1].always_on_top = unmanaged_overlays;
     HostOptions o;
     o.windows = windows;
+    o.unmanaged_overlays = unmanaged_overlays;
     o.serve_page = [](std::string_view path) -> const std::string* {
       const auto& pages = test_pages();
       auto served =
@@ -436,6 +439,60 @@ TEST_F(GtkHostTest, LoginSuccessSwitchesAndPlacesTheBubbleEveryTime) {
     gtk_window_move(GTK_WINDOW(bubble), 10, 10);  // the user moves it away
     spin_until([&] { return position() == std::pair(10, 10); }, std::chrono::seconds(2));
   }
+}
+
+// Where the window manager would not heed it (a wlroots compositor's XWayland), the bubble is
+// override-redirect: placed, resized and dragged by the host alone. The virtual display has no
+// window manager, so any move seen here is the host's own.
+TEST_F(GtkHostTest, AnUnmanagedBubblePlacesResizesAndMovesItself) {
+  Fixture f(temp_dir(), true, {}, true);
+  EXPECT_EQ(gdk_window_get_window_type(gtk_widget_get_window(f.host->window("login"))),
+            GDK_WINDOW_TOPLEVEL)
+      << "the sign-in window stays managed";
+  GtkWidget* bubble = f.host->window("bubble");
+  GdkWindow* gdk_bubble = gtk_widget_get_window(bubble);
+  EXPECT_EQ(gdk_window_get_window_type(gdk_bubble), GDK_WINDOW_TEMP) << "override-redirect";
+  EXPECT_EQ(gdk_window_get_type_hint(gdk_bubble), GDK_WINDOW_TYPE_HINT_UTILITY)
+      << "a type wlroots gives no focus on a click";
+  auto box = [&] {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk_bubble, &x, &y);
+    return std::array{x, y, gdk_window_get_width(gdk_bubble), gdk_window_get_height(gdk_bubble)};
+  };
+  ASSERT_TRUE(wait_loaded(f.host->view("bubble")));
+  AppHandle app(f.host);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    on_login_success(app);
+    done = true;
+  });
+  ASSERT_TRUE(spin_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(spin_until([&] { return box() == std::array{928, 980, 64, 140}; }));
+  f.host->set_window_size("bubble", 300, 140);
+  EXPECT_TRUE(spin_until([&] {
+    return box() == std::array{928, 980, 300, 140};
+  })) << "it widens to the right of where the rule put it";
+  f.host->set_window_size("bubble", 64, 140);
+  EXPECT_TRUE(spin_until([&] { return box() == std::array{928, 980, 64, 140}; }));
+
+  // A press on the bubble, a move that the page hands over, the pointer on, the button up.
+  auto pointer = [](const std::string& args) {
+    return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  ASSERT_TRUE(pointer("mousemove --sync 940 1000 mousedown 1"));
+  spin_until([] { return false; }, std::chrono::milliseconds(300));
+  f.host->drag_window("bubble", 1);
+  ASSERT_TRUE(pointer("mousemove --sync 990 900"));
+  EXPECT_TRUE(spin_until([&] {
+    return box() == std::array{978, 880, 64, 140};
+  })) << "it follows the pointer: "
+      << box()[0] << "," << box()[1];
+  ASSERT_TRUE(pointer("mouseup 1"));
+  spin_until([] { return false; }, std::chrono::milliseconds(300));
+  ASSERT_TRUE(pointer("mousemove --sync 500 500"));
+  spin_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(box(), (std::array{978, 880, 64, 140})) << "the move ends with the button";
 }
 
 // Storage: written in one window, read in the other, and after a restart of the host process.

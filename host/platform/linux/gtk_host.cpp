@@ -1,7 +1,10 @@
 #include "host/platform/linux/gtk_host.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+// Xlib's macro, not our Status.
+#undef Status
 
 #include <cstdio>
 #include <future>
@@ -30,6 +33,11 @@ struct GtkHost::Window {
   // The orb the host draws over the page's top-left corner, for a page that asked (show_orb).
   bool orb_shown = false;
   guint orb_timer = 0;
+  // Out of the window manager's hands (HostOptions::unmanaged_overlays): the host moves it itself,
+  // from where it was when a move began.
+  bool unmanaged = false;
+  bool moving = false;
+  int move_origin_x = 0, move_origin_y = 0;
 };
 
 namespace {
@@ -205,6 +213,26 @@ struct HostCallbacks {
     gtk_widget_queue_draw_area(GTK_WIDGET(w->view), 0, 0, kOrbSize, kOrbSize);
   }
 
+  // An unmanaged window's move: the pointer is grabbed for the window while the button is held.
+  static gboolean move_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) noexcept {
+    auto* w = static_cast<GtkHost::Window*>(data);
+    if (!w->moving) return FALSE;
+    // A release the window never saw (it was hidden meanwhile, say) ends the move too.
+    if (!(event->state & GDK_BUTTON1_MASK)) return move_end(widget, nullptr, data);
+    gtk_window_move(GTK_WINDOW(w->widget),
+                    w->move_origin_x + static_cast<int>(event->x_root - w->press_root_x),
+                    w->move_origin_y + static_cast<int>(event->y_root - w->press_root_y));
+    return TRUE;
+  }
+
+  static gboolean move_end(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
+    auto* w = static_cast<GtkHost::Window*>(data);
+    if (!w->moving) return FALSE;
+    w->moving = false;
+    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+    return TRUE;
+  }
+
   static void destroyed(GtkWidget*, gpointer data) noexcept {
     auto* w = static_cast<GtkHost::Window*>(data);
     w->host->window_destroyed(w);
@@ -295,7 +323,10 @@ Status GtkHost::create_window(const WindowDef& def) {
   g_object_unref(settings);
   if (!w->view) return fail("cannot create the webview for window " + std::string(def.label));
 
-  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // A window manager that ignores where a window asks to be still leaves an override-redirect
+  // window where it is: it stays above the managed ones and gets no focus from a click.
+  w->unmanaged = options_.unmanaged_overlays && def.always_on_top && !def.focusable;
+  GtkWidget* win = gtk_window_new(w->unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   w->widget = win;
   gtk_window_set_title(GTK_WINDOW(win), std::string(def.title).c_str());
   gtk_window_set_decorated(GTK_WINDOW(win), def.decorated);
@@ -336,6 +367,12 @@ Status GtkHost::create_window(const WindowDef& def) {
   g_signal_connect(w->view, "unmap", G_CALLBACK(HostCallbacks::mapped), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(HostCallbacks::load_changed), w.get());
   g_signal_connect(win, "destroy", G_CALLBACK(HostCallbacks::destroyed), w.get());
+  if (w->unmanaged) {
+    gtk_widget_add_events(win, GDK_POINTER_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(win, "motion-notify-event", G_CALLBACK(HostCallbacks::move_motion), w.get());
+    g_signal_connect(win, "button-release-event", G_CALLBACK(HostCallbacks::move_end), w.get());
+    g_signal_connect(win, "grab-broken-event", G_CALLBACK(HostCallbacks::move_end), w.get());
+  }
 
   load_page(*w);
   gtk_widget_show(GTK_WIDGET(w->view));
@@ -479,8 +516,23 @@ void GtkHost::drag_window(std::string_view label, int clicks) {
   GdkModifierType mask{};
   gdk_window_get_device_position(gdk_win, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
   if (!(mask & GDK_BUTTON1_MASK)) return;
+  if (w.unmanaged) {
+    move_with_pointer(w);
+    return;
+  }
   gtk_window_begin_move_drag(GTK_WINDOW(w.widget), 1, static_cast<int>(w.press_root_x),
                              static_cast<int>(w.press_root_y), w.press_time);
+}
+
+// No window manager moves an override-redirect window: the host follows the pointer itself.
+void GtkHost::move_with_pointer(Window& w) {
+  GdkWindow* gdk_win = gtk_widget_get_window(w.widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_win));
+  if (gdk_seat_grab(seat, gdk_win, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr,
+                    nullptr, nullptr) != GDK_GRAB_SUCCESS)
+    return;
+  gdk_window_get_origin(gdk_win, &w.move_origin_x, &w.move_origin_y);
+  w.moving = true;
 }
 
 bool GtkHost::has_window(std::string_view label) {
@@ -558,6 +610,19 @@ Status GtkHost::start_dragging(std::string_view label) {
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(GTK_WINDOW(w->widget), 1, x, y, GDK_CURRENT_TIME);
   });
+}
+
+bool places_windows_itself(std::string_view window_manager_name) {
+  return window_manager_name == "wlroots wm";
+}
+
+std::string window_manager_name() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen || !GDK_IS_X11_SCREEN(screen)) return {};
+  const char* name = gdk_x11_screen_get_window_manager_name(screen);
+  // GDK's answer when no window manager says its name.
+  if (!name || std::string_view(name) == "unknown") return {};
+  return name;
 }
 
 }  // namespace dorvex

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,7 +39,18 @@ struct HostOptions {
   std::function<void(GtkWidget*)> window_icon;
   // No GPU on this machine (StartupEnvironment): the views paint without WebKit's GL compositing.
   bool software_rendering = false;
+  // Windows that stay on top and never take the focus are left out of the window manager's hands
+  // (override-redirect) and placed and moved by the host itself: for a window manager that
+  // ignores where a window asks to be (see places_windows_itself).
+  bool unmanaged_overlays = false;
 };
+
+// Whether the X window manager puts every window where it sees fit, whatever position and size
+// the window asked for: the one of XWayland under a wlroots compositor (sway floats such a window
+// centred, at least 75 pixels wide). False on X11 and without a window manager.
+bool places_windows_itself(std::string_view window_manager_name);
+// The name the screen's window manager gives itself (_NET_WM_NAME); empty without one.
+std::string window_manager_name();
 
 class GtkHost final : public AppHost,
                       public BridgeHost,
@@ -94,6 +106,8 @@ class GtkHost final : public AppHost,
   void load_page(Window& w);
   // Hands an address a page asked a new window for to the default browser; empty: nothing.
   void open_in_browser(const std::string& address);
+  // Moves an unmanaged window with the pointer until the button goes up.
+  void move_with_pointer(Window& w);
 
   HostOptions options_;
   std::thread::id main_thread_;
