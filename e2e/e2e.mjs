@@ -228,8 +228,10 @@ async function main() {
     assert.deepEqual(events.map((l) => l.match(/hotkey-\w+/)[0]), ['hotkey-pressed', 'hotkey-released'],
       `down ${down.join(' ')}, up ${up.join(' ')}: one press and one release`);
     assert.ok(!service.log.since(silent.index).some((l) => l.startsWith(`${silent.tag} sent `)), 'silence gets no text');
-    // XTest keys reach the text window on the same display within milliseconds; 200 ms lets
-    // any key the hook failed to hold back arrive before the list is read.
+    // The expected keys are waited for (a loaded machine may be slow to deliver them); then 200 ms
+    // let any key the hook failed to hold back arrive before the list is read.
+    const keyLines = () => text.child.out.since(keysFrom).filter((l) => l.startsWith('key '));
+    await waitFor('the keys at the text window', () => keyLines().length >= seen.length, 5000).catch(() => {});
     await sleep(200);
     const keys = text.child.out.since(keysFrom).filter((l) => l.startsWith('key ')).map((l) => l.slice(4));
     await soft(async () => assert.deepEqual(keys, seen, `down ${down.join(' ')}, up ${up.join(' ')}: the focused window got ${JSON.stringify(keys)}, expected ${JSON.stringify(seen)}`));

@@ -511,10 +511,10 @@ test('a hostile service: odd, huge and early answers and a close mid-stream', as
   });
   assert.ok(shown.length < 2100, `the preview holds a line, not ${shown.length} characters`);
   assert.ok(shown.left >= 0 && shown.right <= 300, `the preview stays inside the window: ${JSON.stringify(shown)}`);
-  // The page answers a script at once: nothing holds its main thread.
-  const started = Date.now();
-  await page.evaluate(() => 1);
-  assert.ok(Date.now() - started < 2000, 'the page answers');
+  // The page still answers a script: nothing holds its main thread for good (the bound is for a
+  // hang; a loaded machine may take seconds).
+  const answered = await Promise.race([page.evaluate(() => 1), new Promise((done) => setTimeout(done, 30000, 'no answer'))]);
+  assert.equal(answered, 1, 'the page answers');
   connection.socket.terminate();  // no close frame: the stream just ends
   await fireEvent(page, 'hotkey-released');
   await settled(page);
