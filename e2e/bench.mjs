@@ -176,8 +176,11 @@ async function startSignedIn(profile, env) {
   const client = startClient(options.client, profile, env);
   await client.err.wait(/\[Dorvex\] Keyboard hook installed/, 20000);
   await signIn(client, 'bench@example.ru', 'bench-password');
-  const bubble = await waitFor('the bubble window', async () => (await clientWindows()).bubble, 20000);
-  await waitFor('the bubble', async () => (await geometry(bubble)).viewable, 20000);
+  // Asked anew each time: the window of a client that has just ended may still be listed.
+  await waitFor('the bubble shown', async () => {
+    const { bubble } = await clientWindows();
+    return bubble && (await geometry(bubble)).viewable;
+  }, 20000, 10);
   await client.err.wait(/\[Dorvex\] Bridge ready/, 20000);
   return client;
 }
