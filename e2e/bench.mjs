@@ -174,15 +174,21 @@ async function main() {
 // A client started afresh with a new profile, signed in through the page, its bubble shown.
 async function startSignedIn(profile, env) {
   const client = startClient(options.client, profile, env);
-  await client.err.wait(/\[Dorvex\] Keyboard hook installed/, 20000);
-  await signIn(client, 'bench@example.ru', 'bench-password');
-  // Asked anew each time: the window of a client that has just ended may still be listed.
-  await waitFor('the bubble shown', async () => {
-    const { bubble } = await clientWindows();
-    return bubble && (await geometry(bubble)).viewable;
-  }, 20000, 10);
-  await client.err.wait(/\[Dorvex\] Bridge ready/, 20000);
-  return client;
+  try {
+    await client.err.wait(/\[Dorvex\] Keyboard hook installed/, 60000);
+    await signIn(client, 'bench@example.ru', 'bench-password');
+    // Asked anew each time: the window of a client that has just ended may still be listed.
+    await waitFor('the bubble shown', async () => {
+      const { bubble } = await clientWindows();
+      return bubble && (await geometry(bubble)).viewable;
+    }, 60000, 10);
+    await client.err.wait(/\[Dorvex\] Bridge ready/, 60000);
+    return client;
+  } catch (err) {
+    console.error(`--- client stderr (last lines) ---\n${client.err.tail(30)}`);
+    await client.stop();
+    throw err;
+  }
 }
 
 // Processes that keep the CPU busy beside the client, one per core, ended by their pids.
