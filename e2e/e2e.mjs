@@ -179,7 +179,7 @@ async function main() {
   const firstFrame = service.frames(stream.tag, stream.index)[0];
   step(`${closed}; press → capture's first block at the page ${((captureStarted.at - pressedAt) / 1000).toFixed(0)} ms,` +
     ` press → first frame at the service ${((firstFrame.at - pressedAt) / 1000).toFixed(0)} ms (figures, not checked);` +
-    ` the recording holds what the microphone heard from ${((onTimeline.fromUs - captureStarted.at) / 1000).toFixed(0)} ms after the first block reached the page` +
+    ` the recording holds what the microphone heard from ${((captureStarted.at - onTimeline.fromUs) / 1000).toFixed(0)} ms before the first block reached the page` +
     ` to ${((onTimeline.toUs - releasedAt) / 1000).toFixed(0)} ms after the release; ${captured} samples captured, ${frameCount} frames;` +
     ` ${good.length} of ${match.pieces.length} voiced eighths of a second above 0.9:` +
     ` ${match.pieces.map((p) => `${p.correlation.toFixed(2)}@${p.shift}`).join(' ')}`);

@@ -439,18 +439,20 @@ export function startClient(binary, profileDir, extraEnv = {}) {
   });
 }
 
-// Waits until the sign-in page has painted, then signs in with typed keys: a click into each
-// field, the text typed, Enter.
+// Waits until the sign-in page has painted, then signs in with typed keys: a click into the
+// e-mail field, the address typed, Tab, the password, Enter. WebKit hands key events to the page
+// one after another, and a click can overtake keys still queued: on a loaded machine a click into
+// the password field took the address's last letters with it, so the move there is a key too.
 export async function signIn(client, email, password, beforeTyping = async () => {}) {
   const id = await waitFor('the sign-in window', async () => (await clientWindows()).login, 20000);
   await waitFor('the sign-in page to paint', async () => (await pixelSpread(id)) > 0.05, 20000, 200);
   await beforeTyping(id);
   const box = await geometry(id);
   await activate(id);
-  // The form's fields, in window coordinates of the 400×500 sign-in page.
+  // The e-mail field, in window coordinates of the 400×500 sign-in page.
   await xdotool('mousemove', '--sync', String(box.x + 200), String(box.y + 233), 'click', '1');
   await xdotool('type', '--delay', '15', email);
-  await xdotool('mousemove', '--sync', String(box.x + 200), String(box.y + 298), 'click', '1');
+  await xdotool('key', 'Tab');
   await xdotool('type', '--delay', '15', password);
   await xdotool('key', 'Return');
   return id;
