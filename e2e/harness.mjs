@@ -312,9 +312,11 @@ export class Service {
     return frames;
   }
 
-  // The stream that opens after log index `from`: its number and where it opened.
+  // The stream that opens after log index `from`: its number and where it opened. A client of
+  // another run on the machine may knock on the shared port with a token of its own service: the
+  // service turns it away, and it is not taken for this run's stream.
   async nextStream(from, ms = 10000) {
-    const { line, index } = await this.log.wait(/^ws#\d+ open /, ms, from, 'a stream opening');
+    const { line, index } = await this.log.wait(/^ws#\d+ open token=\S+ account=/, ms, from, 'a stream opening');
     return { tag: line.split(' ')[0], index };
   }
 }
