@@ -14,13 +14,24 @@
 // Also printed, as evidence for the page's wait for late answers: the gaps between frames at the
 // service (the rhythm its answers follow) and the time from the last answer to the paste.
 //
+// Then the first dictation of a client started afresh (--first starts, each with a new profile and
+// signed in through the page, the press as soon as the bubble shows), with the sound system's
+// plugin registry new (cold: GST_REGISTRY and XDG_CACHE_HOME of the client point into an empty
+// folder) or the one the machine keeps (registry kept), then a later dictation of the same client
+// (warm), each on a quiet machine and beside a busy neighbour (two processes spinning on the CPU):
+//   press → first sample  from the press to when the recording's first sample was heard (its
+//                         place on the monitor's timeline); floor: the virtual microphone's 20 ms;
+//   press → first frame   as above; floor one 4096-sample buffer, 256 ms.
+//
 //   scripts/with-display --wm -- node e2e/bench.mjs [--client build/dev/dorvex]
 //        [--text-window build/dev/e2e/e2e_text_window] [--runs 5] [--hold 3000] [--delay 400]
+//        [--first 3] [--only-first]
+import { cpus } from 'node:os';
 import { resolve } from 'node:path';
 import { writeFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 import { wavFile } from '../devservice/wav.mjs';
-import { runCleanups,
+import { runCleanups, Child,
   DEV_PORT, Service, TextWindow, clientWindows, geometry, join, makeSample, median, mkdirSync,
   nowUs, placeRecording, play, portTaken, readWav, recordMonitor, repo, rmSync, signIn, sleep, startClient, startPulse, waitFor, xdotool,
 } from './harness.mjs';
@@ -33,12 +44,17 @@ const { values: options } = parseArgs({
     runs: { type: 'string', default: '5' },
     hold: { type: 'string', default: '3000' },
     delay: { type: 'string', default: '400' },
+    first: { type: 'string', default: '3' },
+    'only-first': { type: 'boolean', default: false },
   },
 });
 const work = resolve(options.work);
 const runs = Number(options.runs);
 const HOLD_MS = Number(options.hold);
 const DELAY_MS = Number(options.delay);
+const FIRST_RUNS = Number(options.first);
+const FIRST_HOLD_MS = 2000;
+const MIC_FLOOR_MS = 20;
 const FAR_OPEN_MS = 600;
 const BUFFER_FLOOR_MS = 4096 / 16000 * 1000;
 const PASTE_MS = 50;
@@ -63,14 +79,16 @@ async function main() {
   let service = await Service.start({ data, wavDir, delay: DELAY_MS });
   cleanups.push(() => service.stop());
   await service.register('bench@example.ru', 'bench-password');
-  const client = startClient(options.client, join(work, 'profile'), pulse.env);
-  cleanups.push(() => client.stop());
-  await client.err.wait(/\[Dorvex\] Keyboard hook installed/, 20000);
-  await signIn(client, 'bench@example.ru', 'bench-password');
-  const bubble = await waitFor('the bubble window', async () => (await clientWindows()).bubble, 20000);
-  await waitFor('the bubble', async () => (await geometry(bubble)).viewable, 20000);
   const text = await TextWindow.start(options['text-window']);
   cleanups.push(() => text.stop());
+  const first = [];
+  if (FIRST_RUNS > 0) first.push(...await firstDictations(text, pulse, speech, () => service));
+  if (options['only-first']) {
+    printFirst(first);
+    return;
+  }
+  const client = await startSignedIn(join(work, 'profile'), pulse.env);
+  cleanups.push(() => client.stop());
   await text.focus();
 
   const results = [];
@@ -148,6 +166,111 @@ async function main() {
     const gaps = [...m.gaps].sort((a, b) => a - b);
     console.log(`     frame gaps at the service: median ${median(gaps).toFixed(0)} ms, 99th percentile ${gaps[Math.floor(gaps.length * 0.99)].toFixed(0)} ms,` +
       ` largest ${gaps.at(-1).toFixed(0)} ms; newest answer → text in window: median ${median(m.lastAnswerToPaste).toFixed(0)} ms`);
+  }
+  printFirst(first);
+}
+
+
+// A client started afresh with a new profile, signed in through the page, its bubble shown.
+async function startSignedIn(profile, env) {
+  const client = startClient(options.client, profile, env);
+  try {
+    await client.err.wait(/\[Dorvex\] Keyboard hook installed/, 60000);
+    await signIn(client, 'bench@example.ru', 'bench-password');
+    // Asked anew each time: the window of a client that has just ended may still be listed.
+    await waitFor('the bubble shown', async () => {
+      const { bubble } = await clientWindows();
+      return bubble && (await geometry(bubble)).viewable;
+    }, 60000, 10);
+    await client.err.wait(/\[Dorvex\] Bridge ready/, 60000);
+    return client;
+  } catch (err) {
+    console.error(`--- client stderr (last lines) ---\n${client.err.tail(30)}`);
+    await client.stop();
+    throw err;
+  }
+}
+
+// Processes that keep the CPU busy beside the client, one per core, ended by their pids.
+function busyNeighbour() {
+  const spinners = cpus().map(() => new Child('spinner', process.execPath, ['-e', 'for (;;) {}']));
+  return { stop: () => Promise.all(spinners.map((s) => s.stop())) };
+}
+
+// One dictation of speech that starts at the press: press → first sample heard in the recording,
+// press → the page's first captured block, press → first frame at the service.
+async function timedDictation(client, service, text, pulse, speech) {
+  await text.clear();
+  const from = service.log.mark;
+  const errFrom = client.err.mark;
+  const monitor = await recordMonitor(pulse.env);
+  const playing = play(speech.wav, pulse.env);
+  const pressed = nowUs();
+  await xdotool('keydown', 'ctrl', 'super');
+  const stream = await service.nextStream(from);
+  const firstFrame = await service.log.wait(new RegExp(`^${stream.tag} binary `), 15000, stream.index);
+  const block = await client.err.wait(/\[Dorvex\] capture started$/, 15000, errFrom);
+  await sleep(Math.max(0, FIRST_HOLD_MS - (nowUs() - pressed) / 1000));
+  const textFrom = text.child.out.mark;
+  await xdotool('keyup', 'super', 'ctrl');
+  await text.change(textFrom, 8000);
+  const { line: saved } = await service.log.wait(new RegExp(`^${stream.tag} wav `), 8000, stream.index);
+  await playing;
+  const heard = await monitor.stop();
+  await sleep(400);  // the clipboard's restore is over
+  const { fromUs } = placeRecording(heard, readWav(saved.slice(`${stream.tag} wav `.length)).samples);
+  return { sample: (fromUs - pressed) / 1000, block: (block.at - pressed) / 1000, frame: (firstFrame.at - pressed) / 1000 };
+}
+
+// The first and a later dictation of fresh clients: the registry new or kept, the machine quiet or busy.
+async function firstDictations(text, pulse, speech, service) {
+  const rows = [];
+  for (const load of ['quiet', 'busy neighbour']) {
+    for (const registry of ['new', 'kept']) {
+      const row = { load, registry, first: [], later: [] };
+      for (let i = 0; i < FIRST_RUNS; i++) {
+        const home = join(work, `first-${rows.length}-${i}`);
+        const env = { ...pulse.env };
+        if (registry === 'new') {
+          const cache = join(home, 'cache');
+          mkdirSync(cache, { recursive: true });
+          Object.assign(env, { XDG_CACHE_HOME: cache, GST_REGISTRY: join(cache, 'gstreamer-registry.bin') });
+        }
+        const busy = load === 'quiet' ? null : busyNeighbour();
+        let client;
+        try {
+          client = await startSignedIn(join(home, 'profile'), env);
+          await text.focus();
+          row.first.push(await timedDictation(client, service(), text, pulse, speech));
+          row.later.push(await timedDictation(client, service(), text, pulse, speech));
+        } catch (err) {
+          if (client) console.error(`--- client stderr (last lines) ---\n${client.err.tail(60)}`);
+          throw err;
+        } finally {
+          await busy?.stop();
+          await client?.stop();
+        }
+        console.error(`${load}, registry ${registry}, start ${i + 1}: first dictation ${JSON.stringify(row.first.at(-1))},` +
+          ` later ${JSON.stringify(row.later.at(-1))} (ms)`);
+      }
+      rows.push(row);
+    }
+  }
+  return rows;
+}
+
+function printFirst(rows) {
+  if (rows.length === 0) return;
+  const fmt = (values) => `${median(values).toFixed(0).padStart(5)} ms (${values.map((v) => v.toFixed(0)).join(', ')})`;
+  console.log(`first dictations of a freshly started client (new profile, signed in, pressed as the bubble shows), ${FIRST_RUNS} starts each;` +
+    ` medians (every run); floors: first sample ${MIC_FLOOR_MS} ms (the virtual microphone), first frame ${BUFFER_FLOOR_MS.toFixed(0)} ms (one 4096-sample buffer)`);
+  for (const row of rows) {
+    const first = row.registry === 'new' ? 'cold (new sound registry)' : 'first, registry kept';
+    for (const [which, runs] of [[first, row.first], ['warm (a later dictation)', row.later]]) {
+      const label = `${row.load}, ${which}`.padEnd(44);
+      console.log(`  ${label} press → first sample ${fmt(runs.map((r) => r.sample))}   press → page's first block ${fmt(runs.map((r) => r.block))}` +
+        `   press → first frame ${fmt(runs.map((r) => r.frame))}   ratio to floor ${(median(runs.map((r) => r.frame)) / BUFFER_FLOOR_MS).toFixed(2)}`);
+    }
   }
 }
 

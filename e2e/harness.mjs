@@ -312,9 +312,11 @@ export class Service {
     return frames;
   }
 
-  // The stream that opens after log index `from`: its number and where it opened.
+  // The stream that opens after log index `from`: its number and where it opened. A client of
+  // another run on the machine may knock on the shared port with a token of its own service: the
+  // service turns it away, and it is not taken for this run's stream.
   async nextStream(from, ms = 10000) {
-    const { line, index } = await this.log.wait(/^ws#\d+ open /, ms, from, 'a stream opening');
+    const { line, index } = await this.log.wait(/^ws#\d+ open token=\S+ account=/, ms, from, 'a stream opening');
     return { tag: line.split(' ')[0], index };
   }
 }
@@ -439,18 +441,20 @@ export function startClient(binary, profileDir, extraEnv = {}) {
   });
 }
 
-// Waits until the sign-in page has painted, then signs in with typed keys: a click into each
-// field, the text typed, Enter.
+// Waits until the sign-in page has painted, then signs in with typed keys: a click into the
+// e-mail field, the address typed, Tab, the password, Enter. WebKit hands key events to the page
+// one after another, and a click can overtake keys still queued: on a loaded machine a click into
+// the password field took the address's last letters with it, so the move there is a key too.
 export async function signIn(client, email, password, beforeTyping = async () => {}) {
   const id = await waitFor('the sign-in window', async () => (await clientWindows()).login, 20000);
   await waitFor('the sign-in page to paint', async () => (await pixelSpread(id)) > 0.05, 20000, 200);
   await beforeTyping(id);
   const box = await geometry(id);
   await activate(id);
-  // The form's fields, in window coordinates of the 400×500 sign-in page.
+  // The e-mail field, in window coordinates of the 400×500 sign-in page.
   await xdotool('mousemove', '--sync', String(box.x + 200), String(box.y + 233), 'click', '1');
   await xdotool('type', '--delay', '15', email);
-  await xdotool('mousemove', '--sync', String(box.x + 200), String(box.y + 298), 'click', '1');
+  await xdotool('key', 'Tab');
   await xdotool('type', '--delay', '15', password);
   await xdotool('key', 'Return');
   return id;

@@ -43,7 +43,8 @@ echo "ok: no display exits 101 with '$(grep "^error while running" <<<"$err")'"
     geo=$(xwininfo -id "$w" 2>/dev/null | awk "/Width:/{w=\$2} /Height:/{h=\$2} END{print w\"x\"h}")
     case "$geo" in 64x140|420x560) "$1" "$w" ;; esac
   done
-  for _ in $(seq 1 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  # A bound for a process that never ends: an exit under load with the sanitizers may take seconds.
+  for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   kill -0 $pid 2>/dev/null && fail "still running with no window left"
   wait $pid; rc=$?
   [ $rc = 0 ] || fail "exit $rc after the last window, want 0"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -414,6 +415,8 @@ TEST_F(X11Paste, ASlowClipboardOwnerNeverHoldsTheMainLoop) {
 }
 
 // Another X client that asks for the clipboard as soon as the paste owns it, and then misbehaves.
+// It reads its own events, in the X server's order: the paste's replies to its requests and the
+// marks that the test's main loop leaves on its window at each turn (LoopTurns).
 class HostileRequestor {
  public:
   enum class Kind { never_reads_pieces, window_vanishes, floods };
@@ -421,15 +424,25 @@ class HostileRequestor {
   HostileRequestor(Kind kind, int requests) : kind_(kind), requests_(requests) {
     display_ = XOpenDisplay(nullptr);
     clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    turn_ = XInternAtom(display_, "DORVEX_LOOP_TURN", False);
     before_ = XGetSelectionOwner(display_, clipboard_);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, window_, PropertyChangeMask);
+    XSync(display_, False);
     thread_ = std::thread([this] { act(); });
   }
   ~HostileRequestor() {
     stop_ = true;
     thread_.join();
+    XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
   }
+  Window window() const { return window_; }
   int sent() const { return sent_; }
+  int replies() const { return replies_; }
+  // The most replies that came one after another with no turn of the main loop between them.
+  int longest_run() const { return longest_run_; }
+  int turns() const { return turns_; }
 
  private:
   void act() {
@@ -437,7 +450,6 @@ class HostileRequestor {
       std::this_thread::sleep_for(milliseconds(1));
     const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
     const Window root = DefaultRootWindow(display_);
-    const Window window = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
     for (int i = 0; i < requests_ && !stop_; ++i) {
       const std::string name = "HOSTILE_" + std::to_string(i);
       const Atom property = XInternAtom(display_, name.c_str(), False);
@@ -446,25 +458,85 @@ class HostileRequestor {
         XConvertSelection(display_, clipboard_, utf8, property, gone, CurrentTime);
         XDestroyWindow(display_, gone);
       } else {
-        XConvertSelection(display_, clipboard_, utf8, property, window, CurrentTime);
+        XConvertSelection(display_, clipboard_, utf8, property, window_, CurrentTime);
       }
       ++sent_;
     }
     XFlush(display_);
-    // Reads nothing from here on: no property is ever deleted, no piece asked for.
-    while (!stop_) std::this_thread::sleep_for(milliseconds(10));
-    XDestroyWindow(display_, window);
-    XFlush(display_);
+    // From here on it only counts: no property is ever deleted, no piece asked for.
+    int run = 0;
+    while (!stop_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == SelectionNotify && event.xselection.requestor == window_) {
+          ++replies_;
+          longest_run_ = std::max(longest_run_.load(), ++run);
+        } else if (event.type == PropertyNotify && event.xproperty.atom == turn_) {
+          run = 0;
+          ++turns_;
+        }
+      }
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      poll(&fd, 1, 10);
+    }
   }
 
   Kind kind_;
   int requests_;
   Display* display_ = nullptr;
   Atom clipboard_ = 0;
+  Atom turn_ = 0;
   Window before_ = 0;
+  Window window_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> sent_{0};
+  std::atomic<int> replies_{0};
+  std::atomic<int> longest_run_{0};
+  std::atomic<int> turns_{0};
+};
+
+// At every turn of the main loop, a mark on a window, made through a connection of its own and
+// waited for: the X server orders it among the paste's replies, which go out in the same turns.
+// It marks until `enough` says so (or, for a paste that never gets there, for 20 s): a source
+// always ready keeps the loop turning without a pause.
+class LoopTurns {
+ public:
+  LoopTurns(Window window, std::function<bool()> enough)
+      : window_(window), enough_(std::move(enough)), give_up_(Clock::now() + milliseconds(20000)) {
+    display_ = XOpenDisplay(nullptr);
+    turn_ = XInternAtom(display_, "DORVEX_LOOP_TURN", False);
+    // At the priority of the paste's own source and of the keyboard hook's.
+    source_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) noexcept -> gboolean {
+          return static_cast<LoopTurns*>(self)->mark() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+  ~LoopTurns() {
+    if (source_ != 0) g_source_remove(source_);
+    XCloseDisplay(display_);
+  }
+
+ private:
+  bool mark() {
+    const long count = ++count_;
+    XChangeProperty(display_, window_, turn_, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&count), 1);
+    XSync(display_, False);
+    if (!enough_() && Clock::now() < give_up_) return true;
+    source_ = 0;
+    return false;
+  }
+  Display* display_ = nullptr;
+  Window window_;
+  std::function<bool()> enough_;
+  Clock::time_point give_up_;
+  Atom turn_ = 0;
+  guint source_ = 0;
+  long count_ = 0;
 };
 
 // Requests that are never finished, that name a vanished window, or that come by the thousand do
@@ -476,11 +548,12 @@ TEST_F(X11Paste, HostileRequestorsDoNotStopThePasteOrTheRestore) {
     const char* name;
     HostileRequestor::Kind kind;
     int requests;
+    int replies;  // to its own window: a vanished one gets none
   };
   const Case cases[] = {
-      {"never reads the pieces", HostileRequestor::Kind::never_reads_pieces, 1},
-      {"its window vanishes", HostileRequestor::Kind::window_vanishes, 20},
-      {"a flood of requests", HostileRequestor::Kind::floods, 2000},
+      {"never reads the pieces", HostileRequestor::Kind::never_reads_pieces, 1, 1},
+      {"its window vanishes", HostileRequestor::Kind::window_vanishes, 20, 0},
+      {"a flood of requests", HostileRequestor::Kind::floods, 2000, 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -489,17 +562,27 @@ TEST_F(X11Paste, HostileRequestorsDoNotStopThePasteOrTheRestore) {
     focus(idle_window_);
     HostileRequestor hostile(c.kind, c.requests);
     StallMeter meter;
+    const auto answered = [&] {
+      return hostile.sent() == c.requests && hostile.replies() >= c.replies;
+    };
+    LoopTurns turns(hostile.window(), answered);
     const Status status = inject(text);
     ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_TRUE(pump_until(answered, milliseconds(10000)));
     // Nobody reads the text whole, so the restore waits its 2 s for a reader first.
     pump_for(milliseconds(2500));
     EXPECT_EQ(clipboard_becomes("old").text, "old");
     EXPECT_EQ(hostile.sent(), c.requests);
-    std::printf("[ hostile  ] %s: longest main-loop stall %lld ms\n", c.name,
-                static_cast<long long>(meter.longest().count()));
-    // Not a speed goal: a flood handled in one go held the loop for seconds (6 s seen); the
-    // paste's own pause is 50 ms, and a loaded machine stays far below this bound.
-    EXPECT_LT(meter.longest(), milliseconds(1500));
+    EXPECT_EQ(hostile.replies(), c.replies);
+    EXPECT_GT(hostile.turns(), 0) << "the main loop turned while the requests were answered";
+    std::printf(
+        "[ hostile  ] %s: %d replies, %d main-loop turns marked, longest run of replies"
+        " without a turn %d, longest main-loop stall %lld ms\n",
+        c.name, hostile.replies(), hostile.turns(), hostile.longest_run(),
+        static_cast<long long>(meter.longest().count()));
+    // A flood answered in one go held the loop for seconds; it is answered a few requests per
+    // turn, so the main loop's marks come between the replies (the X server orders both).
+    EXPECT_LE(hostile.longest_run(), 64);
   }
 }
 

@@ -187,7 +187,7 @@ test('the dictation phases: what every event does in every phase', async () => {
 });
 
 test('audio heard while the socket opens follows the language message, in order, then the live frames', async () => {
-  const { page, pageErrors } = await openBubble();
+  const { page, consoleLines, pageErrors } = await openBubble();
   service.holdOpen = true;
   const known = service.connections.length;
   let queued;
@@ -216,6 +216,12 @@ test('audio heard while the socket opens follows the language message, in order,
   assert.ok(audio.length >= waiting + 6, `${waiting} frames waited, ${audio.length} arrived`);
   assert.deepEqual(audio.slice(0, waiting).map((m) => int16Values(m.binary.subarray(0, 32))), queued, 'the waiting frames first, in order');
   checkOrder(audio.map((m) => m.binary));
+  // The capture's start and its count, logged for the end-to-end run: every sample went out.
+  const logged = consoleLines.filter((l) => l.text.startsWith('[Dorvex] capture ')).map((l) => l.text);
+  assert.equal(logged.length, 2, JSON.stringify(logged));
+  assert.equal(logged[0], '[Dorvex] capture started');
+  const captured = Number(logged[1].match(/^\[Dorvex\] capture stopped: (\d+) samples$/)?.[1]);
+  assert.ok(audio.length * 4096 >= captured && audio.length * 4096 - captured < 4096, `${captured} samples captured, ${audio.length} frames`);
 
   const meter = await page.evaluate(() => waveform.getContext('2d').getImageData(0, 0, 200, 36).data.some((v, i) => i % 4 === 3 && v > 0));
   assert.ok(meter, 'the level meter was drawn');
@@ -505,10 +511,10 @@ test('a hostile service: odd, huge and early answers and a close mid-stream', as
   });
   assert.ok(shown.length < 2100, `the preview holds a line, not ${shown.length} characters`);
   assert.ok(shown.left >= 0 && shown.right <= 300, `the preview stays inside the window: ${JSON.stringify(shown)}`);
-  // The page answers a script at once: nothing holds its main thread.
-  const started = Date.now();
-  await page.evaluate(() => 1);
-  assert.ok(Date.now() - started < 2000, 'the page answers');
+  // The page still answers a script: nothing holds its main thread for good (the bound is for a
+  // hang; a loaded machine may take seconds).
+  const answered = await Promise.race([page.evaluate(() => 1), new Promise((done) => setTimeout(done, 30000, 'no answer'))]);
+  assert.equal(answered, 1, 'the page answers');
   connection.socket.terminate();  // no close frame: the stream just ends
   await fireEvent(page, 'hotkey-released');
   await settled(page);

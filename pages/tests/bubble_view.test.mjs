@@ -106,7 +106,8 @@ test('hotkeys start and stop one dictation, resize the window and log each event
   assertState(await viewState(page), IDLE, 'release while idle');
 
   await fireEvent(page, 'hotkey-pressed');
-  assertState(await viewState(page), { ...RECORDING, timer: '0:00' }, 'after press');
+  // What the counter reads is checked on a paused clock below: here a slow machine may pass a second.
+  assertState(await viewState(page), RECORDING, 'after press');
   await fireEvent(page, 'hotkey-pressed');
   assertState(await viewState(page), RECORDING, 'second press');
 

@@ -196,15 +196,17 @@ bool X11Clipboard::hand_over_to_manager(Millis limit) {
   return done && done->xselection.property != None;
 }
 
+// Both are asked from the main loop's timers, over and over: a turn's share of the events keeps
+// them current without answering another client's flood in one go.
 bool X11Clipboard::holds_placed_text() {
   if (connection_ == nullptr) return false;
-  connection_->dispatch_pending();
+  connection_->dispatch_pending(X11Connection::kEventsPerTurn);
   return owned_ && XGetSelectionOwner(connection_->display(), clipboard_) == connection_->window();
 }
 
 bool X11Clipboard::placed_text_read() {
   if (connection_ == nullptr) return true;
-  connection_->dispatch_pending();
+  connection_->dispatch_pending(X11Connection::kEventsPerTurn);
   return read_;
 }
 

@@ -69,12 +69,9 @@ gboolean source_check(GSource* source) noexcept {
          XPending(s->connection->display()) > 0;
 }
 
-// Per turn of the main loop: a flood of requests from another client must not keep the loop (and
-// with it the keyboard grab) from its other sources; the rest waits for the next turn.
-constexpr std::size_t kEventsPerDispatch = 8;
-
 gboolean source_dispatch(GSource* source, GSourceFunc, gpointer) noexcept {
-  reinterpret_cast<XEventSource*>(source)->connection->dispatch_pending(kEventsPerDispatch);
+  reinterpret_cast<XEventSource*>(source)->connection->dispatch_pending(
+      X11Connection::kEventsPerTurn);
   return G_SOURCE_CONTINUE;
 }
 
@@ -120,6 +117,11 @@ void X11Connection::dispatch_pending(std::size_t limit) {
     XNextEvent(display_, &event);
     handle(event);
   }
+}
+
+void X11Connection::dispatch_mapping_changes() {
+  XEvent event;
+  while (XCheckTypedEvent(display_, MappingNotify, &event)) handle(event);
 }
 
 bool X11Connection::dispatch_until(const std::function<bool()>& done, Deadline deadline) {

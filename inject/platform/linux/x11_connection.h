@@ -36,8 +36,16 @@ class X11Connection {
     handlers_.push_back(std::move(handler));
   }
 
+  // Per turn of the main loop: a flood of requests from another client must not keep the loop
+  // (and with it the keyboard grab) from its other sources; the rest waits for the next turn.
+  static constexpr std::size_t kEventsPerTurn = 8;
+
   // Dispatches the events that have already arrived, at most `limit` of them.
   void dispatch_pending(std::size_t limit = SIZE_MAX);
+
+  // Dispatches the keyboard-mapping changes that have arrived and leaves every other event to the
+  // main loop, which takes a few per turn: another client's flood waits its turns.
+  void dispatch_mapping_changes();
 
   // Waits for an event that `match` accepts, dispatching the others meanwhile; nullopt when
   // `deadline` passes first.

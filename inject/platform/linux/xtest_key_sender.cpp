@@ -19,7 +19,7 @@ std::optional<std::uint32_t> XTestKeySender::key_for(char32_t ch) {
 
 std::optional<std::uint32_t> XTestKeySender::scan_code(std::uint32_t keysym) {
   if (connection_ == nullptr) return std::nullopt;
-  connection_->dispatch_pending();  // a layout change may be waiting in the queue
+  connection_->dispatch_mapping_changes();  // a layout change may be waiting in the queue
   const KeyCode code = XKeysymToKeycode(connection_->display(), keysym);
   if (code == 0) return std::nullopt;
   return code;
