@@ -1,6 +1,7 @@
 // The local store on the real file system: what it keeps, across restarts, with files that are
 // damaged or cannot be written, and with the process killed at each moment of a write.
 #include "store/local_store.h"
+#include "store/kept_token.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -170,6 +171,29 @@ TEST_F(LocalStoreTest, AFolderThatCannotBeWrittenCostsALineNotTheClient) {
   EXPECT_FALSE(added);
   EXPECT_EQ(texts(store.history()), std::vector<std::string>{"text"}) << "kept in memory";
   EXPECT_FALSE(store.set_settings({false, true, ""}));
+}
+
+// The desktop's single-use token: nothing at first, then the newest one, which replaces the
+// spent one, readable by the user alone; a folder that cannot be made fails with a text.
+TEST_F(LocalStoreTest, AKeptTokenIsReplacedByTheNextAndOnlyTheUserReadsIt) {
+  KeptToken token(files_, folder_, "remote-input-token");
+  auto none = token.read();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(none.value(), "");
+
+  ASSERT_TRUE(token.keep("first"));
+  ASSERT_TRUE(token.keep("second"));
+  EXPECT_EQ(KeptToken(files_, folder_, "remote-input-token").read().value(), "second");
+  EXPECT_EQ(mode(file("remote-input-token")), 0600u);
+  EXPECT_EQ(mode(folder_), 0700u);
+
+  fs::create_directories(root_ / "elsewhere");
+  std::ofstream(root_ / "elsewhere" / "blocker") << "x";
+  KeptToken blocked(files_, (root_ / "elsewhere" / "blocker" / "app").string(),
+                    "remote-input-token");
+  Status kept = blocked.keep("third");
+  ASSERT_FALSE(kept);
+  EXPECT_NE(kept.error().find("blocker"), std::string::npos) << kept.error();
 }
 
 // A child writes the history and is killed at one moment of the write; what the next start

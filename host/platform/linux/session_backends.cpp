@@ -11,6 +11,7 @@
 #include "inject/platform/linux/portal_paste.h"
 #include "inject/platform/linux/wayland_paste.h"
 #include "inject/platform/linux/x11_paste.h"
+#include "store/kept_token.h"
 #include "store/platform/linux/posix_files.h"
 
 namespace dorvex {
@@ -34,15 +35,16 @@ std::unique_ptr<Paste> portal_paste(const SessionFacts& facts, const inject::Way
     // The token is a single-use key to the user's earlier consent: kept for the user alone, as the
     // store keeps its files, and never logged.
     if (!facts.profile_dir.empty()) {
-      const std::string path = facts.profile_dir + "/remote-input-token";
       auto files = std::make_shared<store::PosixFiles>();
-      if (auto kept = files->read(path); kept && kept.value())
-        options.restore_token = *kept.value();
-      options.keep_restore_token = [files, folder = facts.profile_dir,
-                                    path](const std::string& token) {
-        Status written = files->make_private_folder(folder);
-        if (written) written = files->write_atomically(path, token);
-        if (!written) say("Wayland paste: the desktop's token was not kept: " + written.error());
+      auto token =
+          std::make_shared<store::KeptToken>(*files, facts.profile_dir, "remote-input-token");
+      if (auto kept = token->read())
+        options.restore_token = kept.value();
+      else
+        say("Wayland paste: the desktop's earlier consent was not read: " + kept.error());
+      options.keep_restore_token = [files, token](const std::string& value) {
+        if (Status kept = token->keep(value); !kept)
+          say("Wayland paste: the desktop's token was not kept: " + kept.error());
       };
     }
     options.told = [](bool allowed, const std::string& line) {
