@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "inject/platform/linux/pipe_io.h"
 
 namespace dorvex::inject {
 namespace {
@@ -175,21 +176,11 @@ void DataControlDevice::source_send(zwlr_data_control_source_v1* source, const c
 }
 
 void DataControlDevice::write_some(Writer& writer) {
-  while (writer.offset < writer.data.size()) {
-    const ssize_t n =
-        write(writer.fd, writer.data.data() + writer.offset, writer.data.size() - writer.offset);
-    if (n > 0) {
-      writer.offset += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      // The reader is slow: the rest goes when the pipe has room.
-      if (writer.watch == 0)
-        writer.watch = g_unix_fd_add(writer.fd, G_IO_OUT, DataControlListeners::writable, &writer);
-      return;
-    }
-    break;  // the reader went away
+  if (write_available(writer.fd, writer.data, writer.offset) == PipeState::would_block) {
+    // The reader is slow: the rest goes when the pipe has room.
+    if (writer.watch == 0)
+      writer.watch = g_unix_fd_add(writer.fd, G_IO_OUT, DataControlListeners::writable, &writer);
+    return;
   }
   if (writer.watch != 0) g_source_remove(writer.watch);
   ::close(writer.fd);
@@ -255,21 +246,8 @@ void DataControlDevice::read(DataControlClipboard::Which which,
 
 void DataControlDevice::read_some(int which) {
   Reader& reader = reading_[which];
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(reader.fd, buf, sizeof buf);
-    if (n > 0) {
-      reader.bytes.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
-    break;
-  }
-  std::string text = std::move(reader.bytes);
-  finish_read(which, g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)
-                         ? std::optional<std::string>(std::move(text))
-                         : std::nullopt);
+  if (read_available(reader.fd, reader.bytes) == PipeState::would_block) return;
+  finish_read(which, utf8_text(std::move(reader.bytes)));
 }
 
 void DataControlDevice::finish_read(int which, std::optional<std::string> text) {

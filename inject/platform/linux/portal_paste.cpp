@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "inject/platform/linux/data_control_clipboard.h"
+#include "inject/platform/linux/pipe_io.h"
 #include "inject/platform/linux/wayland_paste.h"
 #include "inject/platform/linux/wayland_seat.h"
 
@@ -573,28 +574,18 @@ class PortalClipboard final : public Clipboard {
   }
 
   void write_some(Writer& writer) {
-    while (writer.offset < writer.data.size()) {
-      const ssize_t n = ::write(writer.fd, writer.data.data() + writer.offset,
-                                writer.data.size() - writer.offset);
-      if (n > 0) {
-        writer.offset += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        // A slow reader: the rest goes when the pipe has room.
-        if (writer.watch == 0)
-          writer.watch = g_unix_fd_add(
-              writer.fd, G_IO_OUT,
-              [](gint, GIOCondition, gpointer data) noexcept -> gboolean {
-                auto& w = *static_cast<Writer*>(data);
-                w.clipboard->write_some(w);
-                return G_SOURCE_CONTINUE;
-              },
-              &writer);
-        return;
-      }
-      break;  // the reader went away
+    if (write_available(writer.fd, writer.data, writer.offset) == PipeState::would_block) {
+      // A slow reader: the rest goes when the pipe has room.
+      if (writer.watch == 0)
+        writer.watch = g_unix_fd_add(
+            writer.fd, G_IO_OUT,
+            [](gint, GIOCondition, gpointer data) noexcept -> gboolean {
+              auto& w = *static_cast<Writer*>(data);
+              w.clipboard->write_some(w);
+              return G_SOURCE_CONTINUE;
+            },
+            &writer);
+      return;
     }
     finish_writer(writer, writer.offset == writer.data.size());
     std::erase_if(writers_, [&writer](const auto& w) { return w.get() == &writer; });
@@ -612,21 +603,8 @@ class PortalClipboard final : public Clipboard {
   }
 
   void read_some() {
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(reader_fd_, buf, sizeof buf);
-      if (n > 0) {
-        read_bytes_.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return;
-      break;
-    }
-    std::string text = std::move(read_bytes_);
-    finish_read(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)
-                    ? std::optional<std::string>(std::move(text))
-                    : std::nullopt);
+    if (read_available(reader_fd_, read_bytes_) == PipeState::would_block) return;
+    finish_read(utf8_text(std::move(read_bytes_)));
   }
 
   void finish_read(std::optional<std::string> text) {

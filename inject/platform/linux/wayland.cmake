@@ -22,6 +22,7 @@ target_sources(dorvex_inject PRIVATE
   platform/linux/virtual_keyboard_sender.cpp
   platform/linux/data_control_clipboard.cpp
   platform/linux/wayland_paste.cpp
-  platform/linux/portal_paste.cpp)
+  platform/linux/portal_paste.cpp
+  platform/linux/pipe_io.cpp)
 target_include_directories(dorvex_inject PRIVATE ${dorvex_protocol_dir})
 target_link_libraries(dorvex_inject PUBLIC dorvex_portal PRIVATE PkgConfig::DORVEX_INJECT_WAYLAND)

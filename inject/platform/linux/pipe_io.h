@@ -1,0 +1,19 @@
+#pragma once
+// Another program's pipe, written or read as far as it goes without blocking: the main loop
+// waits for the rest (a watch on the descriptor) instead of the user.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace dorvex::inject {
+
+enum class PipeState { finished, would_block, broken };
+
+// Writes what the pipe takes of `data` from `offset` on, and moves `offset` past it.
+PipeState write_available(int fd, const std::string& data, std::size_t& offset);
+// Appends what the pipe holds to `bytes`; finished at its end.
+PipeState read_available(int fd, std::string& bytes);
+// The bytes read as text, if they are UTF-8.
+std::optional<std::string> utf8_text(std::string bytes);
+
+}  // namespace dorvex::inject
