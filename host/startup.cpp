@@ -100,6 +100,10 @@ void run_setup_step(Client& client, SetupStep step) {
     step.listen("login-success", [&client](const Json&) {
       client.signed_in = true;
       on_login_success(*client.app);
+      // The desktop's questions (a shortcut, remote input) come now that the user is about to
+      // dictate, not over the sign-in window.
+      if (client.hook) client.hook->get_ready();
+      if (client.paste) client.paste->get_ready();
     });
   }
 }

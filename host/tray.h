@@ -22,7 +22,8 @@ class Tray {
   // Takes the icon off the desktop now, for a way out that skips destructors; idempotent.
   virtual void remove() {}
   // Tells the user, on the icon's title and as a first, disabled menu line, something that does
-  // not work on this desktop and what to do about it (the hotkey, say). Replaces an earlier one.
+  // not work on this desktop and what to do about it (the hotkey, say). Replaces an earlier one;
+  // an empty line takes it away.
   virtual void show_notice(std::string_view line) { (void)line; }
 };
 

@@ -18,6 +18,9 @@ class KeyboardHook {
   virtual void expect_own_key(std::uint32_t code, bool down) = 0;
   // The last expected event was not sent after all.
   virtual void withdraw_own_key() = 0;
+  // The user is about to dictate (signed in): a source that needs the desktop's consent asks for
+  // it now. Later calls do nothing.
+  virtual void get_ready() {}
 };
 
 }  // namespace dorvex

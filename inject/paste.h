@@ -48,7 +48,11 @@ class Paste {
   virtual std::optional<std::string> landing_blocker() { return std::nullopt; }
   // Puts `text` on the clipboard to stay, as the user's own Copy would. Main thread. Fails with a
   // text while a paste's restore is due, or when the clipboard cannot be had.
-  virtual Status copy_text(const std::string& text) = 0;
+  virtual Status copy_text(
+      const std::string& text) = 0;  // The user is about to dictate (signed in): a paste that needs
+                                     // the desktop's consent asks for it
+  // now rather than at the first paste. Main thread; later calls do nothing.
+  virtual void get_ready() {}
 };
 
 // The paste where nothing can paste: every call fails with the reason it was made with.

@@ -92,9 +92,14 @@ class AppIndicatorTray final : public Tray {
   void show_notice(std::string_view line) override {
     notice_ = line;
     if (indicator_ == nullptr) return;
-    const std::string title = std::string(kTrayTooltip) + " — " + notice_;
+    const std::string title =
+        notice_.empty() ? std::string(kTrayTooltip) : std::string(kTrayTooltip) + " — " + notice_;
     app_indicator_set_title(indicator_, title.c_str());
-    if (menu_ != nullptr) show_notice_item();
+    if (menu_ == nullptr) return;
+    if (!notice_.empty())
+      show_notice_item();
+    else if (notice_item_ != nullptr)
+      gtk_widget_hide(notice_item_);
   }
 
  private:

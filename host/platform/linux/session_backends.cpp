@@ -19,10 +19,46 @@ namespace {
 
 void say(const std::string& line) { std::fprintf(stderr, "[Dorvex] %s\n", line.c_str()); }
 
+// What the tray says about this session: the desktop's open dialog while it waits for the user,
+// else why the chord does not work, else nothing.
+struct Notices {
+  std::function<void(const std::string&)> show;
+  std::string chord;
+  std::string dialog;
+  void update() const {
+    if (show) show(dialog.empty() ? chord : dialog);
+  }
+};
+
+// The desktop asks one question at a time: the remote-input dialog waits for the shortcut's.
+struct DialogOrder {
+  bool shortcut_pending = false;
+  std::function<void()> waiting;
+  void shortcut_answered() {
+    shortcut_pending = false;
+    if (auto ask = std::exchange(waiting, nullptr)) ask();
+  }
+};
+
+// What to switch on in the desktop's remote-input dialog, in the words the desktop shows.
+std::string remote_input_hint() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  const std::string_view name = desktop != nullptr ? desktop : "";
+  if (name.find("GNOME") != std::string_view::npos)
+    return "Чтобы Dorvex вставлял текст: в окне «Удалённый рабочий стол» включите «Разрешить "
+           "удалённое взаимодействие» и нажмите «Дать доступ»";
+  if (name.find("KDE") != std::string_view::npos)
+    return "Чтобы Dorvex вставлял текст: в окне «Запрошен удалённо управляемый сеанс» нажмите "
+           "«Поделиться»";
+  return "Чтобы Dorvex вставлял текст: разрешите в окне рабочего стола управление клавиатурой";
+}
+
 // GNOME and KDE: the RemoteDesktop portal's keyboard for the chord, the clipboard through the
 // compositor's data-control where it has it, else through the Clipboard portal on that session.
 std::unique_ptr<Paste> portal_paste(const SessionFacts& facts, const inject::WaylandOffer& offer,
-                                    const std::string& wlroots_error) {
+                                    const std::string& wlroots_error,
+                                    const std::shared_ptr<Notices>& notices,
+                                    const std::shared_ptr<DialogOrder>& order) {
   std::string error;
   std::unique_ptr<portal::Connection> bus = portal::connect_session(error);
   if (bus) {
@@ -49,6 +85,14 @@ std::unique_ptr<Paste> portal_paste(const SessionFacts& facts, const inject::Way
     }
     options.told = [](bool allowed, const std::string& line) {
       say(std::string(allowed ? "Wayland paste: " : "Wayland paste unavailable: ") + line);
+    };
+    options.dialog = [notices](bool open) {
+      notices->dialog = open ? remote_input_hint() : std::string();
+      notices->update();
+    };
+    options.when_to_ask = [order](std::function<void()> ask) {
+      if (!order->shortcut_pending) return ask();
+      order->waiting = std::move(ask);
     };
     const bool primary = offer.data_control && offer.primary;
     auto paste = inject::create_portal_paste(std::move(options));
@@ -80,6 +124,9 @@ SessionBackends choose_session_backends(const SessionFacts& facts,
                                         std::function<void(const std::string&)> notice) {
   SessionBackends chosen;
   chosen.gate = std::make_shared<HotkeyGate>();
+  auto notices = std::make_shared<Notices>();
+  notices->show = std::move(notice);
+  auto order = std::make_shared<DialogOrder>();
   if (!facts.wayland) {
     chosen.paste = inject::create_x11_paste(facts.x_display);
     chosen.install_hook = [display = facts.x_display, gate = chosen.gate](AppHandle app) {
@@ -100,7 +147,7 @@ SessionBackends choose_session_backends(const SessionFacts& facts,
     chosen.paste =
         std::make_unique<UnavailablePaste>("Текст не вставлен: нет связи с композитором Wayland");
   } else {
-    chosen.paste = portal_paste(facts, offer, wlroots.error());
+    chosen.paste = portal_paste(facts, offer, wlroots.error(), notices, order);
   }
 
   // The chord: the desktop's shortcut portal, else key bindings that run the command.
@@ -112,16 +159,19 @@ SessionBackends choose_session_backends(const SessionFacts& facts,
       bus && portal::interface_version(*bus, "org.freedesktop.portal.GlobalShortcuts").has_value();
   if (shortcuts) {
     say("Wayland hotkey: the desktop's GlobalShortcuts portal (and dorvex --push-to-talk)");
+    order->shortcut_pending = true;
     chosen.install_hook = [bus = std::shared_ptr<portal::Connection>(std::move(bus)),
-                           gate = chosen.gate, notice](AppHandle app) mutable {
+                           gate = chosen.gate, notices, order](AppHandle app) mutable {
       gate->set_target(std::move(app));
       auto connection = std::make_unique<portal::Connection>();
       std::swap(connection->bus, bus->bus);
       connection->registered = bus->registered;
       return install_portal_shortcut_hook(
-          std::move(connection), gate, [notice](bool works, const std::string& line) {
+          std::move(connection), gate, [notices, order](bool works, const std::string& line) {
             say(std::string("Wayland hotkey: ") + (works ? "bound as " : "not bound: ") + line);
-            if (!works && notice) notice(kNoChordNotice);
+            notices->chord = works ? std::string() : std::string(kNoChordNotice);
+            notices->update();
+            order->shortcut_answered();
           });
     };
   } else {
@@ -129,6 +179,7 @@ SessionBackends choose_session_backends(const SessionFacts& facts,
         (bus ? "" : " (no session bus: " + bus_error + ")") +
         "; bind keys to dorvex --push-to-talk in the compositor");
     chosen.chord_notice = kNoChordNotice;
+    notices->chord = kNoChordNotice;
     chosen.install_hook = [gate = chosen.gate](AppHandle app) {
       gate->set_target(std::move(app));
       return gate_only_hook(gate);

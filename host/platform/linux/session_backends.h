@@ -40,7 +40,8 @@ struct SessionFacts {
 
 bool wayland_session();
 
-// `notice` hears later news for the tray (the portal's dialog declined, say).
+// `notice` hears later news for the tray, each line replacing the last (the portal's dialog
+// declined, what to switch on in a dialog that is open); an empty line takes it away.
 SessionBackends choose_session_backends(const SessionFacts& facts,
                                         std::function<void(const std::string&)> notice);
 

@@ -91,6 +91,7 @@ class SwayFocusPaste final : public Paste {
     return std::nullopt;
   }
   Status copy_text(const std::string& text) override { return inner_->copy_text(text); }
+  void get_ready() override { inner_->get_ready(); }
 
  private:
   std::unique_ptr<Paste> inner_;

@@ -19,9 +19,11 @@ inline constexpr char kPreferredTrigger[] = "CTRL+LOGO+space";
 // What became of the binding: `works` with the line to log, or not with the line for the user.
 using ShortcutOutcome = std::function<void(bool works, const std::string& line)>;
 
-// Creates the session and binds the shortcut on `connection` (owned by the hook from then on),
-// asynchronously on the main loop; `outcome` hears once how it went. The hook's held keys are the
-// portal's: between Activated and Deactivated.
+// A shortcut session on `connection` (owned by the hook from then on). The hook's get_ready()
+// creates it and binds the shortcut, asynchronously on the main loop, so the desktop's dialog
+// comes once the user is about to dictate; `outcome` hears how that went, and hears again that it
+// works when the shortcut fires after all (a desktop may call a binding failed that it made). The
+// hook's held keys are the portal's: between Activated and Deactivated.
 std::unique_ptr<KeyboardHook> install_portal_shortcut_hook(
     std::unique_ptr<portal::Connection> connection, std::shared_ptr<HotkeyGate> gate,
     ShortcutOutcome outcome);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "inject/platform/linux/pipe_io.h"
 #include "inject/platform/linux/wayland_paste.h"
 #include "inject/platform/linux/wayland_seat.h"
+#include "inject/sequential_keys.h"
 
 namespace dorvex::inject {
 namespace {
@@ -58,13 +60,14 @@ void call_finished(GObject* source, GAsyncResult* result, gpointer data) noexcep
   delete pending;
 }
 
-// A plain method call on the portal, answered on the main loop in the order the calls were made.
+// A plain method call on the portal, answered on the main loop; an answer that has not come
+// within `limit` is an error.
 void call_portal(GDBusConnection* bus, const char* iface, const char* method, GVariant* params,
-                 Reply done) {
-  g_dbus_connection_call_with_unix_fd_list(
-      bus, portal::kBusName, portal::kObjectPath, iface, method, params, nullptr,
-      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kPortalAnswerLimit.count()), nullptr, nullptr,
-      call_finished, new PendingCall{std::move(done)});
+                 Reply done, Millis limit = kPortalAnswerLimit) {
+  g_dbus_connection_call_with_unix_fd_list(bus, portal::kBusName, portal::kObjectPath, iface,
+                                           method, params, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                           static_cast<int>(limit.count()), nullptr, nullptr,
+                                           call_finished, new PendingCall{std::move(done)});
 }
 
 // The file descriptor a reply of type (h) hands over, or -1.
@@ -93,6 +96,7 @@ class RemoteSession {
         restore_token_(std::move(options.restore_token)),
         keep_token_(std::move(options.keep_restore_token)),
         told_(std::move(options.told)),
+        dialog_(std::move(options.dialog)),
         answer_limit_(options.answer_limit),
         start_wait_(options.start_wait),
         want_clipboard_(clipboard) {}
@@ -100,6 +104,7 @@ class RemoteSession {
   ~RemoteSession() {
     *alive_ = nullptr;
     if (step_timer_ != 0) g_source_remove(step_timer_);
+    if (dialog_timer_ != 0) g_source_remove(dialog_timer_);
     if (cancel_) cancel_();
     for (auto& waiter : waiters_) g_source_remove(waiter.timer);
     if (closed_subscription_ != 0)
@@ -112,6 +117,11 @@ class RemoteSession {
   }
 
   GDBusConnection* bus() const { return connection_->bus; }
+  std::weak_ptr<RemoteSession*> alive() const { return alive_; }
+  // Key events the desktop has taken so far: an application can only ask for the clipboard's text
+  // because of a paste once the chord's first key has been answered.
+  std::uint64_t keys_answered() const { return keys_answered_; }
+  void key_answered() { ++keys_answered_; }
   const std::string& handle() const { return handle_; }
   State state() const { return state_; }
   bool clipboard_enabled() const { return state_ == State::ready && clipboard_enabled_; }
@@ -122,6 +132,8 @@ class RemoteSession {
   }
 
   void when_ready(std::function<void(std::optional<std::string>)> then) {
+    // A first paste before the user was ready to dictate asks the desktop now.
+    start();
     if (state_ == State::ready) return then(std::nullopt);
     if (state_ == State::refused) return then(why_);
     const guint timer = g_timeout_add_full(
@@ -136,7 +148,10 @@ class RemoteSession {
     waiters_.push_back({waiter_ids_, timer, std::move(then)});
   }
 
+  // Asks the desktop, once: its dialog comes when the user is about to dictate, not at every start.
   void start() {
+    if (started_) return;
+    started_ = true;
     const std::string session_token = portal::new_token();
     arm_step("CreateSession");
     cancel_ = portal::call_with_request(
@@ -261,6 +276,21 @@ class RemoteSession {
 
   void start_session() {
     arm_step("Start", false);
+    // With a valid token the desktop answers at once; a dialog that stays open is the user's to
+    // answer, and they are told what it wants.
+    if (dialog_ && dialog_timer_ == 0)
+      dialog_timer_ = g_timeout_add(
+          static_cast<guint>(kDialogShownAfter.count()),
+          [](gpointer data) noexcept -> gboolean {
+            auto& self = *static_cast<RemoteSession*>(data);
+            self.dialog_timer_ = 0;
+            if (self.state_ == State::starting) {
+              self.dialog_open_ = true;
+              self.dialog_(true);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          this);
     const std::string handle = handle_;
     cancel_ = portal::call_with_request(
         *connection_, kRemoteDesktop, "Start",
@@ -314,6 +344,8 @@ class RemoteSession {
 
   void settle(State now) {
     state_ = now;
+    if (dialog_timer_ != 0) g_source_remove(std::exchange(dialog_timer_, 0));
+    if (std::exchange(dialog_open_, false)) dialog_(false);
     auto waiters = std::move(waiters_);
     waiters_.clear();
     for (auto& waiter : waiters) {
@@ -336,6 +368,7 @@ class RemoteSession {
   std::string restore_token_;
   std::function<void(const std::string&)> keep_token_;
   std::function<void(bool, const std::string&)> told_;
+  std::function<void(bool open)> dialog_;
   Millis answer_limit_;
   Millis start_wait_;
   bool want_clipboard_;
@@ -351,12 +384,42 @@ class RemoteSession {
   guint closed_subscription_ = 0;
   std::vector<Waiter> waiters_;
   std::uint64_t waiter_ids_ = 0;
+  std::uint64_t keys_answered_ = 0;
+  bool started_ = false;
+  guint dialog_timer_ = 0;
+  bool dialog_open_ = false;
+  static constexpr Millis kDialogShownAfter{500};
 };
 
-// Keys as keysyms: the desktop finds them in the user's own layout.
+// Keys as keysyms: the desktop finds them in the user's own layout. The portal handles each call
+// on a thread of its own and may forward calls that arrive together in another order (a bare "v",
+// or a key left down), so each key goes out once the previous one was answered.
 class PortalKeySender final : public KeySender {
  public:
-  explicit PortalKeySender(RemoteSession& session) : session_(session) {}
+  explicit PortalKeySender(RemoteSession& session)
+      : session_(session),
+        keys_([this](std::uint32_t keysym, bool down, SequentialKeys::Answer answer) {
+          notify(keysym, down, kKeyAnswerLimit, std::move(answer));
+        }) {}
+  ~PortalKeySender() override { let_go_now(); }
+
+  // For the end of the process, whose loop no longer runs: any key that may be down is released
+  // now, in order, each waited for briefly.
+  void let_go_now() {
+    if (session_.state() != RemoteSession::State::ready) return;
+    const std::vector<std::uint32_t> held = keys_.held();
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+      GVariantBuilder options;
+      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+      GVariant* reply =
+          g_dbus_connection_call_sync(session_.bus(), portal::kBusName, portal::kObjectPath,
+                                      kRemoteDesktop, "NotifyKeyboardKeysym",
+                                      g_variant_new("(oa{sv}iu)", session_.handle().c_str(),
+                                                    &options, static_cast<gint32>(*it), 0u),
+                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+      if (reply != nullptr) g_variant_unref(reply);
+    }
+  }
 
   std::optional<std::uint32_t> key_for(char32_t ch) override {
     const xkb_keysym_t sym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(ch));
@@ -366,8 +429,10 @@ class PortalKeySender final : public KeySender {
   // The keysym is what the portal takes: nothing to map.
   std::optional<std::uint32_t> scan_code(std::uint32_t keysym) override { return keysym; }
 
+  // Queued, not waited for: the main loop never stalls on a slow portal.
   std::size_t send(std::span<const KeyEvent> events) override {
-    if (session_.state() != RemoteSession::State::ready || *refused_) return 0;
+    if (session_.state() != RemoteSession::State::ready) return 0;
+    std::size_t queued = 0;
     for (const KeyEvent& event : events) {
       std::uint32_t keysym = event.key.layout_key;
       switch (event.key.kind) {
@@ -376,26 +441,40 @@ class PortalKeySender final : public KeySender {
         case Key::Kind::insert: keysym = XKB_KEY_Insert; break;
         case Key::Kind::scan_code: break;
       }
-      GVariantBuilder options;
-      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-      // Not waited for: the calls go out in order on the one connection, and the main loop never
-      // stalls on a slow portal. A refusal stops the keys that follow it.
-      call_portal(session_.bus(), kRemoteDesktop, "NotifyKeyboardKeysym",
-                  g_variant_new("(oa{sv}iu)", session_.handle().c_str(), &options,
-                                static_cast<gint32>(keysym), event.down ? 1u : 0u),
-                  [refused = refused_](GVariant*, GUnixFDList*, const std::string& error) {
-                    if (!error.empty()) *refused = true;
-                  });
+      if (!keys_.push(keysym, event.down)) break;
+      ++queued;
     }
-    return events.size();
+    return queued;
   }
   std::string refusal_text() const override {
     return "simulating input failed: (the desktop's remote input session is not available)";
   }
 
  private:
+  // A key call the portal has not answered by then counts as refused: what was pressed is let go.
+  static constexpr Millis kKeyAnswerLimit{1000};
+
+  void notify(std::uint32_t keysym, bool down, Millis limit, SequentialKeys::Answer answer) {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    call_portal(
+        session_.bus(), kRemoteDesktop, "NotifyKeyboardKeysym",
+        g_variant_new("(oa{sv}iu)", session_.handle().c_str(), &options,
+                      static_cast<gint32>(keysym), down ? 1u : 0u),
+        [alive = session_.alive(), answer = std::move(answer)](GVariant*, GUnixFDList*,
+                                                               const std::string& error) {
+          if (auto session = alive.lock(); session && *session && error.empty())
+            (*session)->key_answered();
+          if (!error.empty())
+            std::fprintf(stderr, "[Dorvex] Wayland paste: the desktop refused a key: %s\n",
+                         error.c_str());
+          answer(error.empty());
+        },
+        limit);
+  }
+
   RemoteSession& session_;
-  std::shared_ptr<bool> refused_ = std::make_shared<bool>(false);
+  SequentialKeys keys_;
 };
 
 // The clipboard through the Clipboard portal on the remote-input session: the desktop asks us for
@@ -470,13 +549,18 @@ class PortalClipboard final : public Clipboard {
   bool place_text(const std::string& text) override { return place(text, false); }
   bool place_transient_text(const std::string& text) override { return place(text, true); }
   bool holds_placed_text() override { return owned_.has_value(); }
-  bool placed_text_read() override { return !owned_ || owned_->read; }
+  // Only an application's read counts: GNOME's own clipboard manager reads every new selection at
+  // once, long before the target has seen the chord. And a restore while our text is still being
+  // written would make the desktop fail that transfer.
+  bool placed_text_read() override { return writes_ == 0 && (!owned_ || owned_->read); }
 
  private:
   struct Owned {
     std::string text;
     bool transient = false;
     bool read = false;
+    std::uint64_t placement = 0;
+    std::uint64_t keys_before = 0;  // the session's answered keys when it was placed
   };
   struct Writer {  // an answer to the desktop being written into its pipe
     PortalClipboard* clipboard;
@@ -485,11 +569,13 @@ class PortalClipboard final : public Clipboard {
     std::string data;
     std::size_t offset = 0;
     guint watch = 0;
+    std::uint64_t read_of = 0;  // the placement whose text an application reads; 0: none
   };
 
   bool place(const std::string& text, bool transient) {
     if (!session_.clipboard_enabled()) return false;
-    owned_ = Owned{text, transient, false};
+    const std::uint64_t placement = ++placements_;
+    owned_ = Owned{text, transient, false, placement, session_.keys_answered()};
     GVariantBuilder types;
     g_variant_builder_init(&types, G_VARIANT_TYPE_STRING_ARRAY);
     for (const char* t : kTextTypes) g_variant_builder_add(&types, "s", t);
@@ -497,7 +583,6 @@ class PortalClipboard final : public Clipboard {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "mime_types", g_variant_builder_end(&types));
-    const std::uint64_t placement = ++placements_;
     call_portal(session_.bus(), kClipboard, "SetSelection",
                 g_variant_new("(oa{sv})", session_.handle().c_str(), &options),
                 [alive = std::weak_ptr<PortalClipboard*>(alive_), placement](
@@ -547,30 +632,37 @@ class PortalClipboard final : public Clipboard {
   void transfer(const char* mime, std::uint32_t serial) {
     if (!owned_) return write_done(serial, false);
     std::string data;
+    std::uint64_t read_of = 0;
     if (std::strcmp(mime, kSecretHint) == 0) {
       if (!owned_->transient) return write_done(serial, false);
       data = "secret";
     } else {
       data = owned_->text;
-      owned_->read = true;
+      // Asked for once the chord's keys are being taken: the application the paste went to.
+      if (session_.keys_answered() > owned_->keys_before) read_of = owned_->placement;
     }
-    call_portal(session_.bus(), kClipboard, "SelectionWrite",
-                g_variant_new("(ou)", session_.handle().c_str(), serial),
-                [this, alive = std::weak_ptr<PortalClipboard*>(alive_), serial,
-                 data = std::move(data)](GVariant* reply, GUnixFDList* fds, const std::string&) {
-                  const int fd = reply_fd(reply, fds);
-                  auto self = alive.lock();
-                  if (!self || !*self) {
-                    if (fd >= 0) ::close(fd);
-                    return;
-                  }
-                  if (fd < 0) return write_done(serial, false);
-                  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-                  auto writer = std::make_unique<Writer>(Writer{this, serial, fd, data});
-                  Writer* w = writer.get();
-                  writers_.push_back(std::move(writer));
-                  write_some(*w);
-                });
+    ++writes_;
+    call_portal(
+        session_.bus(), kClipboard, "SelectionWrite",
+        g_variant_new("(ou)", session_.handle().c_str(), serial),
+        [this, alive = std::weak_ptr<PortalClipboard*>(alive_), serial, read_of,
+         data = std::move(data)](GVariant* reply, GUnixFDList* fds, const std::string&) {
+          const int fd = reply_fd(reply, fds);
+          auto self = alive.lock();
+          if (!self || !*self) {
+            if (fd >= 0) ::close(fd);
+            return;
+          }
+          if (fd < 0) {
+            --writes_;
+            return write_done(serial, false);
+          }
+          fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+          auto writer = std::make_unique<Writer>(Writer{this, serial, fd, data, 0, 0, read_of});
+          Writer* w = writer.get();
+          writers_.push_back(std::move(writer));
+          write_some(*w);
+        });
   }
 
   void write_some(Writer& writer) {
@@ -594,6 +686,9 @@ class PortalClipboard final : public Clipboard {
   void finish_writer(Writer& writer, bool complete) {
     if (writer.watch != 0) g_source_remove(std::exchange(writer.watch, 0));
     if (writer.fd >= 0) ::close(std::exchange(writer.fd, -1));
+    --writes_;
+    if (complete && writer.read_of != 0 && owned_ && owned_->placement == writer.read_of)
+      owned_->read = true;
     write_done(writer.serial, complete);
   }
 
@@ -622,6 +717,7 @@ class PortalClipboard final : public Clipboard {
   std::vector<std::string> offered_;
   bool offered_known_ = false;
   std::vector<std::unique_ptr<Writer>> writers_;
+  int writes_ = 0;  // transfers asked for and not yet written whole or given up
   std::function<void(std::optional<std::string>)> read_done_;
   std::uint64_t reads_ = 0;
   int reader_fd_ = -1;
@@ -668,9 +764,12 @@ Result<std::unique_ptr<Paste>> create_portal_paste(PortalPasteOptions options) {
   }
   auto session = std::make_shared<RemoteSession>(options, !options.data_control);
   RemoteSession* s = session.get();
+  auto keys = std::make_unique<PortalKeySender>(*s);
+  PortalKeySender* k = keys.get();
+  std::function<void()> keep_selection;
   if (!parts.clipboard) {
     parts.clipboard = std::make_unique<PortalClipboard>(*s);
-    parts.at_exit = [clipboard = parts.clipboard.get()] {
+    keep_selection = [clipboard = parts.clipboard.get()] {
       // A Wayland selection dies with its owner, and a portal session cannot be handed to a
       // keeper: while we own the clipboard the desktop is served a moment longer, so that its
       // own clipboard keeping (GNOME's, KDE's) can copy the text.
@@ -680,13 +779,28 @@ Result<std::unique_ptr<Paste>> create_portal_paste(PortalPasteOptions options) {
         if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
       }
     };
+  } else {
+    keep_selection = std::move(parts.at_exit);
   }
-  parts.keys = std::make_unique<PortalKeySender>(*s);
+  // The process ends without destructors: a key still down is let go first.
+  parts.at_exit = [k, keep_selection = std::move(keep_selection)] {
+    k->let_go_now();
+    if (keep_selection) keep_selection();
+  };
+  parts.keys = std::move(keys);
   parts.blocker = [s] { return s->refusal(); };
   parts.when_ready = [s](std::function<void(std::optional<std::string>)> then) {
     s->when_ready(std::move(then));
   };
-  s->start();
+  parts.get_ready = [alive = s->alive(), pace = std::move(options.when_to_ask)] {
+    auto ask = [alive] {
+      if (auto self = alive.lock(); self && *self) (*self)->start();
+    };
+    if (pace)
+      pace(std::move(ask));
+    else
+      ask();
+  };
   parts.session = std::move(session);
   return assemble_wayland_paste(std::move(parts));
 }

@@ -44,6 +44,13 @@ struct PortalPasteOptions {
   std::function<void(const std::string& token)> keep_restore_token;
   // Hears once whether the desktop allowed input (`allowed`), with a line for standard error.
   std::function<void(bool allowed, const std::string& line)> told;
+  // Hears when the desktop's dialog is open, waiting for the user (true), and when it is answered
+  // (false); may be empty.
+  std::function<void(bool open)> dialog;
+  // Paces the question: get_ready() hands it the step that asks the desktop, to run at once or
+  // later (once another dialog of the client's has been answered, say); empty: at once. A paste
+  // asks at once whatever this does.
+  std::function<void(std::function<void()> ask)> when_to_ask;
   // The clipboard through the compositor's data-control instead of the Clipboard portal, on this
   // Wayland display (empty: $WAYLAND_DISPLAY); `keeper` as for create_wlroots_paste.
   bool data_control = false;
@@ -53,10 +60,10 @@ struct PortalPasteOptions {
   Millis start_wait = kPortalStartWait;
 };
 
-// Starts the remote-input session on the main loop and answers the paste over it at once; pastes
-// asked for before the desktop has answered wait for it at most `start_wait`. Fails with the
-// reason, before asking the desktop anything, when the portals offer no keyboard or no way to the
-// clipboard.
+// The paste over a remote-input session that is started (and the desktop's dialog shown) when the
+// paste's get_ready() is called or at the first paste, whichever comes first; pastes asked for
+// before the desktop has answered wait for it at most `start_wait`. Fails with the reason, before
+// asking the desktop anything, when the portals offer no keyboard or no way to the clipboard.
 Result<std::unique_ptr<Paste>> create_portal_paste(PortalPasteOptions options);
 
 }  // namespace dorvex::inject

@@ -59,6 +59,10 @@ class WaylandPaste final : public Paste {
 
   Status copy_text(const std::string& text) override { return sequence_->copy(text); }
 
+  void get_ready() override {
+    if (parts_.get_ready) parts_.get_ready();
+  }
+
   void link_hotkey(PasteHotkeyLink link) override {
     // The compositor marks no key as ours and the chord's source sees no key events, so only
     // the held keys matter here.

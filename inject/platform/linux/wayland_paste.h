@@ -31,6 +31,8 @@ struct WaylandPasteParts {
   // Runs `then` once the pieces can be used (nullopt) or with why they cannot yet or at all (a
   // desktop still asking the user, say): soon, whichever it is, and maybe at once.
   std::function<void(std::function<void(std::optional<std::string> why)> then)> when_ready;
+  // Makes the pieces ready ahead of the first paste (Paste::get_ready); may be empty.
+  std::function<void()> get_ready;
   // For the end of the process, after the pending restore: hands over what we own.
   std::function<void()> at_exit;
 };

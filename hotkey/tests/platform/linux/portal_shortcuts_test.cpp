@@ -83,6 +83,7 @@ struct Installed {
   std::shared_ptr<HotkeyGate> gate = std::make_shared<HotkeyGate>(AppHandle(recorder));
   std::unique_ptr<KeyboardHook> hook;
   std::optional<std::pair<bool, std::string>> outcome;
+  std::vector<bool> outcomes;
   bool registered = false;
   std::string registry_error;
 };
@@ -99,8 +100,13 @@ std::unique_ptr<Installed> install() {
   in->hook = install_portal_shortcut_hook(std::move(connection), in->gate,
                                           [raw](bool works, const std::string& line) {
                                             raw->outcome = {works, line};
+                                            raw->outcomes.push_back(works);
                                           });
-  test::run_loop_until([raw] { return raw->outcome.has_value(); }, seconds(5));
+  // Nothing is asked of the desktop until the user is about to dictate.
+  test::run_loop_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(raw->outcome.has_value());
+  raw->hook->get_ready();
+  test::run_loop_until([raw] { return raw->outcome.has_value(); }, seconds(10));
   return in;
 }
 
@@ -130,12 +136,12 @@ TEST(PortalShortcuts, RegistersTheAppIdFirstWhereTheRegistryExists) {
        "Registry.Register(ru.dorvex.app) GlobalShortcuts.CreateSession " + kBind},
       // A portal that requires an id it cannot have: the failure is said, not swallowed.
       {{"--no-registry", "--require-app-id"}, false, false, "GlobalShortcuts.CreateSession"},
-      // The user declines the desktop's dialog.
+      // The user declines the desktop's dialog: the session holds no shortcut.
       {{"--decline"},
        true,
        false,
        "Registry.Register(ru.dorvex.app) GlobalShortcuts.CreateSession "
-       "GlobalShortcuts.BindShortcuts"},
+       "GlobalShortcuts.BindShortcuts GlobalShortcuts.ListShortcuts"},
   };
   for (const auto& c : cases) {
     const std::string label = joined(c.flags);
@@ -163,6 +169,39 @@ TEST(PortalShortcuts, SaysWhyWhenDeclinedOrRefused) {
     ASSERT_TRUE(in->outcome);
     EXPECT_NE(in->outcome->second.find("app id is required"), std::string::npos)
         << in->outcome->second;
+  }
+}
+
+// A desktop may answer BindShortcuts with 2 although it bound the shortcut (GNOME 48 does): the
+// session's shortcuts decide, and a shortcut that fires proves it works.
+TEST(PortalShortcuts, AnAnswerOtherThanSuccessIsCheckedAgainstTheSessionsShortcuts) {
+  const struct {
+    const char* how;
+    bool works;
+    std::string line;
+    bool listed;  // ListShortcuts was asked
+  } cases[] = {
+      {"changed", true, "Ctrl+Meta+Space (it answered 2)", false},
+      {"listed", true, "Ctrl+Meta+Space (it answered 2)", true},
+      {"unlisted", false, "did not bind", true},
+      {"unbound", false, "did not bind", true},
+  };
+  for (const auto& c : cases) {
+    StandIn portal({std::string("--answers-2=") + c.how});
+    auto in = install();
+    ASSERT_TRUE(in->outcome) << c.how;
+    EXPECT_EQ(in->outcome->first, c.works) << c.how << ": " << in->outcome->second;
+    EXPECT_NE(in->outcome->second.find(c.line), std::string::npos)
+        << c.how << ": " << in->outcome->second;
+    portal.call("Calls");
+    EXPECT_EQ(joined(portal.calls).find("ListShortcuts") != std::string::npos, c.listed) << c.how;
+    // It fires where the desktop bound it: then it works, whatever was said before.
+    portal.call("Activate", kShortcutId);
+    portal.call("Deactivate", kShortcutId);
+    test::run_loop_until([&] { return in->recorder->events.size() == 2; }, seconds(2));
+    const bool fires = std::string(c.how) != "unbound";
+    EXPECT_EQ(in->recorder->events.size(), fires ? 2u : 0u) << c.how;
+    EXPECT_EQ(in->outcomes.back(), fires) << c.how;
   }
 }
 

@@ -5,20 +5,28 @@ org.freedesktop.portal.GlobalShortcuts (with the Request and Session objects the
 portal needs a desktop that cannot run here.
 
   portal_standin.py [--no-registry] [--require-app-id] [--decline] [--no-shortcuts]
+                    [--answers-2=changed|listed|unlisted|unbound]
 
 --no-registry     an older portal: the Registry interface is missing
 --require-app-id  a portal of 1.21 or later: sessions of an unregistered, unsandboxed caller fail
 --decline         the user cancels the shortcut dialog (BindShortcuts answers 1)
 --no-shortcuts    the desktop has no GlobalShortcuts portal
+--answers-2=HOW   BindShortcuts answers 2 ("ended otherwise"): after binding the shortcut and
+                  saying so with ShortcutsChanged first (changed: what xdg-desktop-portal-gnome 48
+                  was seen doing), after binding it silently (listed: ListShortcuts lists it;
+                  unlisted: it lists nothing, yet the shortcut fires), or without binding it
+                  (unbound)
 
 A test drives it through org.dorvex.PortalStandIn at /org/dorvex/standin: Activate(s) and
 Deactivate(s) emit the signals for the bound session, Calls() lists the portal calls so far.
 """
+import os
 import sys
 
 from gi.repository import Gio, GLib
 
-ARGS = set(sys.argv[1:])
+ARGS = set(a.split("=")[0] for a in sys.argv[1:])
+ANSWERS_2 = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--answers-2=")), None)
 BUS_NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 
@@ -40,6 +48,7 @@ XML = """
     <method name="ListShortcuts">
       <arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
     </method>
+    <signal name="ShortcutsChanged"><arg type="o"/><arg type="a(sa{sv})"/></signal>
     <signal name="Activated">
       <arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/>
     </signal>
@@ -60,6 +69,7 @@ calls = []
 registered = set()  # unique names that registered an app id
 sessions = {}  # session path -> owner unique name
 bound = {}  # session path -> shortcut ids
+listed = {}  # session path -> what ListShortcuts answers
 connection = None
 
 
@@ -123,11 +133,27 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         for shortcut_id, props in shortcuts:
             calls[-1] += "(%s,%s,%s)" % (shortcut_id, props.get("description"),
                                          props.get("preferred_trigger"))
-        bound[session] = [s for s, _ in shortcuts]
         answer = [(s, {"description": GLib.Variant("s", p.get("description", "")),
                        "trigger_description": GLib.Variant("s", "Ctrl+Meta+Space")})
                   for s, p in shortcuts]
+        if ANSWERS_2 != "unbound":
+            bound[session] = [s for s, _ in shortcuts]
+        if ANSWERS_2 in ("listed", "unlisted"):
+            listed[session] = answer if ANSWERS_2 == "listed" else []
+        if ANSWERS_2 == "changed":
+            conn.emit_signal(sender, PATH, "org.freedesktop.portal.GlobalShortcuts",
+                             "ShortcutsChanged", GLib.Variant("(oa(sa{sv}))", (session, answer)))
+        if ANSWERS_2:
+            return respond(sender, req, 2, {})
+        listed[session] = answer
         return respond(sender, req, 0, {"shortcuts": GLib.Variant("a(sa{sv})", answer)})
+
+    if method == "ListShortcuts":
+        session, options = params.unpack()
+        req = request_path(sender, options)
+        invocation.return_value(GLib.Variant("(o)", (req,)))
+        return respond(sender, req, 0,
+                       {"shortcuts": GLib.Variant("a(sa{sv})", listed.get(session, []))})
 
     invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
@@ -157,7 +183,7 @@ def main():
         # Said once; the test reads the line and closes the pipe.
         if not told:
             told.append(True)
-            print("ready", flush=True)
+            os.write(sys.stdout.fileno(), b"ready\n")  # one write: the test reads it once
             sys.stdout.close()
     Gio.bus_own_name_on_connection(connection, BUS_NAME, Gio.BusNameOwnerFlags.NONE,
                                    acquired, lambda *a: loop.quit())

@@ -78,8 +78,7 @@ class StandIn {
                            [&](const std::string& c) { return c.rfind(from, 0) == 0; });
     return joined({it, all.end()});
   }
-  // The keys go out without waiting for answers, on a connection other than ours: the paste's
-  // `done` may come before the stand-in has seen the last of them.
+  // The keys go out one by one after the paste's `done`: wait for the last of them.
   void wait_for_call(const std::string& call) {
     EXPECT_TRUE(test::run_loop_until(
         [&] {
@@ -88,6 +87,14 @@ class StandIn {
         },
         seconds(10)))
         << call;
+  }
+  unsigned compositor_reads() {
+    unsigned n = 0;
+    if (GVariant* reply = call("CompositorReads", nullptr)) {
+      g_variant_get(reply, "(u)", &n);
+      g_variant_unref(reply);
+    }
+    return n;
   }
   void copy(const std::string& text) {
     if (GVariant* reply = call("Copy", g_variant_new("(s)", text.c_str()))) g_variant_unref(reply);
@@ -133,10 +140,12 @@ struct Made {
   std::string error;  // create_portal_paste's failure
   std::vector<std::pair<bool, std::string>> told;
   std::vector<std::string> tokens;  // kept, in order
+  std::vector<bool> dialog;         // the desktop's dialog said open (true) and answered (false)
 };
 
+// `ready`: the user signed in at once, so the desktop is asked now rather than at the first paste.
 std::unique_ptr<Made> make(const std::string& token = "", milliseconds answer_limit = seconds(5),
-                           milliseconds start_wait = seconds(5)) {
+                           milliseconds start_wait = seconds(5), bool ready = true) {
   auto made = std::make_unique<Made>();
   std::string error;
   PortalPasteOptions options;
@@ -150,6 +159,7 @@ std::unique_ptr<Made> make(const std::string& token = "", milliseconds answer_li
   options.told = [raw](bool allowed, const std::string& line) {
     raw->told.emplace_back(allowed, line);
   };
+  options.dialog = [raw](bool open) { raw->dialog.push_back(open); };
   options.answer_limit = answer_limit;
   options.start_wait = start_wait;
   auto paste = create_portal_paste(std::move(options));
@@ -157,6 +167,7 @@ std::unique_ptr<Made> make(const std::string& token = "", milliseconds answer_li
     made->paste = std::move(paste.value());
   else
     made->error = paste.error();
+  if (made->paste && ready) made->paste->get_ready();
   return made;
 }
 
@@ -337,6 +348,78 @@ TEST(PortalPaste, APasteWaitsForTheDesktopOnlySoLong) {
       portal.wait_for_call(kChordEnd);
       EXPECT_EQ(portal.calls_from("Keysym"), kCtrlV) << label;
     }
+  }
+}
+
+TEST(PortalPaste, AsksTheDesktopWhenTheUserIsReadyOrAtTheFirstPaste) {
+  StandIn portal({});
+  {
+    auto made = make("", seconds(5), seconds(5), false);
+    ASSERT_TRUE(made->paste) << made->error;
+    test::run_loop_for(milliseconds(300));
+    EXPECT_EQ(joined(portal.calls()), "") << "nothing asked before the user is ready";
+    made->paste->get_ready();
+    made->paste->get_ready();
+    ASSERT_TRUE(told(*made));
+    EXPECT_EQ(joined(portal.calls()),
+              "CreateSession SelectDevices(types=1,persist=2) RequestClipboard Start(dialog)");
+  }
+  test::run_loop_until([&] { return portal.calls().back() == "Close"; }, seconds(5));
+  const std::size_t before = portal.calls().size();
+  auto made = make("", seconds(5), seconds(5), false);
+  auto outcome = paste(*made, "text");
+  ASSERT_TRUE(outcome && outcome->has_value());
+  portal.wait_for_call(kChordEnd);
+  auto calls = portal.calls();
+  EXPECT_EQ(calls.at(before), "CreateSession") << "the first paste asks";
+}
+
+TEST(PortalPaste, SaysWhileTheDesktopsDialogWaitsForTheUser) {
+  StandIn portal({"--slow-start=1500"});
+  auto made = make();
+  ASSERT_TRUE(told(*made));
+  EXPECT_EQ(made->dialog, (std::vector<bool>{true, false}));
+  // The token spares the dialog: nothing to say.
+  auto again = make(made->tokens.at(0));
+  made.reset();
+  ASSERT_TRUE(test::run_loop_until([&] { return again->told.size() == 1; }, seconds(10)));
+  EXPECT_EQ(again->dialog, std::vector<bool>{}) << "restored at once";
+}
+
+// GNOME's clipboard manager reads every new selection at once; the restore waits for the
+// application the chord went to, and never cuts its transfer short.
+TEST(PortalPaste, TheRestoreWaitsForTheApplicationsReadNotTheCompositors) {
+  const struct {
+    const char* name;
+    std::vector<std::string> flags;
+    std::size_t length;
+    milliseconds read_after;  // after the chord's last key
+  } cases[] = {
+      {"a read after the usual restore time", {}, 40, milliseconds(600)},
+      // Written 16 KiB at a time: the transfer outlasts the usual restore time.
+      {"a slow reader of a long text", {"--slow-reader"}, 600 * 1024, milliseconds(100)},
+  };
+  for (const auto& c : cases) {
+    StandIn portal(c.flags);
+    portal.copy("earlier text");
+    auto made = make();
+    ASSERT_TRUE(told(*made)) << c.name;
+    std::string text(c.length, 'x');
+    text.replace(0, 6, "начало");
+    auto outcome = paste(*made, text);
+    ASSERT_TRUE(outcome && outcome->has_value()) << c.name;
+    portal.wait_for_call(kChordEnd);
+    EXPECT_TRUE(test::run_loop_until([&] { return portal.compositor_reads() >= 1; }, seconds(5)))
+        << c.name << ": the compositor reads every new selection";
+    test::run_loop_for(c.read_after);
+    const auto read = portal.clipboard("text/plain;charset=utf-8");
+    EXPECT_TRUE(read == text) << c.name << ": the application read "
+                              << (read ? read->substr(0, 40) : std::string("nothing"))
+                              << "; calls: " << portal.calls_from(kChordStart).substr(0, 300);
+    ASSERT_TRUE(test::run_loop_until(
+        [&] { return contains(portal.calls_from(kChordStart), "SetSelection"); }, seconds(10)))
+        << c.name;
+    EXPECT_EQ(portal.clipboard("text/plain;charset=utf-8"), "earlier text") << c.name;
   }
 }
 

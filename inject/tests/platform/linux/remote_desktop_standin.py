@@ -14,6 +14,14 @@ objects they use). The real portals need a desktop that cannot run here.
 --silent-start      the dialog stays open: Start never answers
 --slow-start=MS     Start answers after MS milliseconds
 --end-after-start   the desktop closes the session soon after it started (the user stops it)
+--slow-reader       the application that reads the clipboard takes its text 16 KiB at a time
+
+As the real portals were seen doing (xdg-desktop-portal 1.20 with GNOME 48 and KDE 6.3):
+- each call is handled on a worker thread of its own, so key calls that arrive close together are
+  forwarded to the desktop in another order (here: a call that arrives while earlier ones are
+  still being handled overtakes them); a call is answered once it was forwarded;
+- the compositor's clipboard manager reads every new selection at once;
+- a selection set while the owner is still writing an application's transfer fails it.
 
 Restore tokens are single use: each Start issues a new one ("token-N"); SelectDevices with a token
 the stand-in issued and nobody used yet skips the dialog.
@@ -23,9 +31,7 @@ calls so far, Copy(s) is another application copying a text, Clipboard(s) reads 
 clipboard in a mime type (asking the owning session for it when a session owns it).
 """
 import os
-import select
 import sys
-import time
 
 from gi.repository import Gio, GLib
 
@@ -85,6 +91,7 @@ XML = """
     <method name="Calls"><arg type="as" direction="out"/></method>
     <method name="Copy"><arg type="s" direction="in"/></method>
     <method name="Clipboard"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
+    <method name="CompositorReads"><arg type="u" direction="out"/></method>
   </interface>
 </node>
 """
@@ -94,7 +101,9 @@ calls = []
 sessions = {}  # path -> {"owner", "devices", "clipboard", "started", "token"}
 tokens = {"issued": 0, "valid": set()}
 clipboard = {"owner": None, "types": [], "text": ""}  # owner: a session path or None (an app)
-transfers = {}  # serial -> (invocation, read end or None)
+transfers = {}  # serial -> {"asked": invocation or None (the compositor), "fd", "data", "eof", "done"}
+keys_in_flight = [0]
+compositor_reads = [0]
 serial = [0]
 connection = None
 
@@ -130,26 +139,11 @@ def return_fd(invocation, fd):
     invocation.return_value_with_unix_fd_list(GLib.Variant("(h)", (0,)), fds)
 
 
-def read_all(fd, limit=3.0):
-    os.set_blocking(fd, False)
-    out = b""
-    until = time.monotonic() + limit
-    while time.monotonic() < until:
-        select.select([fd], [], [], 0.1)
-        try:
-            chunk = os.read(fd, 65536)
-        except BlockingIOError:
-            continue
-        if not chunk:
-            break
-        out += chunk
-    os.close(fd)
-    return out.decode("utf-8", "replace")
-
-
 def standin_call(method, params, invocation):
     if method == "Calls":
         return invocation.return_value(GLib.Variant("(as)", (calls,)))
+    if method == "CompositorReads":
+        return invocation.return_value(GLib.Variant("(u)", (compositor_reads[0],)))
     if method == "Copy":
         (text,) = params.unpack()
         clipboard.update(owner=None, types=["text/plain;charset=utf-8", "text/plain"], text=text)
@@ -161,16 +155,53 @@ def standin_call(method, params, invocation):
         return invocation.return_value(GLib.Variant("(s)", (clipboard["text"],)))
     if mime not in clipboard["types"]:
         return invocation.return_dbus_error("org.dorvex.Error", "not offered: " + mime)
+    ask_transfer(owner, mime, invocation)
+
+
+def ask_transfer(owner, mime, invocation):
     serial[0] += 1
-    transfers[serial[0]] = [invocation, None]
+    transfers[serial[0]] = {"asked": invocation, "fd": None, "data": b"", "eof": False,
+                            "done": None}
     connection.emit_signal(sessions[owner]["owner"], PATH, "org.freedesktop.portal.Clipboard",
                            "SelectionTransfer", GLib.Variant("(osu)", (owner, mime, serial[0])))
 
     def unanswered(number=serial[0]):
         if number in transfers:
-            transfers.pop(number)[0].return_dbus_error("org.dorvex.Error", "no transfer")
+            end_transfer(number, "no transfer")
         return False
-    GLib.timeout_add(3000, unanswered)
+    GLib.timeout_add(5000, unanswered)
+
+
+def end_transfer(number, error=None):
+    t = transfers.pop(number)
+    if t["fd"] is not None:
+        os.close(t["fd"])
+    if t["asked"] is None:
+        if error is None:
+            compositor_reads[0] += 1
+        return
+    if error is not None:
+        return t["asked"].return_dbus_error("org.dorvex.Error", error)
+    t["asked"].return_value(GLib.Variant("(s)", (t["data"].decode("utf-8", "replace"),)))
+
+
+def read_transfer(number):
+    # Reads what the owner has written so far; the slow reader takes 16 KiB a turn.
+    t = transfers.get(number)
+    if t is None:
+        return False
+    limit = 16384 if ("--slow-reader" in FLAGS and t["asked"] is not None) else 1 << 20
+    try:
+        chunk = os.read(t["fd"], limit)
+        if not chunk:
+            t["eof"] = True
+        t["data"] += chunk
+    except BlockingIOError:
+        pass
+    if t["eof"] and t["done"] is not None:
+        end_transfer(number, None if t["done"] else "transfer failed")
+        return False
+    return not t["eof"]
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
@@ -245,7 +276,7 @@ def on_call(conn, sender, path, iface, method, params, invocation):
             token = "token-%d" % tokens["issued"]
             tokens["valid"].add(token)
             results["restore_token"] = GLib.Variant("s", token)
-        delay = int(FLAGS.get("--slow-start", 20))
+        delay = 20 if restored else int(FLAGS.get("--slow-start", 20))
         respond(sender, req, 0, results, delay)
         if "--end-after-start" in FLAGS:
             def end():
@@ -261,37 +292,63 @@ def on_call(conn, sender, path, iface, method, params, invocation):
 
     if method == "NotifyKeyboardKeysym":
         _, _, keysym, state = args
-        calls.append("Keysym(%x,%d)" % (keysym, state))
         if not s["devices"] & 1:
             return invocation.return_dbus_error("org.freedesktop.portal.Error.Failed", "no keyboard")
-        return invocation.return_value(None)
+        # Handled on a worker of its own: one that comes while others are still being handled
+        # is forwarded before them.
+        delay = max(1, 30 - 10 * keys_in_flight[0])
+        keys_in_flight[0] += 1
+
+        def forward():
+            keys_in_flight[0] -= 1
+            calls.append("Keysym(%x,%d)" % (keysym, state))
+            invocation.return_value(None)
+            return False
+        GLib.timeout_add(delay, forward)
+        return
 
     if not s.get("clipboard_enabled"):
         return invocation.return_dbus_error("org.freedesktop.portal.Error.Failed", "no clipboard")
     if method == "SetSelection":
         types = list(args[1].get("mime_types", []))
         calls.append("SetSelection(%s)" % " ".join(types))
+        # The desktop fails an application's transfer that the owner has not finished writing.
+        for number in [n for n, t in transfers.items()
+                       if t["asked"] is not None and t["done"] is None]:
+            end_transfer(number, "the selection changed during the transfer")
         clipboard.update(owner=args[0], types=types, text="")
         invocation.return_value(None)
-        return owner_changed()
+        owner_changed()
+        # The compositor's clipboard manager keeps a copy of every new selection at once.
+        text_types = [t for t in types if t.startswith("text/plain")]
+        if text_types:
+            def compositor_read(owner=args[0], mime=text_types[0]):
+                if clipboard["owner"] == owner:
+                    ask_transfer(owner, mime, None)
+                return False
+            GLib.timeout_add(5, compositor_read)
+        return
     if method == "SelectionWrite":
         number = args[1]
         if number not in transfers:
             return invocation.return_dbus_error("org.freedesktop.portal.Error.Failed", "serial")
         read_end, write_end = os.pipe()
-        transfers[number][1] = read_end
+        os.set_blocking(read_end, False)
+        transfers[number]["fd"] = read_end
+        GLib.timeout_add(20, read_transfer, number)
         return return_fd(invocation, write_end)
     if method == "SelectionWriteDone":
         _, number, success = args
         invocation.return_value(None)
-        pending = transfers.pop(number, None)
-        if pending is None:
+        t = transfers.get(number)
+        if t is None:
             return
-        asked, read_end = pending
-        text = read_all(read_end) if read_end is not None else ""
-        if not success:
-            return asked.return_dbus_error("org.dorvex.Error", "transfer failed")
-        return asked.return_value(GLib.Variant("(s)", (text,)))
+        if t["fd"] is None or not success:
+            return end_transfer(number, None if success else "transfer failed")
+        t["done"] = bool(success)
+        if t["eof"]:
+            end_transfer(number)
+        return
     if method == "SelectionRead":
         mime = args[1]
         calls.append("SelectionRead(%s)" % mime)
