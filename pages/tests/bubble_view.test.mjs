@@ -85,7 +85,7 @@ test('document as the host serves it', async () => {
   assert.equal(doc.lang, 'ru');
   assert.equal(doc.title, 'Bubble');
   assert.deepEqual(doc.ids, ['bubble', 'orb', 'tooltip', 'rec-panel', 'rec-dot', 'rec-timer', 'waveform', 'stop-btn', 'rec-lang', 'text-preview', 'fail-mark',
-    'kept-status', 'saved-note', 'saved-why', 'mic-note']);
+    'kept-status', 'saved-note', 'saved-why', 'mic-note', 'desktop-note']);
   assert.equal(doc.drag, '');
   assert.deepEqual(doc.orb, [112, 112, 56, 56]);
   assert.deepEqual(doc.wave, [200, 36]);
@@ -327,6 +327,34 @@ test('the hint shows inside the window on hover, also after a dictation', async 
   await page.mouse.move(200, 120);
   await page.mouse.move(28, 28);
   await checkShown('hover after a dictation');
+  await page.close();
+});
+
+test('what the desktop\'s open dialog wants shows under the orb, inside the window, until it is answered', async () => {
+  const { page, pageErrors } = await openBubble();
+  const HINT = 'Чтобы Dorvex вставлял текст: в окне «Удалённый рабочий стол» включите «Разрешить удалённое взаимодействие» и нажмите «Дать доступ»';
+  const note = () => page.evaluate(() => {
+    const el = document.getElementById('desktop-note');
+    const r = el.getBoundingClientRect();
+    return { shown: getComputedStyle(el).display !== 'none', text: el.textContent, role: el.getAttribute('role'), right: r.right, bottom: r.bottom };
+  });
+  await waitFor(() => page.evaluate(() => (window.__fakeBridge.listeners['desktop-notice'] || []).length > 0));
+  await fireEvent(page, 'desktop-notice', { text: HINT });
+  const shown = await note();
+  const size = await waitFor(async () => {
+    const last = sizes(await bridgeCalls(page)).at(-1);
+    return last.width > 64 ? last : null;
+  });
+  assert.deepEqual({ shown: shown.shown, text: shown.text, role: shown.role }, { shown: true, text: HINT, role: 'status' });
+  assert.ok(shown.right <= size.width && shown.bottom <= size.height, `${JSON.stringify(shown)} inside ${JSON.stringify(size)}`);
+  // A dictation meanwhile leaves it; the answer takes it away.
+  await fireEvent(page, 'hotkey-pressed');
+  await fireEvent(page, 'hotkey-released');
+  assert.equal((await note()).shown, true);
+  await fireEvent(page, 'desktop-notice', null);
+  assert.equal((await note()).shown, false);
+  await waitFor(async () => sizes(await bridgeCalls(page)).at(-1).width === 64);
+  assert.deepEqual(pageErrors, []);
   await page.close();
 });
 

@@ -124,9 +124,17 @@ int main(int argc, char** argv) {
   facts.x_display = display;
   facts.clipboard_keeper = {"/proc/self/exe", "--keep-clipboard"};
   facts.profile_dir = profile;
-  SessionBackends backends = choose_session_backends(facts, [&client](const std::string& line) {
+  SessionNews news;
+  news.tray = [&client](const std::string& line) {
     if (client.tray) client.tray->show_notice(line);
-  });
+  };
+  // The bubble is what a user sees (GNOME shows no tray of its own).
+  news.dialog = [&client](const std::string& line) {
+    if (*client.app)
+      (void)(*client.app)
+          ->emit("desktop-notice", line.empty() ? "null" : Json({{"text", line}}).dump());
+  };
+  SessionBackends backends = choose_session_backends(facts, std::move(news));
   // A second start brings the sign-in window back while nobody is signed in, and ends; a
   // --push-to-talk start hands its word to the hold-to-talk gate.
   auto role = claim(

@@ -22,11 +22,16 @@ void say(const std::string& line) { std::fprintf(stderr, "[Dorvex] %s\n", line.c
 // What the tray says about this session: the desktop's open dialog while it waits for the user,
 // else why the chord does not work, else nothing.
 struct Notices {
-  std::function<void(const std::string&)> show;
+  SessionNews news;
   std::string chord;
   std::string dialog;
   void update() const {
-    if (show) show(dialog.empty() ? chord : dialog);
+    if (news.tray) news.tray(dialog.empty() ? chord : dialog);
+  }
+  void dialog_open(std::string hint) {
+    dialog = std::move(hint);
+    update();
+    if (news.dialog) news.dialog(dialog);
   }
 };
 
@@ -87,8 +92,7 @@ std::unique_ptr<Paste> portal_paste(const SessionFacts& facts, const inject::Way
       say(std::string(allowed ? "Wayland paste: " : "Wayland paste unavailable: ") + line);
     };
     options.dialog = [notices](bool open) {
-      notices->dialog = open ? remote_input_hint() : std::string();
-      notices->update();
+      notices->dialog_open(open ? remote_input_hint() : std::string());
     };
     options.when_to_ask = [order](std::function<void()> ask) {
       if (!order->shortcut_pending) return ask();
@@ -120,12 +124,11 @@ bool wayland_session() {
   return (wayland && *wayland) || (session && std::string_view(session) == "wayland");
 }
 
-SessionBackends choose_session_backends(const SessionFacts& facts,
-                                        std::function<void(const std::string&)> notice) {
+SessionBackends choose_session_backends(const SessionFacts& facts, SessionNews news) {
   SessionBackends chosen;
   chosen.gate = std::make_shared<HotkeyGate>();
   auto notices = std::make_shared<Notices>();
-  notices->show = std::move(notice);
+  notices->news = std::move(news);
   auto order = std::make_shared<DialogOrder>();
   if (!facts.wayland) {
     chosen.paste = inject::create_x11_paste(facts.x_display);

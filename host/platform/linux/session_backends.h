@@ -24,7 +24,7 @@ struct SessionBackends {
   // Every source emits through it; the command line triggers it. Aimed by install_hook.
   std::shared_ptr<HotkeyGate> gate;
   // Why the chord cannot work here and what the user can do, for the tray; may come later (a
-  // declined portal dialog), through the `notice` given to choose_session_backends.
+  // declined portal dialog), through the news given to choose_session_backends.
   std::optional<std::string> chord_notice;
 };
 
@@ -40,10 +40,16 @@ struct SessionFacts {
 
 bool wayland_session();
 
-// `notice` hears later news for the tray, each line replacing the last (the portal's dialog
-// declined, what to switch on in a dialog that is open); an empty line takes it away.
-SessionBackends choose_session_backends(const SessionFacts& facts,
-                                        std::function<void(const std::string&)> notice);
+// Later news for the user, on the main thread; either may be empty.
+struct SessionNews {
+  // A line for the tray, each replacing the last (the chord declined in the desktop's dialog, what
+  // to switch on in a dialog that is open); an empty line takes it away.
+  std::function<void(const std::string&)> tray;
+  // What the desktop's open dialog wants from the user, for the bubble; empty once answered.
+  std::function<void(const std::string&)> dialog;
+};
+
+SessionBackends choose_session_backends(const SessionFacts& facts, SessionNews news);
 
 // The tray's line where no source of the chord exists.
 inline constexpr char kNoChordNotice[] =
