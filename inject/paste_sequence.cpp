@@ -251,6 +251,12 @@ void PasteSequence::restore_due() {
     pending.task = timing_.schedule(kReaderPoll, [this] { restore_due(); });
     return;
   }
+  // Keys still on their way have not pasted yet: the wait for the target starts once they arrive.
+  if (!keys_.delivered()) {
+    pending.chord_sent = timing_.now();
+    pending.task = timing_.schedule(kReaderPoll, [this] { restore_due(); });
+    return;
+  }
   // Restoring before the target has fetched the text would paste the old clipboard instead. With
   // the text on both selections, the target reads either (Shift+Insert pastes the primary in some
   // applications and the clipboard in others).

@@ -114,6 +114,9 @@ class KeySender {
   virtual std::size_t send(std::span<const KeyEvent> events) = 0;
   // The failure text for a refused event: what refuses input on this platform.
   virtual std::string refusal_text() const { return std::string(kInputBlockedText); }
+  // Whether every event send() took has reached the system: a facility that answers later (a
+  // desktop portal) may still be delivering them.
+  virtual bool delivered() { return true; }
 };
 
 // Time as the paste sees it. Tasks run later on the thread that scheduled them (its main loop).

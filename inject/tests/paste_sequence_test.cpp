@@ -143,7 +143,8 @@ class FakeKeys final : public KeySender {
   std::optional<std::uint32_t> v_scan = 0x2f;
   int refused_batch = 0;  // 1-based number of the send() that is refused; 0: none
   std::size_t inserted_of_refused = 0;
-  std::function<void()> on_v;  // the focused application, reacting to V
+  std::function<void()> on_v;               // the focused application, reacting to V
+  std::optional<long long> delivered_from;  // a facility still delivering the keys until then
 
   std::optional<std::uint32_t> key_for(char32_t ch) override {
     timing_.note(std::string("key_for ") + static_cast<char>(ch));
@@ -153,6 +154,7 @@ class FakeKeys final : public KeySender {
     timing_.note("scan_code " + hex(layout_key));
     return v_scan;
   }
+  bool delivered() override { return !delivered_from || timing_.now_ms() >= *delivered_from; }
   std::size_t send(std::span<const KeyEvent> events) override {
     std::string line = "send";
     for (const KeyEvent& e : events) {
@@ -465,17 +467,23 @@ TEST(PasteSequence, RestoreWaitsForALateReaderAtMostTwoSeconds) {
     std::optional<long long> read_at;
     bool tells_reads;
     long long restored_at;
+    std::optional<long long> keys_delivered_at = std::nullopt;
   };
   const Case cases[] = {
       {"read during the paste", 50, true, 350},
       {"read at 900 ms", 900, true, 910},  // the first check after the read (every 20 ms from 350)
       {"never read", std::nullopt, true, 2050},
       {"platform cannot tell", std::nullopt, false, 350},
+      // A facility that delivers the keys late: the two seconds count from the last check before.
+      {"keys delivered at 1000 ms, never read", std::nullopt, true, 2990, 1000},
+      {"keys delivered at 3000 ms, read then", 3000, true, 3010, 3000},
+      {"keys delivered late, platform cannot tell", std::nullopt, false, 1010, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.keys.on_v = nullptr;
+    rig.keys.delivered_from = c.keys_delivered_at;
     rig.clipboard.tells_reads = c.tells_reads;
     ASSERT_TRUE(rig.run("dictated").has_value());
     if (c.read_at) {

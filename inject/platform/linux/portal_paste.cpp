@@ -449,10 +449,11 @@ class PortalKeySender final : public KeySender {
   std::string refusal_text() const override {
     return "simulating input failed: (the desktop's remote input session is not available)";
   }
+  bool delivered() override { return keys_.idle(); }
 
  private:
   // A key call the portal has not answered by then counts as refused: what was pressed is let go.
-  static constexpr Millis kKeyAnswerLimit{1000};
+  static constexpr Millis kKeyAnswerLimit{2000};
 
   void notify(std::uint32_t keysym, bool down, Millis limit, SequentialKeys::Answer answer) {
     GVariantBuilder options;
