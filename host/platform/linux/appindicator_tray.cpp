@@ -242,8 +242,12 @@ Status AppIndicatorTray::set_up_menu(std::string_view website_origin, TrayOption
 Result<std::unique_ptr<Tray>> create_appindicator_tray() {
   const std::string icon_path = tray_picture();
   const std::string id(kTrayIconId);
+  // Ayatana 0.5.94 (Debian 13) marks its constructors deprecated in favour of a GLib-only
+  // library that Debian 12 lacks; this library is still the one both releases ship for GTK 3.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   AppIndicator* indicator =
       app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   if (!indicator) return fail("cannot create the tray icon");
   // StatusNotifier items have no tooltip of their own; hosts show the title in its place.
   const std::string tooltip(kTrayTooltip);
