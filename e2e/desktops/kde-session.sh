@@ -26,8 +26,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 user=dorvex
 
-# One session per root at a time: the cleanup below ends the user's leftovers in this root.
-exec 9>/run/dorvex-kde-session.lock
+# One session per root at a time (a lock on the root's own disk, so sessions entered from other
+# mount namespaces see it too): the cleanup below ends the user's leftovers in this root.
+exec 9>/var/tmp/dorvex-kde-session.lock
 flock -w 600 9 || { echo "kde-session.sh: another session still runs in this root" >&2; exit 1; }
 
 id "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user"
@@ -122,9 +123,10 @@ plasma_env=(XDG_CURRENT_DESKTOP=KDE XDG_SESSION_DESKTOP=KDE XDG_MENU_PREFIX=plas
   # Qt's accessibility bridge is on in a Plasma session only once a screen reader asks for it;
   # here the dialogs are answered over AT-SPI from the start.
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)
+# The session's processes do not hold the lock: one left behind must not keep the next waiting.
 as_user() {
   setpriv --reuid="$uid" --regid="$gid" --init-groups \
-    env HOME="$home" USER="$user" LOGNAME="$user" XDG_RUNTIME_DIR="$runtime" "$@"
+    env HOME="$home" USER="$user" LOGNAME="$user" XDG_RUNTIME_DIR="$runtime" "$@" 9>&-
 }
 
 bus=unix:path=$runtime/bus

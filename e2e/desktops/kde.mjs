@@ -84,8 +84,9 @@ export class Desktop {
     }
   }
 
+  // Lets go of what is held, last pressed first (after a failed step, only what is still down).
   async releaseChord() {
-    for (const name of [...CHORD].reverse()) {
+    for (const name of [...CHORD].reverse().filter((key) => this.held.has(key))) {
       await this.key(name, false);
       await sleep(40);
     }

@@ -67,7 +67,33 @@ async function main() {
     await remote.child.out.wait(/"step": "ok"/, 10000, mark);
   }
   await window.out.wait(/^text \d+ "kd"$/, 5000, from, 'the portal\'s keys typed');
+  await window.out.wait(/^key release d$/, 5000, from, 'the last key\'s release');
   step(`the portal session's keysyms typed "kd" into the window (keys ${keys(window.out.since(from)).join(', ')})`);
+
+  // What the client once did: four key calls (a chord down, then up) sent back to back without
+  // waiting. The order the window gets them in is recorded, not checked: it is the desktop's.
+  const orders = new Map();
+  for (let i = 0; i < 20; i++) {
+    from = window.out.mark;
+    const mark = remote.child.out.mark;
+    remote.child.write('burst 0xffe1:1 0x78:1 0x78:0 0xffe1:0');  // Shift_L, x
+    await remote.child.out.wait(/"step": "burst sent"/, 10000, mark);
+    await window.out.wait(/^key release (Shift_L|X|x)$/, 5000, from).catch(() => {});
+    await sleep(300);
+    const order = keys(window.out.since(from)).join(', ');
+    orders.set(order, (orders.get(order) ?? 0) + 1);
+    // Whatever was left held goes up.
+    const got = keys(window.out.since(from));
+    for (const [sym, names] of [[0x78, ['x', 'X']], [0xffe1, ['Shift_L']]]) {
+      const last = got.filter((k) => names.includes(k.split(' ')[1])).at(-1);
+      if (last?.startsWith('release')) continue;
+      const m = remote.child.out.mark;
+      remote.child.write(`keysym ${sym} 0`);
+      await remote.child.out.wait(/"step": "ok"/, 10000, m);
+    }
+    await sleep(200);
+  }
+  step(`Shift+x as four back-to-back portal calls, 20 times, reached the window as: ${[...orders].map(([o, n]) => `${n}× [${o}]`).join('; ')}`);
   await remote.child.stop();
 
   const again = portalClient('remote-desktop', token);

@@ -5,7 +5,8 @@
       Registers as ru.dorvex.app, then RemoteDesktop CreateSession, SelectDevices (keyboard,
       persist_mode 2) and Start (the desktop's dialog shows here); prints {"step": "started", ...}
       with the response and its results. Then each line "keysym SYM 1|0" on standard input is sent
-      as NotifyKeyboardKeysym, answered with "ok" once the portal has replied.
+      as NotifyKeyboardKeysym, answered with "ok" once the portal has replied; a line
+      "burst SYM:STATE SYM:STATE ..." sends those back to back without waiting for each reply.
   kde_portal_client.py shortcuts
       Registers, then GlobalShortcuts CreateSession and BindShortcuts (the client's shortcut, with
       its preferred trigger CTRL+LOGO+space); prints {"step": "bound", ...}, then one line per
@@ -99,6 +100,22 @@ def remote_desktop(token):
             call(iface, "NotifyKeyboardKeysym", GLib.Variant(
                 "(oa{sv}iu)", (session, {}, int(words[1], 0), int(words[2]))))
             say(step="ok", keysym=int(words[1], 0), state=int(words[2]))
+        elif len(words) > 1 and words[0] == "burst":
+            # Key calls sent back to back, each without waiting for the one before: the order the
+            # desktop then delivers them in is the portal's.
+            events = [(int(sym, 0), int(state)) for sym, state in (w.split(":") for w in words[1:])]
+            left = [len(events)]
+
+            def done(_bus, result):
+                bus.call_finish(result)
+                left[0] -= 1
+                if left[0] == 0:
+                    say(step="burst sent", count=len(events))
+
+            for sym, state in events:
+                bus.call(PORTAL, PATH, iface, "NotifyKeyboardKeysym",
+                         GLib.Variant("(oa{sv}iu)", (session, {}, sym, state)), None,
+                         Gio.DBusCallFlags.NONE, 60000, None, done)
 
     watch_stdin(on_line)
     loop.run()
