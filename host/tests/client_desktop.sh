@@ -5,8 +5,8 @@
 #   why it can neither paste nor hear the hotkey;
 # - a second start brings the hidden sign-in window back and ends with 0 and one line;
 # - SIGTERM and SIGINT end it with 0;
-# - without a GPU the client loads no GL driver itself, while its web process, which needs EGL,
-#   gets the user's EGL driver list;
+# - without a GPU the client loads no GL driver itself, while its web process gets the user's EGL
+#   driver list (WebKitGTK 2.50 loads EGL there; 2.54, finding none in the client, paints without);
 # - the web process runs JavaScriptCore without its JIT unless the user's environment says otherwise.
 #   client_desktop.sh DORVEX WITH_DISPLAY
 set -uo pipefail
@@ -40,8 +40,6 @@ dorvex=$1 with_display=$2
     [ -z "$loaded" ] || fail "the client loaded GL drivers: $loaded"
     web=$(pgrep -P "$1" -x WebKitWebProces | head -n1)
     [ -n "$web" ] || fail "no web process"
-    for _ in $(seq 1 100); do grep -q libEGL_mesa "/proc/$web/maps" && break; sleep 0.1; done
-    grep -q libEGL_mesa "/proc/$web/maps" || fail "the web process has no EGL driver"
     line=$(tr "\0" "\n" <"/proc/$web/environ" | grep "^__EGL_VENDOR_LIBRARY_FILENAMES=")
     [ "$line" = "$2" ] || fail "the web process got ${line:-no EGL driver list}, want ${2:-none}"
   }
@@ -67,7 +65,7 @@ dorvex=$1 with_display=$2
   echo "ok: unusable runtime folder and Wayland variables: running, with $(grep -c . "$tmp/a.err") stderr lines"
   check_gl $pid "__EGL_VENDOR_LIBRARY_FILENAMES=$vendors"
   check_jit $pid "JSC_useJIT=1"
-  echo "ok: no GL driver in the client; the web process has EGL and the EGL driver list and JIT setting it was given"
+  echo "ok: no GL driver in the client; the web process has the EGL driver list and JIT setting it was given"
 
   # 2. Escape hides the sign-in window; a second start brings it back and ends.
   # Pressed again until the page has loaded and takes it; no click first: the page has the keys.
@@ -94,7 +92,7 @@ dorvex=$1 with_display=$2
   [ "$(grep -c "^Tray icon: XDG_RUNTIME_DIR is not set" "$tmp/c.err")" = 1 ] || fail "without the variable: $(cat "$tmp/c.err")"
   check_gl $pid ""
   check_jit $pid "JSC_useJIT=0"
-  echo "ok: no GL driver in the client; the web process has EGL, no EGL driver list, no JIT"
+  echo "ok: no GL driver in the client; the web process has no EGL driver list, no JIT"
   kill -INT $pid; wait $pid; rc=$?; pid=
   [ $rc = 0 ] || fail "SIGINT: exit $rc, want 0"
   echo "ok: SIGTERM and SIGINT end the client with 0"

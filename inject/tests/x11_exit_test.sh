@@ -8,7 +8,11 @@ helper=$1 with_display=$2
 command -v xfce4-clipman >/dev/null || { echo "xfce4-clipman is not installed"; exit 1; }
 
 run() {  # run MANAGER WAIT_MS EXPECTED_CLIPBOARD [copy-back]
-  "$with_display" --wm -- bash -c '
+  # xfce4-clipman 1.6.6 (Debian 13) ends at once without its settings service, which it reaches
+  # over the session bus: the run gets a bus of its own, ended with it.
+  local bus=()
+  [ "$1" != xfce4-clipman ] || bus=(dbus-run-session --)
+  "$with_display" --wm -- "${bus[@]}" bash -c '
     set -u
     helper=$1 manager=$2 wait_ms=$3 want=$4 copy_back=${5:-}
     fail() { echo "FAIL ($manager, wait $wait_ms): $*"; exit 1; }
