@@ -95,6 +95,17 @@ std::vector<std::string> press(WORD vk, bool down, ULONG_PTR marker = 0) {
   return observed;
 }
 
+// What low-level hooks are handed for an injected generic VK_CONTROL: Wine 8 passes the code on as
+// it is; Wine 10, as Windows does, hands over the left key's. Seen by a hook of the test's own.
+DWORD generic_ctrl_in_hooks = 0;
+
+LRESULT CALLBACK note_ctrl(int code, WPARAM wparam, LPARAM lparam) noexcept {
+  const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+  if (code >= 0 && (event->vkCode == VK_CONTROL || event->vkCode == VK_LCONTROL))
+    generic_ctrl_in_hooks = event->vkCode;
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 struct Step {
   WORD vk;
   bool down;
@@ -146,6 +157,14 @@ TEST_F(Win32Hook, IsInstalledWithAFocusedTarget) {
 }
 
 TEST_F(Win32Hook, ChordOrdersEmitAndConsume) {
+  HHOOK probe = SetWindowsHookExW(WH_KEYBOARD_LL, note_ctrl, nullptr, 0);
+  ASSERT_NE(probe, nullptr);
+  (void)press(VK_CONTROL, true);
+  (void)press(VK_CONTROL, false);
+  UnhookWindowsHookEx(probe);
+  ASSERT_NE(generic_ctrl_in_hooks, 0u);
+  const bool generic_is_left = generic_ctrl_in_hooks == VK_LCONTROL;
+
   const std::vector<Sequence> sequences = {
       {"Ctrl down, Win down, Win up, Ctrl up",
        {{VK_LCONTROL, true, {at_window("ctrl", true)}},
@@ -198,11 +217,17 @@ TEST_F(Win32Hook, ChordOrdersEmitAndConsume) {
         {VK_LCONTROL, true, {at_window("ctrl", true)}, kOwnKeyMarker},
         {VK_LWIN, false, {kReleased}},
         {VK_LCONTROL, false, {at_window("ctrl", false)}}}},
-      {"the generic Ctrl of synthesised input is neither key",
-       {{VK_CONTROL, true, {at_window("ctrl", true)}},
-        {VK_LWIN, true, {at_window("win", true)}},
-        {VK_LWIN, false, {at_window("win", false)}},
-        {VK_CONTROL, false, {at_window("ctrl", false)}}}},
+      // A hook handed the generic code counts it as neither key; one handed the left key's, as
+      // that key.
+      {"the generic Ctrl of synthesised input is the key the hook is handed",
+       generic_is_left ? std::vector<Step>{{VK_CONTROL, true, {at_window("ctrl", true)}},
+                                           {VK_LWIN, true, {kPressed}},
+                                           {VK_LWIN, false, {kReleased}},
+                                           {VK_CONTROL, false, {at_window("ctrl", false)}}}
+                       : std::vector<Step>{{VK_CONTROL, true, {at_window("ctrl", true)}},
+                                           {VK_LWIN, true, {at_window("win", true)}},
+                                           {VK_LWIN, false, {at_window("win", false)}},
+                                           {VK_CONTROL, false, {at_window("ctrl", false)}}}},
   };
   for (const Sequence& sequence : sequences) {
     SCOPED_TRACE(sequence.name);

@@ -76,7 +76,8 @@ std::wstring edit_text(HWND edit) {
   return out;
 }
 
-// The marked key events as a low-level hook of this thread sees them.
+// The marked key events as a low-level hook of this thread sees them. The paste sends the generic
+// VK_CONTROL: Wine 8 hands hooks that code as it is, Wine 10 (as Windows does) the left key's.
 std::vector<std::string> marked_keys;
 
 LRESULT CALLBACK record_marked_keys(int code, WPARAM wparam, LPARAM lparam) noexcept {
@@ -84,9 +85,14 @@ LRESULT CALLBACK record_marked_keys(int code, WPARAM wparam, LPARAM lparam) noex
     const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
     if (event->dwExtraInfo == dorvex::inject::InputSynthesiser::kMarker) {
       const bool down = wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN;
+      char key[16];
+      if (event->vkCode == VK_CONTROL || event->vkCode == VK_LCONTROL)
+        std::snprintf(key, sizeof key, "ctrl");
+      else
+        std::snprintf(key, sizeof key, "vk %02lx", event->vkCode);
       char line[64];
-      std::snprintf(line, sizeof line, "%s vk %02lx injected %d", down ? "down" : "up",
-                    event->vkCode, (event->flags & LLKHF_INJECTED) != 0);
+      std::snprintf(line, sizeof line, "%s %s injected %d", down ? "down" : "up", key,
+                    (event->flags & LLKHF_INJECTED) != 0);
       marked_keys.emplace_back(line);
     }
   }
@@ -146,8 +152,8 @@ TEST_F(Win32Paste, PastesIntoTheFocusedEditAndRestoresTheEarlierText) {
   pump_until([&] { return edit_text(edit_) == wide(text); }, 5s);
   EXPECT_EQ(edit_text(edit_), wide(text));
   // Ctrl, then V (by its scan code and, for Wine, its key code), each marked as ours.
-  EXPECT_EQ(marked_keys, (std::vector<std::string>{"down vk 11 injected 1", "down vk 56 injected 1",
-                                                   "up vk 56 injected 1", "up vk 11 injected 1"}));
+  EXPECT_EQ(marked_keys, (std::vector<std::string>{"down ctrl injected 1", "down vk 56 injected 1",
+                                                   "up vk 56 injected 1", "up ctrl injected 1"}));
 
   pump_until([] { return clipboard_text() == L"earlier text"; }, 3s);
   const auto restored = Clock::now();
