@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # KDE Plasma 6 run headless for scripts/test-desktops, as root inside the Debian 13 root's chroot:
 #   kde-session.sh COMMAND...
-# (DORVEX_CLIENT names the client binary, default /opt/dorvex/build/dorvex, for its desktop file.)
+# (DORVEX_CLIENT names another client binary for its desktop file than the root's build.)
 # Brings up kwin_wayland (a virtual 1280×800 output, software rendering, XWayland) as the
 # unprivileged user `dorvex` with a private session bus whose activation environment is a Plasma
 # session's, so that xdg-desktop-portal, xdg-desktop-portal-kde and the accessibility bus are
@@ -63,11 +63,14 @@ Exec=$keys
 NoDisplay=true
 X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
 EOF
-# The client's own, as its package installs it. xdg-desktop-portal refuses Registry.Register ("App
-# info not found") without a desktop file named after the app id whose Exec it finds; the build is
-# not on PATH here, so Exec names it whole.
-client=${DORVEX_CLIENT:-/opt/dorvex/build/dorvex}
-sed "s|^Exec=dorvex|Exec=$client|" "$repo/packaging/linux/ru.dorvex.app.desktop" >"$apps/ru.dorvex.app.desktop"
+# The client's own, as its package installs it, where the root's build has not put it already.
+# xdg-desktop-portal refuses Registry.Register ("App info not found") without a desktop file named
+# after the app id whose Exec it finds; the build is not on PATH here, so Exec names it whole.
+rm -f "$apps/ru.dorvex.app.desktop"
+if [ ! -e /usr/share/applications/ru.dorvex.app.desktop ] || [ -n "${DORVEX_CLIENT:-}" ]; then
+  sed "s|^Exec=dorvex|Exec=${DORVEX_CLIENT:-/opt/dorvex/build/dorvex}|" \
+    "$repo/packaging/linux/ru.dorvex.app.desktop" >"$apps/ru.dorvex.app.desktop"
+fi
 
 runtime=/run/user/$uid
 rm -rf "$runtime"
