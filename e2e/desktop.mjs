@@ -15,7 +15,7 @@
 // One line per step, then `N passed, N failed`.
 //
 //   node e2e/desktop.mjs --desktop gnome --client BIN --text-window BIN --work DIR
-//                        [--dictations 5] [--busy]
+//                        [--dictations 5] [--busy] [--port 8765]
 import { execFile } from 'node:child_process';
 import { resolve } from 'node:path';
 import { parseArgs, promisify } from 'node:util';
@@ -32,15 +32,18 @@ const { values: options } = parseArgs({
     'text-window': { type: 'string' },
     work: { type: 'string' },
     dictations: { type: 'string', default: '5' },
+    port: { type: 'string', default: String(DEV_PORT) },
     busy: { type: 'boolean', default: false },
   },
 });
 if (!options.desktop || !options.client || !options['text-window'] || !options.work) {
-  console.error('usage: desktop.mjs --desktop NAME --client BIN --text-window BIN --work DIR [--dictations N] [--busy]');
+  console.error('usage: desktop.mjs --desktop NAME --client BIN --text-window BIN --work DIR [--dictations N] [--busy] [--port P]');
   process.exit(2);
 }
 
 const work = resolve(options.work);
+// The client's pages talk to the origin it was built with: the service listens there.
+const port = Number(options.port);
 const EMAIL = 'desktop@example.ru';
 const PASSWORD = 'proverka-123';
 const FIXED_TEXT = 'Привет,\tмир 😀 ok';
@@ -61,7 +64,7 @@ async function check(name, body, explain = () => '') {
     pass(detail ? `${name}: ${detail}` : name);
     return true;
   } catch (err) {
-    fail(`${name}: ${err.message}${explain()}`);
+    fail(`${name}: ${err.message}${await Promise.resolve(explain()).catch((e) => ` (${e.message})`)}`);
     return false;
   }
 }
@@ -208,7 +211,7 @@ async function main() {
   let portals;
   let window;
   try {
-    if (await portTaken(DEV_PORT)) throw new Error(`127.0.0.1:${DEV_PORT} is taken by another process`);
+    if (await portTaken(port)) throw new Error(`127.0.0.1:${port} is taken by another process`);
     if (options.busy) {
       for (let i = 0; i < 2; i++) {
         const spinner = new Child(`spinner ${i + 1}`, process.execPath, ['-e', 'for (;;) {}']);
@@ -229,10 +232,10 @@ async function main() {
     const captures = watchCaptures(pulse.env);
     cleanups.push(() => captures.child.stop());
     const sample = await makeSample(work, 'short', 'Да');
-    service = await Service.start({ data: join(work, 'service'), reply: FIXED_TEXT });
+    service = await Service.start({ port, data: join(work, 'service'), reply: FIXED_TEXT });
     cleanups.push(() => service.stop());
     if (await service.register(EMAIL, PASSWORD) !== 200) throw new Error('the test account was not registered');
-    note(`development service on 127.0.0.1:${DEV_PORT} answering ${JSON.stringify(FIXED_TEXT)}`);
+    note(`development service on 127.0.0.1:${port} answering ${JSON.stringify(FIXED_TEXT)}`);
 
     const clientStart = Date.now();
     const clientStartUs = nowUs();
@@ -249,20 +252,20 @@ async function main() {
     });
 
     // The microphone must stay closed while the client waits at its sign-in page.
-    await signIn(client, EMAIL, PASSWORD, async () => {
-      await sleep(Math.max(0, 5000 - (Date.now() - clientStart)));
-      await check('no audio capture while the client sits at its sign-in page (5 s after its start)', async () => {
-        const opened = captures.opened();
-        const open = await captures.open();
-        if (opened.length || open.length) {
-          throw new Error(`capture streams: ${opened.map((e) => `#${e.id} opened ${Math.round((e.at - clientStartUs) / 1000)} ms after the start (${e.what ?? '?'})`).join(', ')}` +
-            `; open now: ${open.map((o) => `#${o.id} ${o.what}`).join(', ') || 'none'}`);
-        }
-        return `none opened; connected to the sound server: ${(await captures.clients()).join(', ')}`;
-      });
+    await sleep(Math.max(0, 5000 - (Date.now() - clientStart)));
+    await check('no audio capture while the client sits at its sign-in page (5 s after its start)', async () => {
+      const opened = captures.opened();
+      const open = await captures.open();
+      if (opened.length || open.length) {
+        throw new Error(`capture streams: ${opened.map((e) => `#${e.id} opened ${Math.round((e.at - clientStartUs) / 1000)} ms after the start (${e.what ?? '?'})`).join(', ')}` +
+          `; open now: ${open.map((o) => `#${o.id} ${o.what}`).join(', ') || 'none'}`);
+      }
+      return `none opened; connected to the sound server: ${(await captures.clients()).join(', ')}`;
     });
-    await service.log.wait(/^http POST \/auth\/login -> 200/, 15000);
-    note('signed in through the page');
+    const signedIn = await check('signed in through the page', async () => {
+      await signIn(client, EMAIL, PASSWORD);
+      await service.log.wait(/^http POST \/auth\/login -> 200/, 15000);
+    });
 
     window = new Child('text window', options['text-window'], ['--all-keys'], {
       env: { ...process.env, GDK_BACKEND: 'wayland' },
@@ -288,7 +291,12 @@ async function main() {
     });
     await desktop.focus(TEXT_TITLE);
 
+
     const count = Number(options.dictations);
+    if (!signedIn) {
+      for (let i = 0; i < 2 * count; i++) fail('a dictation not run: the client is not signed in');
+      return;
+    }
     const ways = [
       { name: 'the shortcut', begin: () => desktop.pressChord(), end: () => desktop.releaseChord() },
       {
@@ -338,10 +346,11 @@ async function main() {
           if (paste.length) trouble.push(`the client said: ${paste.join(' / ')}`);
           if (trouble.length) throw new Error(trouble.join('; '));
           return `pasted once; the window's keys: ${keysOf(lines)}; the portals: ${portals.summary(portalsFrom)}`;
-        }, () => {
+        }, async () => {
           const lines = window.out.since(windowFrom);
+          const focused = desktop.focused ? `; the focus is on ${JSON.stringify(await desktop.focused().catch(() => '?'))}` : '';
           const said = client.err.since(errFrom).filter((l) => /^\[Dorvex\]|^Paste/.test(l) && !/capture|frame/.test(l));
-          return `\n     the window's keys: ${keysOf(lines) || 'none'}; its texts: ${textsOf(lines).map((t) => JSON.stringify(t)).join(' → ') || 'none'}` +
+          return `\n     the window's keys: ${keysOf(lines) || 'none'}; its texts: ${textsOf(lines).map((t) => JSON.stringify(t)).join(' → ') || 'none'}${focused}` +
             `\n     the portals: ${portals.summary(portalsFrom) || 'nothing'}` +
             `\n     the client: ${said.join(' | ') || 'nothing'}`;
         });

@@ -243,6 +243,7 @@ export class Service {
     const service = new Service(child.out);
     service.child = child;
     service.data = data;
+    service.port = port;
     return service;
   }
 
@@ -283,7 +284,7 @@ export class Service {
   }
 
   async register(email, password) {
-    const answer = await fetch(`http://127.0.0.1:${DEV_PORT}/auth/register`, {
+    const answer = await fetch(`http://127.0.0.1:${this.port ?? DEV_PORT}/auth/register`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ email, password }),

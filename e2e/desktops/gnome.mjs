@@ -20,18 +20,17 @@ export class Desktop {
     this.name = 'GNOME';
     this.log = log;
     this.chord = CHORD.join('+');
+    this.held = new Set();
   }
 
   async start() {
     this.shell = new Child('gnome_shell.py', 'python3', [join(here, 'gnome_shell.py')]);
     this.queue = Promise.resolve();
     this.version = (await run('gnome-shell', ['--version'])).stdout.trim();
-    // The shell starts in the Overview, as after a login: until it closes, the keys go to its
-    // search field and no window gets any.
-    await waitFor('the Overview to close', async () => {
-      await this.eval('Main.overview.hide()');
-      return (await this.eval('Main.overview.visible')) === false;
-    }, 10000, 200);
+    // The shell opens the Overview once its start-up is complete, as after a login: until it
+    // closes, the keys go to its search field and no window gets any.
+    await waitFor('the shell\'s start-up to complete', async () => (await this.eval('Main.layoutManager._startingUp')) === false, 30000, 200);
+    await this.closeOverview();
     // mutter can drop the first key of a new remote-desktop session: one Shift tap warms it up.
     await this.key('Shift_L', true);
     await this.key('Shift_L', false);
@@ -55,8 +54,10 @@ export class Desktop {
     return result === '' ? undefined : JSON.parse(result);
   }
 
-  key(name, down) {
-    return this.command(`key ${KEYSYMS[name]} ${down ? 'down' : 'up'}`);
+  async key(name, down) {
+    await this.command(`key ${KEYSYMS[name]} ${down ? 'down' : 'up'}`);
+    if (down) this.held.add(name);
+    else this.held.delete(name);
   }
 
   // Watches for the desktop's dialogs from now on and answers them; `dialogs` holds what was
@@ -77,14 +78,16 @@ export class Desktop {
   }
 
   async pressChord() {
+    if (await this.eval('Main.overview.visible')) this.log(`${this.name}: the Overview was open before the chord`);
     for (const name of CHORD) {
       await this.key(name, true);
       await sleep(40);
     }
   }
 
+  // Lets go of what is held, last pressed first (after a failed step, only what is still down).
   async releaseChord() {
-    for (const name of [...CHORD].reverse()) {
+    for (const name of [...CHORD].reverse().filter((key) => this.held.has(key))) {
       await this.key(name, false);
       await sleep(40);
     }
@@ -107,8 +110,16 @@ export class Desktop {
     return read.text ?? null;
   }
 
+  async closeOverview() {
+    await waitFor('the Overview to close', async () => {
+      await this.eval('Main.overview.hide()');
+      return (await this.eval('Main.overview.visible')) === false;
+    }, 10000, 200);
+  }
+
   // Gives the keyboard focus to the top-level window with this title, as a click would.
   async focus(title) {
+    await this.closeOverview();
     const script = `(() => {
       const w = global.get_window_actors().map((a) => a.meta_window).find((w) => w.get_title() === ${JSON.stringify(title)});
       if (!w) return false;
@@ -119,7 +130,7 @@ export class Desktop {
   }
 
   async focused() {
-    return this.eval('global.display.focus_window?.get_title() ?? null');
+    return this.eval('(global.display.focus_window?.get_title() ?? "no window") + (Main.overview.visible ? " (the Overview is open)" : "")');
   }
 
   async stop() {

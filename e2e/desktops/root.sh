@@ -4,7 +4,8 @@
 #   root_prepare DESKTOP ROOT   make the root (debootstrap) or bring its packages up to date
 #   root_mount ROOT             /proc, /sys, /dev and fresh /run, /tmp, /dev/shm inside it
 #   root_sync REPO ROOT         the working tree (tracked and untracked-not-ignored files)
-#   root_build ROOT             the client and the text window, built incrementally
+#   root_build ROOT PORT        the client (talking to 127.0.0.1:PORT) and the text window, built
+#                               incrementally
 #   root_sweep ROOT             ends whatever processes are still running inside the root
 # Inside the root the tree is /opt/dorvex/src and the build /opt/dorvex/build.
 
@@ -72,37 +73,50 @@ root_mount() {
   mount -t tmpfs -o mode=755 run "$root/run"
 }
 
-# Files that are tracked, or untracked and not ignored, so uncommitted changes are tested. tar
-# keeps their times, so an unchanged file does not rebuild; files gone from the tree go from the
+# Files that are tracked, or untracked and not ignored, so uncommitted changes are tested. Only a
+# file whose content differs is written, with the time of the copy: ninja then rebuilds what
+# changed, also when the tree went back to an older version. Files gone from the tree go from the
 # copy too. The npm packages (ignored) come from the working tree's node_modules.
 root_sync() {
   local repo="$1" root="$2"
-  local src="$root/opt/dorvex/src" list
-  mkdir -p "$src"
-  list=$(mktemp)
-  (cd "$repo" && git ls-files -co --exclude-standard -z | while IFS= read -r -d '' f; do
-    [ -e "$f" ] && printf '%s\0' "$f"; done) >"$list"
-  tar -C "$repo" --null -T "$list" -cf - | tar -C "$src" -xpf -
-  (cd "$src" && find . -path ./node_modules -prune -o \( -type f -o -type l \) -print0 |
-    sed -z 's|^\./||') | sort -z >"$list.copy"
-  sort -z "$list" | comm -z -23 "$list.copy" - | (cd "$src" && xargs -0 -r rm -f --)
-  rm -f "$list" "$list.copy"
-  mkdir -p "$src/node_modules"
-  tar -C "$repo/node_modules" -cf - . | tar -C "$src/node_modules" -xpf -
+  mkdir -p "$root/opt/dorvex/src"
+  (cd "$repo" && git ls-files -co --exclude-standard -z) | python3 -c '
+import filecmp, os, shutil, sys
+repo, dest = sys.argv[1:3]
+wanted = {f for f in sys.stdin.read().split("\0") if f and os.path.isfile(os.path.join(repo, f))}
+for f in wanted:
+    source, target = os.path.join(repo, f), os.path.join(dest, f)
+    if os.path.isfile(target) and filecmp.cmp(source, target, shallow=False):
+        continue
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    if os.path.lexists(target):
+        os.remove(target)
+    shutil.copy(source, target)
+for top, dirs, files in os.walk(dest):
+    if top == dest:
+        dirs[:] = [d for d in dirs if d != "node_modules"]
+    for name in files:
+        path = os.path.join(top, name)
+        if os.path.relpath(path, dest) not in wanted:
+            os.remove(path)
+' "$repo" "$root/opt/dorvex/src"
+  mkdir -p "$root/opt/dorvex/src/node_modules"
+  tar -C "$repo/node_modules" -cf - . | tar -C "$root/opt/dorvex/src/node_modules" -xpf -
 }
 
-# A release build against the local development service, with the pages' console lines on
+# A release build against the local development service on PORT, with the pages' console lines on
 # standard error (the run reads hotkey-pressed there); no tests, no sanitizers. The text window is
 # one file, compiled beside it.
 root_build() {
-  local root="$1"
+  local root="$1" port="$2"
   root_in "$root" sh -c '
     set -e
     cd /opt/dorvex
-    if [ ! -f build/build.ninja ]; then
-      cmake -S src -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DDORVEX_API_ORIGIN=http://127.0.0.1:8765 -DDORVEX_WEBSITE_ORIGIN=http://127.0.0.1:8765 \
-        -DDORVEX_DEV_CONSOLE=ON -DDORVEX_TESTS=OFF >build.log 2>&1 || { tail -n 30 build.log; exit 1; }
+    origin=http://127.0.0.1:$1
+    if [ ! -f build/build.ninja ] || ! grep -q "^DORVEX_API_ORIGIN:STRING=$origin\$" build/CMakeCache.txt; then
+      cmake -S src -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVEX_API_ORIGIN=$origin \
+        -DDORVEX_WEBSITE_ORIGIN=$origin -DDORVEX_DEV_CONSOLE=ON -DDORVEX_TESTS=OFF >build.log 2>&1 ||
+        { tail -n 30 build.log; exit 1; }
     fi
     nice ninja -C build dorvex >>build.log 2>&1 || { tail -n 40 build.log; exit 1; }
     if [ ! build/e2e_text_window -nt src/e2e/text_window.cpp ]; then
@@ -113,7 +127,7 @@ root_build() {
     # file (registering the app id fails without one).
     sed "s|^Exec=dorvex|Exec=/opt/dorvex/build/dorvex|" src/packaging/linux/ru.dorvex.app.desktop \
       >/usr/share/applications/ru.dorvex.app.desktop
-    chmod -R a+rX /opt/dorvex'
+    chmod -R a+rX /opt/dorvex' root-build "$port"
 }
 
 root_sweep() {
