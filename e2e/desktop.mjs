@@ -159,15 +159,19 @@ function watchPortals() {
   // there) and the client's keys as the portal hands them on: one order for both.
   const interfaces = ['org.freedesktop.portal.GlobalShortcuts', 'org.freedesktop.portal.RemoteDesktop',
     'org.freedesktop.portal.Clipboard', 'org.gnome.Mutter.RemoteDesktop.Session'];
+  // A portal process that ends takes every session of the client with it: its bus name changing
+  // hands is in the log too.
   const monitor = new Child('dbus-monitor', 'stdbuf', ['-oL', 'dbus-monitor', '--session',
-    ...interfaces.map((i) => `interface='${i}'`)]);
+    ...interfaces.map((i) => `interface='${i}'`),
+    "type='signal',member='NameOwnerChanged',arg0='org.freedesktop.portal.Desktop'"]);
   const messages = [];
   monitor.out.waiters.add(() => {
     for (const { line, at } of monitor.out.all.slice(monitor.seen ?? 0)) {
       const head = line.match(/^(signal|method call) .*interface=([\w.]+); member=(\w+)/);
       if (head) messages.push({ at, kind: head[1], mutter: head[2].startsWith('org.gnome.Mutter'), member: head[3], args: [] });
+      else if (/^signal .*member=NameOwnerChanged/.test(line)) messages.push({ at, kind: 'signal', member: 'NameOwnerChanged', args: [] });
       else if (messages.length && /^\s+(uint32|boolean|string|int32)/.test(line)) {
-        messages[messages.length - 1].args.push(line.trim().replace(/^(uint32|boolean|string|int32) /, ''));
+        messages[messages.length - 1].args.push(line.trim().replace(/^(uint32|boolean|string|int32) /, '').replace(/^"(.*)"$/, '$1'));
       }
     }
     monitor.seen = monitor.out.all.length;
@@ -178,6 +182,10 @@ function watchPortals() {
       const name = KEYSYM_NAMES[Number(keysym)] ?? `0x${Number(keysym).toString(16)}`;
       return `${m.mutter ? 'mutter' : 'portal'} ${name} ${state === '1' || state === 'true' ? 'down' : 'up'}`;
     }
+    if (m.member === 'NameOwnerChanged') {
+      const [, from, to] = m.args;
+      return `xdg-desktop-portal ${!to ? 'ENDED' : !from ? 'started' : 'changed hands'}`;
+    }
     return m.member;
   };
   // The clipboard's transfers repeat for every reader: the log keeps them, the lines do not.
@@ -186,6 +194,8 @@ function watchPortals() {
     child: monitor,
     get mark() { return messages.length; },
     since: (from) => messages.slice(from),
+    // Times the portal's process ended since `from`.
+    portalEnded: (from = 0) => messages.slice(from).filter((m) => m.member === 'NameOwnerChanged' && !m.args[2]).length,
     // A run of repeats shown once with its count: Activated ×31.
     summary(from) {
       const out = [];
@@ -333,7 +343,7 @@ async function main() {
           const clip = await waitFor('the user\'s clipboard back', async () => {
             const text = await desktop.clipboard();
             return text === USER_CLIPBOARD ? text : null;
-          }, 8000, 100).catch(async () => `not back: ${JSON.stringify(await desktop.clipboard())}`);
+          }, 8000, 100).catch(async (err) => `not back: ${await desktop.clipboard().then((t) => JSON.stringify(t), () => err.message)}`);
           // A second paste, or a stray key, would come within the paste's own waits: a second.
           await sleep(1000);
           const lines = window.out.since(windowFrom);
@@ -342,6 +352,7 @@ async function main() {
           if (texts.length !== 1 || texts[0] !== FIXED_TEXT) trouble.push(`the window's text went ${texts.map((t) => JSON.stringify(t)).join(' → ')}`);
           trouble.push(...keyTrouble(lines));
           if (clip !== USER_CLIPBOARD) trouble.push(`the user's clipboard is ${clip}`);
+          if (portals.portalEnded(portalsFrom)) trouble.push('xdg-desktop-portal ended meanwhile (the session bus log says why)');
           const paste = client.err.since(errFrom).filter((l) => /Wayland paste unavailable|^Paste:|Текст не вставлен/.test(l));
           if (paste.length) trouble.push(`the client said: ${paste.join(' / ')}`);
           if (trouble.length) throw new Error(trouble.join('; '));
@@ -371,6 +382,9 @@ async function main() {
         await desktop.focus(TEXT_TITLE).catch(() => {});
       }
     }
+    await check('xdg-desktop-portal ran throughout', async () => {
+      if (portals.portalEnded()) throw new Error(`it ended ${portals.portalEnded()} time(s); the client's portal sessions went with it`);
+    });
     const said = client.err.all.map(({ line }) => line).filter((l) => /^\[Dorvex\] Wayland|Горячая клавиша|Текст не вставлен/.test(l));
     note(`the client's Wayland lines: ${said.join(' | ')}`);
   } catch (err) {

@@ -106,7 +106,7 @@ export class Desktop {
     const read = await waitFor('the clipboard\'s text', async () => {
       const got = await this.eval('globalThis.__dorvexClipboard ?? null');
       return got && got.ticket === ticket ? got : null;
-    }, 3000, 20);
+    }, 10000, 20);
     return read.text ?? null;
   }
 
