@@ -259,7 +259,7 @@ async function main() {
         if (/unavailable|no GlobalShortcuts/.test(line)) throw new Error(line);
       }
       return choices.join(' / ');
-    });
+    }, () => `\n     the client${client.exited ? ` ended (${client.exited.code ?? client.exited.signal})` : ''}: ${client.err.tail(5).replace(/\n/g, ' | ')}`);
 
     // The microphone must stay closed while the client waits at its sign-in page.
     await sleep(Math.max(0, 5000 - (Date.now() - clientStart)));

@@ -79,6 +79,10 @@ dbus-daemon --system --nofork --nopidfile >"$logs/system-bus.log" 2>&1 &
 pids+=($!)
 wait_for "the system bus" 100 test -S /run/dbus/system_bus_socket
 
+# A runtime folder of this session's own: what an earlier session left there (its X authority
+# files, its sockets) would be taken for this one's.
+[ ! -d "$runtime/doc" ] || umount -l "$runtime/doc" 2>/dev/null || true
+rm -rf "$runtime" 2>/dev/null || true
 mkdir -p "$runtime"
 chown "$user:$gid" "$runtime"
 chmod 700 "$runtime"
@@ -112,7 +116,15 @@ shell_up() {
 }
 wait_for "gnome-shell" 600 shell_up
 display=$(x_display)
-xauthority=$(ls "$runtime"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1 || true)
+# mutter writes an authority file per X display it runs (the public one and one for its own
+# services): the public server's is the one on its command line.
+x_authority() {
+  ps -u "$user" -o args= | awk -v d="$display" '$1 ~ /Xwayland$/ && $2 == d {
+    for (i = 3; i < NF; i++) if ($i == "-auth") { print $(i + 1); exit } }'
+}
+wait_for "XWayland on $display" 300 test -n "$(x_authority)" || true
+xauthority=$(x_authority)
+[ -n "$xauthority" ] || xauthority=$(ls "$runtime"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1 || true)
 activation WAYLAND_DISPLAY=wayland-0 DISPLAY="$display" ${xauthority:+XAUTHORITY=$xauthority}
 
 set +e
