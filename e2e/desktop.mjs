@@ -91,11 +91,25 @@ function keyTrouble(lines) {
     }
   }
   for (const key of held) trouble.push(`${key} left held`);
-  return trouble;
+  return [...new Set(trouble)];
 }
 
-const keysOf = (lines) => lines.map((l) => l.match(/^key (press|release) (\S+)$/))
-  .filter(Boolean).map(([, kind, key]) => `${kind === 'press' ? '+' : '-'}${key}`).join(' ');
+// A run of the same key event (auto-repeat) shown once with its count: +v ×29.
+const keysOf = (lines) => {
+  const out = [];
+  for (const m of lines.map((l) => l.match(/^key (press|release) (\S+)$/)).filter(Boolean)) {
+    const text = `${m[1] === 'press' ? '+' : '-'}${m[2]}`;
+    const last = out[out.length - 1];
+    if (last && last.text === text) last.count++;
+    else out.push({ text, count: 1 });
+  }
+  return out.map((o) => (o.count > 1 ? `${o.text} ×${o.count}` : o.text)).join(' ');
+};
+// The window's texts in order; a long run shown by its first two and its last.
+const showTexts = (texts) => {
+  const shown = texts.map((t) => JSON.stringify(t));
+  return shown.length > 4 ? `${shown.slice(0, 2).join(' → ')} → … (${shown.length} changes) → ${shown.at(-1)}` : shown.join(' → ');
+};
 const textsOf = (lines) => lines.filter((l) => l.startsWith('text '))
   .map((l) => JSON.parse(l.replace(/^text \d+ /, '')));
 
@@ -349,7 +363,7 @@ async function main() {
           const lines = window.out.since(windowFrom);
           const texts = textsOf(lines);
           const trouble = [];
-          if (texts.length !== 1 || texts[0] !== FIXED_TEXT) trouble.push(`the window's text went ${texts.map((t) => JSON.stringify(t)).join(' → ')}`);
+          if (texts.length !== 1 || texts[0] !== FIXED_TEXT) trouble.push(`the window's text went ${showTexts(texts) || 'unchanged'}`);
           trouble.push(...keyTrouble(lines));
           if (clip !== USER_CLIPBOARD) trouble.push(`the user's clipboard is ${clip}`);
           if (portals.portalEnded(portalsFrom)) trouble.push('xdg-desktop-portal ended meanwhile (the session bus log says why)');
@@ -361,7 +375,7 @@ async function main() {
           const lines = window.out.since(windowFrom);
           const focused = desktop.focused ? `; the focus is on ${JSON.stringify(await desktop.focused().catch(() => '?'))}` : '';
           const said = client.err.since(errFrom).filter((l) => /^\[Dorvex\]|^Paste/.test(l) && !/capture|frame/.test(l));
-          return `\n     the window's keys: ${keysOf(lines) || 'none'}; its texts: ${textsOf(lines).map((t) => JSON.stringify(t)).join(' → ') || 'none'}${focused}` +
+          return `\n     the window's keys: ${keysOf(lines) || 'none'}; its texts: ${showTexts(textsOf(lines)) || 'none'}${focused}` +
             `\n     the portals: ${portals.summary(portalsFrom) || 'nothing'}` +
             `\n     the client: ${said.join(' | ') || 'nothing'}`;
         });
