@@ -491,6 +491,7 @@ class PortalClipboard final : public Clipboard {
   }
   ~PortalClipboard() override {
     *alive_ = nullptr;
+    if (owner_timer_ != 0) g_source_remove(owner_timer_);
     cancel_read();
     for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(session_.bus(), id);
     for (auto& writer : writers_) finish_writer(*writer, false);
@@ -577,6 +578,8 @@ class PortalClipboard final : public Clipboard {
     if (!session_.clipboard_enabled()) return false;
     const std::uint64_t placement = ++placements_;
     owned_ = Owned{text, transient, false, placement, session_.keys_answered()};
+    awaiting_owner_ = true;
+    if (owner_timer_ != 0) g_source_remove(std::exchange(owner_timer_, 0));
     GVariantBuilder types;
     g_variant_builder_init(&types, G_VARIANT_TYPE_STRING_ARRAY);
     for (const char* t : kTextTypes) g_variant_builder_add(&types, "s", t);
@@ -589,8 +592,13 @@ class PortalClipboard final : public Clipboard {
                 [alive = std::weak_ptr<PortalClipboard*>(alive_), placement](
                     GVariant*, GUnixFDList*, const std::string& error) {
                   auto self = alive.lock();
-                  if (!error.empty() && self && *self && (*self)->placements_ == placement)
+                  if (!self || !*self || (*self)->placements_ != placement) return;
+                  if (!error.empty()) {
                     (*self)->owned_.reset();
+                    (*self)->awaiting_owner_ = false;
+                  } else if ((*self)->awaiting_owner_ && (*self)->owner_timer_ == 0) {
+                    (*self)->await_owner_at_most(kOwnerLimit);
+                  }
                 });
     return true;
   }
@@ -614,10 +622,29 @@ class PortalClipboard final : public Clipboard {
     g_variant_unref(options);
   }
 
+  // A desktop that never says the selection is ours is taken at its word after this.
+  static constexpr Millis kOwnerLimit{1000};
+
+  void await_owner_at_most(Millis limit) {
+    owner_timer_ = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer data) noexcept -> gboolean {
+          auto& self = *static_cast<PortalClipboard*>(data);
+          self.owner_timer_ = 0;
+          self.awaiting_owner_ = false;
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
   void owner_changed(GVariant* options) {
     gboolean ours = FALSE;
     g_variant_lookup(options, "session_is_owner", "b", &ours);
     if (!ours) owned_.reset();
+    if (ours) {
+      awaiting_owner_ = false;
+      if (owner_timer_ != 0) g_source_remove(std::exchange(owner_timer_, 0));
+    }
     offered_.clear();
     offered_known_ = false;
     if (GVariant* types = g_variant_lookup_value(options, "mime_types", G_VARIANT_TYPE("as"))) {
@@ -631,6 +658,9 @@ class PortalClipboard final : public Clipboard {
   }
 
   void transfer(const char* mime, std::uint32_t serial) {
+    // Asked for before the desktop took our new selection: a transfer of the one being replaced,
+    // which the desktop has cancelled. Answering it anyway ended xdg-desktop-portal 1.20.
+    if (awaiting_owner_) return;
     if (!owned_) return write_done(serial, false);
     std::string data;
     std::uint64_t read_of = 0;
@@ -718,7 +748,9 @@ class PortalClipboard final : public Clipboard {
   std::vector<std::string> offered_;
   bool offered_known_ = false;
   std::vector<std::unique_ptr<Writer>> writers_;
-  int writes_ = 0;  // transfers asked for and not yet written whole or given up
+  int writes_ = 0;               // transfers asked for and not yet written whole or given up
+  bool awaiting_owner_ = false;  // a selection set, and the desktop has not yet said it is ours
+  guint owner_timer_ = 0;
   std::function<void(std::optional<std::string>)> read_done_;
   std::uint64_t reads_ = 0;
   int reader_fd_ = -1;

@@ -423,6 +423,32 @@ TEST(PortalPaste, TheRestoreWaitsForTheApplicationsReadNotTheCompositors) {
   }
 }
 
+// A transfer asked for just before our next selection replaces the one it asks for has been
+// cancelled by the desktop: it is not answered.
+TEST(PortalPaste, ATransferOfTheSelectionBeingReplacedIsLeftAlone) {
+  StandIn portal({"--read-before-set"});
+  portal.copy("earlier text");
+  auto made = make();
+  ASSERT_TRUE(told(*made));
+  const auto selections = [&] {
+    const auto all = portal.calls();
+    return std::count_if(all.begin(), all.end(),
+                         [](const std::string& c) { return c.rfind("SetSelection", 0) == 0; });
+  };
+  long set = 0;
+  for (const char* text : {"первый", "второй"}) {
+    auto outcome = paste(*made, text);
+    ASSERT_TRUE(outcome && outcome->has_value()) << text;
+    portal.wait_for_call(kChordEnd);
+    EXPECT_EQ(portal.clipboard("text/plain;charset=utf-8"), text);
+    set += 2;  // the text, then the earlier text back
+    ASSERT_TRUE(test::run_loop_until([&] { return selections() == set; }, seconds(10))) << text;
+    EXPECT_EQ(portal.clipboard("text/plain;charset=utf-8"), "earlier text") << text;
+  }
+  EXPECT_FALSE(contains(joined(portal.calls()), "SelectionWrite(cancelled)"))
+      << joined(portal.calls());
+}
+
 }  // namespace
 }  // namespace dorvex::inject
 

@@ -15,6 +15,9 @@ objects they use). The real portals need a desktop that cannot run here.
 --slow-start=MS     Start answers after MS milliseconds
 --end-after-start   the desktop closes the session soon after it started (the user stops it)
 --slow-reader       the application that reads the clipboard takes its text 16 KiB at a time
+--read-before-set   an application asks for a session's selection just before the session
+                    replaces it: the desktop cancels that transfer (a SelectionWrite for it fails,
+                    as it brought xdg-desktop-portal 1.20 down on GNOME)
 
 As the real portals were seen doing (xdg-desktop-portal 1.20 with GNOME 48 and KDE 6.3):
 - each call is handled on a worker thread of its own, so key calls that arrive close together are
@@ -103,6 +106,7 @@ tokens = {"issued": 0, "valid": set()}
 clipboard = {"owner": None, "types": [], "text": ""}  # owner: a session path or None (an app)
 transfers = {}  # serial -> {"asked": invocation or None (the compositor), "fd", "data", "eof", "done"}
 keys_in_flight = [0]
+cancelled = set()  # serials of transfers the desktop cancelled
 compositor_reads = [0]
 serial = [0]
 connection = None
@@ -312,6 +316,13 @@ def on_call(conn, sender, path, iface, method, params, invocation):
     if method == "SetSelection":
         types = list(args[1].get("mime_types", []))
         calls.append("SetSelection(%s)" % " ".join(types))
+        if "--read-before-set" in FLAGS and clipboard["owner"] == args[0] and clipboard["types"]:
+            serial[0] += 1
+            cancelled.add(serial[0])
+            connection.emit_signal(sender, PATH, "org.freedesktop.portal.Clipboard",
+                                   "SelectionTransfer",
+                                   GLib.Variant("(osu)", (args[0], clipboard["types"][0],
+                                                          serial[0])))
         # The desktop fails an application's transfer that the owner has not finished writing.
         for number in [n for n, t in transfers.items()
                        if t["asked"] is not None and t["done"] is None]:
@@ -330,6 +341,10 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         return
     if method == "SelectionWrite":
         number = args[1]
+        if number in cancelled:
+            calls.append("SelectionWrite(cancelled)")
+            return invocation.return_dbus_error("org.freedesktop.portal.Error.Failed",
+                                                "Transfer serial doesn't match any transfer request")
         if number not in transfers:
             return invocation.return_dbus_error("org.freedesktop.portal.Error.Failed", "serial")
         read_end, write_end = os.pipe()
