@@ -15,8 +15,8 @@
 
 static struct org_kde_kwin_fake_input* fake_input;
 
-static void on_global(void* data, struct wl_registry* registry, uint32_t name, const char* interface,
-                      uint32_t version) {
+static void on_global(void* data, struct wl_registry* registry, uint32_t name,
+                      const char* interface, uint32_t version) {
   (void)data;
   // keyboard_key came with version 4.
   if (strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 4)
@@ -45,8 +45,9 @@ int main(void) {
   }
   if (fake_input == NULL) {
     // KWin leaves the global out for an executable it does not trust.
-    fprintf(stderr, "kde_keys: KWin does not offer org_kde_kwin_fake_input (version 4) to this "
-                    "executable: is its desktop file indexed by KSycoca?\n");
+    fprintf(stderr,
+            "kde_keys: KWin does not offer org_kde_kwin_fake_input (version 4) to this "
+            "executable: is its desktop file indexed by KSycoca?\n");
     return 1;
   }
   // KWin ignores a device's events until it has asked for them.
