@@ -11,6 +11,22 @@ const run = promisify(execFile);
 // import.meta.dirname needs Node 20.11; Debian 12 has 18.
 export const repo = dirname(dirname(fileURLToPath(import.meta.url)));
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// A chord on a desktop's test keyboard (`send(name, down)`): its keys one by one, as fingers go
+// down; let go of last pressed first, and only of what is still held (after a failed step, some
+// may not be).
+export async function pressKeys(send, names) {
+  for (const name of names) {
+    await send(name, true);
+    await sleep(40);
+  }
+}
+export async function releaseKeys(send, names, held) {
+  for (const name of [...names].reverse().filter((key) => held.has(key))) {
+    await send(name, false);
+    await sleep(40);
+  }
+}
 // Microseconds on the monotonic clock, the clock the text window stamps its lines with.
 export const nowUs = () => Number(process.hrtime.bigint() / 1000n);
 

@@ -7,7 +7,7 @@ import { execFile } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { Child, sleep, waitFor } from '../harness.mjs';
+import { Child, pressKeys, releaseKeys, waitFor } from '../harness.mjs';
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -79,18 +79,11 @@ export class Desktop {
 
   async pressChord() {
     if (await this.eval('Main.overview.visible')) this.log(`${this.name}: the Overview was open before the chord`);
-    for (const name of CHORD) {
-      await this.key(name, true);
-      await sleep(40);
-    }
+    await pressKeys((name, down) => this.key(name, down), CHORD);
   }
 
-  // Lets go of what is held, last pressed first (after a failed step, only what is still down).
   async releaseChord() {
-    for (const name of [...CHORD].reverse().filter((key) => this.held.has(key))) {
-      await this.key(name, false);
-      await sleep(40);
-    }
+    await releaseKeys((name, down) => this.key(name, down), CHORD, this.held);
   }
 
   async setClipboard(text) {
