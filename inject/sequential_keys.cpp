@@ -43,7 +43,6 @@ void SequentialKeys::answered(Event event, bool accepted) {
   in_flight_ = false;
   if (!event.down && accepted) std::erase(held_, event.key);
   if (!accepted) {
-    ++refused_;
     if (!releasing_) {
       queue_.clear();
       return release_all();

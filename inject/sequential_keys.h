@@ -32,8 +32,6 @@ class SequentialKeys {
   bool idle() const { return !in_flight_ && queue_.empty(); }
   // Keys that may be down: pressed (or being pressed) and not yet released with an answer.
   const std::vector<std::uint32_t>& held() const { return held_; }
-  // How many events the facility refused so far.
-  std::uint64_t refused() const { return refused_; }
 
  private:
   struct Event {
@@ -49,7 +47,6 @@ class SequentialKeys {
   std::vector<std::uint32_t> held_;
   bool in_flight_ = false;
   bool releasing_ = false;  // after a refusal, until its releases are answered
-  std::uint64_t refused_ = 0;
   std::shared_ptr<SequentialKeys*> alive_ = std::make_shared<SequentialKeys*>(this);
 };
 

@@ -399,7 +399,7 @@ class PortalKeySender final : public KeySender {
   explicit PortalKeySender(RemoteSession& session)
       : session_(session),
         keys_([this](std::uint32_t keysym, bool down, SequentialKeys::Answer answer) {
-          notify(keysym, down, kKeyAnswerLimit, std::move(answer));
+          notify(keysym, down, std::move(answer));
         }) {}
   ~PortalKeySender() override { let_go_now(); }
 
@@ -409,14 +409,10 @@ class PortalKeySender final : public KeySender {
     if (session_.state() != RemoteSession::State::ready) return;
     const std::vector<std::uint32_t> held = keys_.held();
     for (auto it = held.rbegin(); it != held.rend(); ++it) {
-      GVariantBuilder options;
-      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-      GVariant* reply =
-          g_dbus_connection_call_sync(session_.bus(), portal::kBusName, portal::kObjectPath,
-                                      kRemoteDesktop, "NotifyKeyboardKeysym",
-                                      g_variant_new("(oa{sv}iu)", session_.handle().c_str(),
-                                                    &options, static_cast<gint32>(*it), 0u),
-                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(
+          session_.bus(), portal::kBusName, portal::kObjectPath, kRemoteDesktop,
+          "NotifyKeyboardKeysym", key_params(*it, false), nullptr, G_DBUS_CALL_FLAGS_NONE, 500,
+          nullptr, nullptr);
       if (reply != nullptr) g_variant_unref(reply);
     }
   }
@@ -455,13 +451,16 @@ class PortalKeySender final : public KeySender {
   // A key call the portal has not answered by then counts as refused: what was pressed is let go.
   static constexpr Millis kKeyAnswerLimit{2000};
 
-  void notify(std::uint32_t keysym, bool down, Millis limit, SequentialKeys::Answer answer) {
+  GVariant* key_params(std::uint32_t keysym, bool down) const {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    return g_variant_new("(oa{sv}iu)", session_.handle().c_str(), &options,
+                         static_cast<gint32>(keysym), down ? 1u : 0u);
+  }
+
+  void notify(std::uint32_t keysym, bool down, SequentialKeys::Answer answer) {
     call_portal(
-        session_.bus(), kRemoteDesktop, "NotifyKeyboardKeysym",
-        g_variant_new("(oa{sv}iu)", session_.handle().c_str(), &options,
-                      static_cast<gint32>(keysym), down ? 1u : 0u),
+        session_.bus(), kRemoteDesktop, "NotifyKeyboardKeysym", key_params(keysym, down),
         [alive = session_.alive(), answer = std::move(answer)](GVariant*, GUnixFDList*,
                                                                const std::string& error) {
           if (auto session = alive.lock(); session && *session && error.empty())
@@ -471,7 +470,7 @@ class PortalKeySender final : public KeySender {
                          error.c_str());
           answer(error.empty());
         },
-        limit);
+        kKeyAnswerLimit);
   }
 
   RemoteSession& session_;
@@ -597,7 +596,7 @@ class PortalClipboard final : public Clipboard {
                     (*self)->owned_.reset();
                     (*self)->awaiting_owner_ = false;
                   } else if ((*self)->awaiting_owner_ && (*self)->owner_timer_ == 0) {
-                    (*self)->await_owner_at_most(kOwnerLimit);
+                    (*self)->await_owner();
                   }
                 });
     return true;
@@ -625,9 +624,9 @@ class PortalClipboard final : public Clipboard {
   // A desktop that never says the selection is ours is taken at its word after this.
   static constexpr Millis kOwnerLimit{1000};
 
-  void await_owner_at_most(Millis limit) {
+  void await_owner() {
     owner_timer_ = g_timeout_add(
-        static_cast<guint>(limit.count()),
+        static_cast<guint>(kOwnerLimit.count()),
         [](gpointer data) noexcept -> gboolean {
           auto& self = *static_cast<PortalClipboard*>(data);
           self.owner_timer_ = 0;
