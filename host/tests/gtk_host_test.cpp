@@ -5,6 +5,7 @@
 #include "host/platform/linux/gtk_host.h"
 #include "host/platform/linux/orb_painter.h"
 #include "host/platform/linux/startup_environment.h"
+#include "host/tests/host_contract.h"
 #include "host/window_switch.h"
 #include "test_support/glib_loop.h"
 
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace dorvex {
@@ -221,11 +223,11 @@ struct Fixture {
       opened.push_back(a);
       return {};
     };
+    o.last_window_closed = [] {};
     auto created = GtkHost::create(std::move(o));
     EXPECT_TRUE(created);
     host = created.value();
     EXPECT_TRUE(host->create_windows());
-    host->on_last_window_closed([] {});
   }
   ~Fixture() {
     for (const char* label : {"login", "bubble"})
@@ -663,5 +665,115 @@ TEST_F(GtkHostTest, TheHostsOrbLooksLikeThePagesAtTheSamePhases) {
   }
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// The host contract (host_contract.h) in real WebKitGTK windows: the pages act through script,
+// the microphone and the camera are WebKit's own stand-in devices.
+
+class GtkDriver final : public contract::Driver {
+ public:
+  static std::string profile_folder() { return temp_dir() + "/contract"; }
+
+  GtkDriver() {
+    static const bool display = gtk_init_check(nullptr, nullptr);
+    EXPECT_TRUE(display) << "needs a display";
+  }
+  ~GtkDriver() override {
+    if (!host_) return;
+    for (const std::string& label : host_->window_labels())
+      if (GtkWidget* w = host_->window(label)) gtk_widget_destroy(w);
+    spin_until([] { return false; }, std::chrono::milliseconds(100));
+  }
+
+  DesktopHost& start(HostOptions options) override {
+    auto created = GtkHost::create(std::move(options));
+    if (!created) throw std::runtime_error(created.error());
+    host_ = created.value();
+    EXPECT_TRUE(host_->create_windows());
+    for (const char* label : {"login", "bubble"}) {
+      WebKitWebView* v = host_->view(label);
+      g_signal_connect(v, "load-changed", G_CALLBACK(load_changed), &history_[label]);
+      webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(v), TRUE);
+      EXPECT_TRUE(wait_loaded(v)) << label;
+    }
+    return *host_;
+  }
+
+  bool run_until(const std::function<bool()>& done) override { return spin_until(done); }
+
+  Json page_sends(std::string_view label, const Json& message) override {
+    std::string out = js(label, "return await window.webkit.messageHandlers.hostBridge"
+                                ".postMessage(" + message.dump() + ")");
+    Json text = Json::parse(out, nullptr, false);
+    if (!text.is_string()) return out;
+    return Json::parse(text.get<std::string>(), nullptr, false);
+  }
+
+  void page_listens(std::string_view label, std::string_view event) override {
+    const std::string name = Json(event).dump();
+    js(label, "window.heard = window.heard || {}; heard[" + name + "] = []; await hostBridge"
+              ".listen(" + name + ", (e) => heard[" + name + "].push(e.payload)); return 1");
+  }
+
+  std::vector<Json> page_heard(std::string_view label, std::string_view event) override {
+    Json heard = Json::parse(
+        js(label, "return (window.heard || {})[" + Json(event).dump() + "] || []"), nullptr, false);
+    return heard.is_array() ? heard.get<std::vector<Json>>() : std::vector<Json>{heard};
+  }
+
+  std::string page_address(std::string_view label) override {
+    const char* uri = webkit_web_view_get_uri(host_->view(label));
+    return uri ? uri : "";
+  }
+
+  std::vector<std::string> page_history(std::string_view label) override {
+    return history_[std::string(label)];
+  }
+
+  void page_navigates(std::string_view label, const std::string& address) override {
+    // After the call has answered, so that no call waits on a page that goes.
+    js(label, "setTimeout(() => { location.href = " + Json(address).dump() + "; }, 0); return 1");
+  }
+
+  void page_opens_window(std::string_view label, const std::string& address) override {
+    js(label, "window.open(" + Json(address).dump() + "); return 1");
+  }
+
+  bool page_granted(std::string_view label, Permission asked) override {
+    const char* constraints = asked == Permission::camera ? "{video: true}" : "{audio: true}";
+    std::string out = js(label, std::string("try { const stream = await navigator.mediaDevices"
+                                            ".getUserMedia(") +
+                                    constraints +
+                                    "); stream.getTracks().forEach((t) => t.stop()); return 'granted'; } "
+                                    "catch (e) { return e.name; }");
+    EXPECT_TRUE(out == "\"granted\"" || out == "\"NotAllowedError\"") << out;
+    return out == "\"granted\"";
+  }
+
+  bool visible(std::string_view label) override {
+    return gtk_widget_get_visible(host_->window(label));
+  }
+
+  void close(std::string_view label) override { gtk_widget_destroy(host_->window(label)); }
+
+ private:
+  std::string js(std::string_view label, const std::string& body) {
+    return run_js(host_->view(label), body);
+  }
+
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED && uri)
+      static_cast<std::vector<std::string>*>(data)->push_back(uri);
+  }
+
+  std::shared_ptr<GtkHost> host_;
+  std::map<std::string, std::vector<std::string>> history_;
+};
+
 }  // namespace
 }  // namespace dorvex
+
+namespace dorvex::contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(Gtk, HostContract, ::dorvex::GtkDriver);
+}  // namespace dorvex::contract

@@ -7,19 +7,17 @@
 #undef Status
 
 #include <cstdio>
-#include <future>
+#include <optional>
 
 #include "host/bridge_script.h"
 #include "host/page_policy.h"
 #include "host/platform/linux/orb_painter.h"
+#include "host/platform/linux/unmanaged_move.h"
 
 namespace dorvex {
 
 // ---------------------------------------------------------------------------------------------
 struct GtkHost::Window {
-  ~Window() {
-    if (orb_timer) g_source_remove(orb_timer);
-  }
   GtkHost* host = nullptr;
   const WindowDef* def = nullptr;
   GtkWidget* widget = nullptr;
@@ -31,13 +29,9 @@ struct GtkHost::Window {
   double press_root_x = 0, press_root_y = 0;
   guint32 press_time = 0;
   // The orb the host draws over the page's top-left corner, for a page that asked (show_orb).
-  bool orb_shown = false;
-  guint orb_timer = 0;
-  // Out of the window manager's hands (HostOptions::unmanaged_overlays): the host moves it itself,
-  // from where it was when a move began.
-  bool unmanaged = false;
-  bool moving = false;
-  int move_origin_x = 0, move_origin_y = 0;
+  std::optional<OrbPacer> orb;
+  // Out of the window manager's hands (HostOptions::unmanaged_overlays): the host moves it itself.
+  std::optional<UnmanagedMove> unmanaged;
 };
 
 namespace {
@@ -76,7 +70,7 @@ struct HostCallbacks {
   static void serve(WebKitURISchemeRequest* request, gpointer data) noexcept {
     auto* host = static_cast<GtkHost*>(data);
     const std::string* page =
-        host->options_.serve_page(webkit_uri_scheme_request_get_path(request));
+        host->options().serve_page(webkit_uri_scheme_request_get_path(request));
     const std::string_view bytes = page != nullptr ? std::string_view(*page) : kPageNotFound;
     GBytes* body = g_bytes_new_static(bytes.data(), bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
@@ -104,7 +98,7 @@ struct HostCallbacks {
     webkit_script_message_reply_ref(reply);
     auto* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
     try {
-      w->host->bridge_->handle_message(
+      w->host->bridge().handle_message(
           w->def->label, uri ? uri : "", text,
           [reply, context](const std::string& envelope) { send_reply(reply, context, envelope); });
     } catch (...) {
@@ -122,11 +116,11 @@ struct HostCallbacks {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string address = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      w->host->open_in_browser(new_window_address(address));
+      w->host->open_new_window(address);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (w->host->options_.confine_navigation && !allow_navigation(address, w->released)) {
+    if (w->host->options().confine_navigation && !allow_navigation(address, w->released)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -137,7 +131,7 @@ struct HostCallbacks {
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
     auto* w = static_cast<GtkHost::Window*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    w->host->open_in_browser(new_window_address(uri ? uri : ""));
+    w->host->open_new_window(uri ? uri : "");
     return nullptr;
   }
 
@@ -174,63 +168,17 @@ struct HostCallbacks {
 
   // Over the page, after WebKit has drawn it.
   static gboolean draw_orb(GtkWidget*, cairo_t* cr, gpointer data) noexcept {
-    auto* w = static_cast<GtkHost::Window*>(data);
-    if (!w->orb_shown) return FALSE;
-    cairo_save(cr);
-    cairo_scale(cr, 0.5, 0.5);
-    paint_orb(cr, orb_phase(static_cast<double>(g_get_monotonic_time()) / 1000.0));
-    cairo_restore(cr);
+    static_cast<GtkHost::Window*>(data)->orb->draw(cr);
     return FALSE;
   }
 
-  static gboolean orb_tick(gpointer data) noexcept {
-    auto* w = static_cast<GtkHost::Window*>(data);
-    gtk_widget_queue_draw_area(GTK_WIDGET(w->view), 0, 0, kOrbSize, kOrbSize);
-    return G_SOURCE_CONTINUE;
-  }
-
-  // Shown and on screen: redrawn from the timer; otherwise the timer rests.
-  static void pace_orb(GtkHost::Window& w) {
-    bool moving = w.orb_shown && gtk_widget_get_mapped(GTK_WIDGET(w.view));
-    if (moving && !w.orb_timer) {
-      w.orb_timer = g_timeout_add(kOrbFrameMs, orb_tick, &w);
-    } else if (!moving && w.orb_timer) {
-      g_source_remove(w.orb_timer);
-      w.orb_timer = 0;
-    }
-  }
-
   static void mapped(GtkWidget*, gpointer data) noexcept {
-    pace_orb(*static_cast<GtkHost::Window*>(data));
+    static_cast<GtkHost::Window*>(data)->orb->view_mapped_changed();
   }
 
   // A page that loads anew has the orb hidden until it shows it again.
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
-    auto* w = static_cast<GtkHost::Window*>(data);
-    if (event != WEBKIT_LOAD_STARTED || !w->orb_shown) return;
-    w->orb_shown = false;
-    pace_orb(*w);
-    gtk_widget_queue_draw_area(GTK_WIDGET(w->view), 0, 0, kOrbSize, kOrbSize);
-  }
-
-  // An unmanaged window's move: the pointer is grabbed for the window while the button is held.
-  static gboolean move_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) noexcept {
-    auto* w = static_cast<GtkHost::Window*>(data);
-    if (!w->moving) return FALSE;
-    // A release the window never saw (it was hidden meanwhile, say) ends the move too.
-    if (!(event->state & GDK_BUTTON1_MASK)) return move_end(widget, nullptr, data);
-    gtk_window_move(GTK_WINDOW(w->widget),
-                    w->move_origin_x + static_cast<int>(event->x_root - w->press_root_x),
-                    w->move_origin_y + static_cast<int>(event->y_root - w->press_root_y));
-    return TRUE;
-  }
-
-  static gboolean move_end(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
-    auto* w = static_cast<GtkHost::Window*>(data);
-    if (!w->moving) return FALSE;
-    w->moving = false;
-    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
-    return TRUE;
+    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkHost::Window*>(data)->orb->show(false);
   }
 
   static void destroyed(GtkWidget*, gpointer data) noexcept {
@@ -239,20 +187,17 @@ struct HostCallbacks {
   }
 };
 
-GtkHost::GtkHost(HostOptions options)
-    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+GtkHost::GtkHost(HostOptions options) : DesktopHost(std::move(options)) {}
 
-GtkHost::~GtkHost() = default;
+GtkHost::~GtkHost() { close_bridge(); }
 
 Result<std::shared_ptr<GtkHost>> GtkHost::create(HostOptions options) {
   if (!options.serve_page || options.commands.empty()) return fail("host options are incomplete");
   std::shared_ptr<GtkHost> host(new GtkHost(std::move(options)));
-  host->bridge_ = std::make_unique<Bridge>(*host, std::move(host->options_.commands),
-                                           host->options_.dev_console);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", host->options_.profile_dir.c_str(), "base-cache-directory",
-      host->options_.cache_dir.c_str(), nullptr);
-  if (!data) return fail("cannot create the webview profile in " + host->options_.profile_dir);
+      "base-data-directory", host->options().profile_dir.c_str(), "base-cache-directory",
+      host->options().cache_dir.c_str(), nullptr);
+  if (!data) return fail("cannot create the webview profile in " + host->options().profile_dir);
   host->context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (!host->context_) return fail("cannot create the web context");
@@ -268,11 +213,13 @@ Result<std::shared_ptr<GtkHost>> GtkHost::create(HostOptions options) {
 }
 
 Status GtkHost::create_windows() {
-  for (const auto& def : options_.windows) {
-    auto created = create_window(def);
-    if (!created) return created;
+  Status created;
+  for (const auto& def : options().windows) {
+    created = create_window(def);
+    if (!created) break;
   }
-  return {};
+  finish(created);
+  return created;
 }
 
 Status GtkHost::create_window(const WindowDef& def) {
@@ -281,7 +228,7 @@ Status GtkHost::create_window(const WindowDef& def) {
   w->def = &def;
 
   w->content = webkit_user_content_manager_new();
-  std::string script = bridge_script(kPageOrigin, options_.dev_console, kPostMessage, features());
+  std::string script = bridge_script(kPageOrigin, options().dev_console, kPostMessage, features());
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -308,7 +255,7 @@ Status GtkHost::create_window(const WindowDef& def) {
 
   // Without a GPU, WebKit's accelerated path composites through a software GL stack: painting
   // straight into shared memory costs less memory and less CPU.
-  if (options_.software_rendering)
+  if (options().software_rendering)
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Every later view shares the first one's web process.
@@ -325,8 +272,8 @@ Status GtkHost::create_window(const WindowDef& def) {
 
   // A window manager that ignores where a window asks to be still leaves an override-redirect
   // window where it is: it stays above the managed ones and gets no focus from a click.
-  w->unmanaged = options_.unmanaged_overlays && def.always_on_top && !def.focusable;
-  GtkWidget* win = gtk_window_new(w->unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  const bool unmanaged = options().unmanaged_overlays && def.always_on_top && !def.focusable;
+  GtkWidget* win = gtk_window_new(unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   w->widget = win;
   gtk_window_set_title(GTK_WINDOW(win), std::string(def.title).c_str());
   gtk_window_set_decorated(GTK_WINDOW(win), def.decorated);
@@ -353,7 +300,6 @@ Status GtkHost::create_window(const WindowDef& def) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
   }
-  if (options_.window_icon) options_.window_icon(win);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
   // Files dropped on a window are not the page's: the view takes none.
   gtk_drag_dest_unset(GTK_WIDGET(w->view));
@@ -367,12 +313,8 @@ Status GtkHost::create_window(const WindowDef& def) {
   g_signal_connect(w->view, "unmap", G_CALLBACK(HostCallbacks::mapped), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(HostCallbacks::load_changed), w.get());
   g_signal_connect(win, "destroy", G_CALLBACK(HostCallbacks::destroyed), w.get());
-  if (w->unmanaged) {
-    gtk_widget_add_events(win, GDK_POINTER_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
-    g_signal_connect(win, "motion-notify-event", G_CALLBACK(HostCallbacks::move_motion), w.get());
-    g_signal_connect(win, "button-release-event", G_CALLBACK(HostCallbacks::move_end), w.get());
-    g_signal_connect(win, "grab-broken-event", G_CALLBACK(HostCallbacks::move_end), w.get());
-  }
+  w->orb.emplace(GTK_WIDGET(w->view));
+  if (unmanaged) w->unmanaged.emplace(win);
 
   load_page(*w);
   gtk_widget_show(GTK_WIDGET(w->view));
@@ -394,12 +336,7 @@ void GtkHost::load_page(Window& w) {
 
 void GtkHost::window_destroyed(Window* w) {
   std::erase_if(windows_, [w](const auto& p) { return p.get() == w; });
-  if (windows_.empty()) {
-    if (last_window_closed_)
-      last_window_closed_();
-    else
-      gtk_main_quit();
-  }
+  if (windows_.empty()) last_window_gone();
 }
 
 GtkHost::Window* GtkHost::find(std::string_view label) const {
@@ -418,26 +355,12 @@ GtkWidget* GtkHost::window(std::string_view label) const {
   return w ? w->widget : nullptr;
 }
 
-void GtkHost::listen(std::string event, Bridge::Listener listener) {
-  bridge_->listen(std::move(event), std::move(listener));
+bool GtkHost::post_to_loop(std::function<void()> fn) {
+  post_to_main(std::move(fn));
+  return true;
 }
 
-Status GtkHost::emit(std::string_view event, std::string_view payload_json) {
-  return bridge_->emit(event, payload_json);
-}
-
-Status GtkHost::run_on_main(std::function<void()> fn) {
-  if (on_main_thread()) {
-    fn();
-    return {};
-  }
-  if (!loop_running_) return fail("the event loop is no longer running");
-  // The pool's last tasks may post while the host is being destroyed: they find nobody.
-  auto self = weak_from_this().lock();
-  if (!self) return fail("the host is closing");
-  post_to_main([self = std::move(self), fn = std::move(fn)] { fn(); });
-  return {};
-}
+void GtkHost::quit_loop() { gtk_main_quit(); }
 
 // ---------------------------------------------------------------------------------------------
 // Windows
@@ -452,16 +375,6 @@ void GtkHost::evaluate_script(std::string_view label, const std::string& script)
   if (auto* w = find(label))
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
-}
-
-void GtkHost::open_in_browser(const std::string& address) {
-  // Nobody waits for an answer: a failure to open is dropped.
-  if (!address.empty() && options_.open_external) (void)options_.open_external(address);
-}
-
-Status GtkHost::open_external(const std::string& address) {
-  if (!options_.open_external) return fail("no handler can open " + address);
-  return options_.open_external(address);
 }
 
 void GtkHost::set_window_size(std::string_view label, double width, double height) {
@@ -481,17 +394,13 @@ void GtkHost::set_window_size(std::string_view label, double width, double heigh
 bool GtkHost::show_orb(std::string_view label, bool shown) {
   auto* w = find(label);
   if (!w) return false;
-  if (w->orb_shown != shown) {
-    w->orb_shown = shown;
-    HostCallbacks::pace_orb(*w);
-    gtk_widget_queue_draw_area(GTK_WIDGET(w->view), 0, 0, kOrbSize, kOrbSize);
-  }
+  w->orb->show(shown);
   return true;
 }
 
 bool GtkHost::orb_moving(std::string_view label) const {
   auto* w = find(label);
-  return w && w->orb_timer != 0;
+  return w && w->orb->moving();
 }
 
 void GtkHost::drag_window(std::string_view label, int clicks) {
@@ -517,99 +426,69 @@ void GtkHost::drag_window(std::string_view label, int clicks) {
   gdk_window_get_device_position(gdk_win, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
   if (!(mask & GDK_BUTTON1_MASK)) return;
   if (w.unmanaged) {
-    move_with_pointer(w);
+    w.unmanaged->begin(w.press_root_x, w.press_root_y);
     return;
   }
   gtk_window_begin_move_drag(GTK_WINDOW(w.widget), 1, static_cast<int>(w.press_root_x),
                              static_cast<int>(w.press_root_y), w.press_time);
 }
 
-// No window manager moves an override-redirect window: the host follows the pointer itself.
-void GtkHost::move_with_pointer(Window& w) {
-  GdkWindow* gdk_win = gtk_widget_get_window(w.widget);
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_win));
-  if (gdk_seat_grab(seat, gdk_win, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr,
-                    nullptr, nullptr) != GDK_GRAB_SUCCESS)
-    return;
-  gdk_window_get_origin(gdk_win, &w.move_origin_x, &w.move_origin_y);
-  w.moving = true;
+// ---------------------------------------------------------------------------------------------
+// What the application handle asks for, on the main thread
+
+Status GtkHost::hide(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return fail("no window " + std::string(label));
+  gtk_widget_hide(w->widget);
+  if (w->def->release_page_while_hidden && !w->released) {
+    w->released = true;
+    webkit_web_view_load_uri(w->view, "about:blank");
+  }
+  return {};
 }
 
-bool GtkHost::has_window(std::string_view label) {
-  if (on_main_thread()) return find(label) != nullptr;
-  auto done = std::make_shared<std::promise<bool>>();
-  auto answer = done->get_future();
-  if (!run_on_main([this, l = std::string(label), done] { done->set_value(find(l) != nullptr); }))
-    return false;
-  return answer.get();
+Status GtkHost::show(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return fail("no window " + std::string(label));
+  if (w->released) {
+    w->released = false;
+    load_page(*w);
+  }
+  gtk_widget_show(w->widget);
+  return {};
 }
 
-Status GtkHost::hide_window(std::string_view label) {
-  return run_on_main([this, l = std::string(label)] {
-    auto* w = find(l);
-    if (!w) return;
-    gtk_widget_hide(w->widget);
-    if (w->def->release_page_while_hidden && !w->released) {
-      w->released = true;
-      webkit_web_view_load_uri(w->view, "about:blank");
-    }
-  });
+std::optional<MonitorSize> GtkHost::monitor_of(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  GdkWindow* gdk_win = gtk_widget_get_window(w->widget);
+  if (!gdk_win) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_win), gdk_win);
+  if (!monitor) return std::nullopt;
+  GdkRectangle geometry;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  return MonitorSize{geometry.width * scale, geometry.height * scale};
 }
 
-Status GtkHost::show_window(std::string_view label) {
-  return run_on_main([this, l = std::string(label)] {
-    auto* w = find(l);
-    if (!w) return;
-    if (w->released) {
-      w->released = false;
-      load_page(*w);
-    }
-    gtk_widget_show(w->widget);
-  });
+Status GtkHost::move_to(std::string_view label, int x, int y) {
+  auto* w = find(label);
+  if (!w) return fail("no window " + std::string(label));
+  // The position is physical; GTK 3 moves in logical pixels.
+  int scale = gtk_widget_get_scale_factor(w->widget);
+  gtk_window_move(GTK_WINDOW(w->widget), x / scale, y / scale);
+  return {};
 }
 
-Result<std::optional<MonitorSize>> GtkHost::current_monitor(std::string_view label) {
-  auto query = [this, l = std::string(label)]() -> std::optional<MonitorSize> {
-    auto* w = find(l);
-    if (!w) return std::nullopt;
-    GdkWindow* gdk_win = gtk_widget_get_window(w->widget);
-    if (!gdk_win) return std::nullopt;
-    GdkMonitor* monitor =
-        gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_win), gdk_win);
-    if (!monitor) return std::nullopt;
-    GdkRectangle geometry;
-    gdk_monitor_get_geometry(monitor, &geometry);
-    int scale = gdk_monitor_get_scale_factor(monitor);
-    return MonitorSize{geometry.width * scale, geometry.height * scale};
-  };
-  if (on_main_thread()) return query();
-  auto done = std::make_shared<std::promise<std::optional<MonitorSize>>>();
-  auto answer = done->get_future();
-  if (auto posted = run_on_main([query, done] { done->set_value(query()); }); !posted)
-    return fail(posted.error());
-  return answer.get();
-}
-
-Status GtkHost::set_outer_position(std::string_view label, std::int32_t x, std::int32_t y) {
-  return run_on_main([this, l = std::string(label), x, y] {
-    auto* w = find(l);
-    if (!w) return;
-    // The position is physical; GTK 3 moves in logical pixels.
-    int scale = gtk_widget_get_scale_factor(w->widget);
-    gtk_window_move(GTK_WINDOW(w->widget), x / scale, y / scale);
-  });
-}
-
-Status GtkHost::start_dragging(std::string_view label) {
-  return run_on_main([this, l = std::string(label)] {
-    auto* w = find(l);
-    if (!w) return;
-    GdkDisplay* display = gtk_widget_get_display(w->widget);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(GTK_WINDOW(w->widget), 1, x, y, GDK_CURRENT_TIME);
-  });
+Status GtkHost::begin_drag(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return fail("no window " + std::string(label));
+  GdkDisplay* display = gtk_widget_get_display(w->widget);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(w->widget), 1, x, y, GDK_CURRENT_TIME);
+  return {};
 }
 
 bool places_windows_itself(std::string_view window_manager_name) {

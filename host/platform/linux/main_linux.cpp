@@ -181,11 +181,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[Dorvex] Wayland windows: the bubble is placed by the client (%s)\n",
                  manager.c_str());
   }
-  if (icon) {
-    options.window_icon = [picture = icon.value()](GtkWidget* window) {
-      gtk_window_set_icon(GTK_WINDOW(window), picture);
-    };
-  }
+  if (icon) gtk_window_set_default_icon(icon.value());
   auto created = GtkHost::create(std::move(options));
   if (!created) {
     std::fprintf(stderr, "error while running Dorvex: %s\n", created.error().c_str());

@@ -1,6 +1,7 @@
 #include "host/platform/linux/orb_painter.h"
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 
 #include <cmath>
 #include <initializer_list>
@@ -82,6 +83,41 @@ void paint_orb(cairo_t* cr, double t) {
   cairo_line_to(cr, kCx, kCy + 15);
   cairo_stroke(cr);
   cairo_restore(cr);
+}
+
+OrbPacer::~OrbPacer() {
+  if (timer_) g_source_remove(timer_);
+}
+
+void OrbPacer::show(bool shown) {
+  if (shown_ == shown) return;
+  shown_ = shown;
+  pace();
+  gtk_widget_queue_draw_area(view_, 0, 0, kOrbSize, kOrbSize);
+}
+
+void OrbPacer::draw(cairo_t* cr) const {
+  if (!shown_) return;
+  cairo_save(cr);
+  cairo_scale(cr, 0.5, 0.5);
+  paint_orb(cr, orb_phase(static_cast<double>(g_get_monotonic_time()) / 1000.0));
+  cairo_restore(cr);
+}
+
+void OrbPacer::pace() {
+  const bool moving = shown_ && gtk_widget_get_mapped(view_);
+  if (moving && !timer_) {
+    timer_ = g_timeout_add(
+        kOrbFrameMs,
+        [](gpointer view) noexcept -> gboolean {
+          gtk_widget_queue_draw_area(static_cast<GtkWidget*>(view), 0, 0, kOrbSize, kOrbSize);
+          return G_SOURCE_CONTINUE;
+        },
+        view_);
+  } else if (!moving && timer_) {
+    g_source_remove(timer_);
+    timer_ = 0;
+  }
 }
 
 }  // namespace dorvex

@@ -4,6 +4,7 @@
 // from a slow timer, where the page's own animation frames would keep WebKit's display clock
 // running at 60 Hz all day.
 typedef struct _cairo cairo_t;
+typedef struct _GtkWidget GtkWidget;
 
 namespace dorvex {
 
@@ -21,5 +22,32 @@ double orb_phase(double ms);
 // Paints the orb at `phase` over what is there, in a 112×112 square from the origin (twice its
 // displayed size: the caller scales), clipped to that square.
 void paint_orb(cairo_t* cr, double phase);
+
+// The orb of one view: redrawn from the slow timer while it is shown and the view is on screen,
+// the timer resting otherwise. The view's owner tells it when the view is mapped or unmapped and
+// has it paint after WebKit has drawn the page.
+class OrbPacer {
+ public:
+  explicit OrbPacer(GtkWidget* view) : view_(view) {}
+  ~OrbPacer();
+  OrbPacer(const OrbPacer&) = delete;
+  OrbPacer& operator=(const OrbPacer&) = delete;
+
+  bool shown() const { return shown_; }
+  // Whether it is being redrawn now.
+  bool moving() const { return timer_ != 0; }
+  // Shows or hides the orb; its corner is redrawn at once.
+  void show(bool shown);
+  // The view was mapped or unmapped.
+  void view_mapped_changed() { pace(); }
+  // Paints the orb at this moment's phase over the view's top-left corner, when shown.
+  void draw(cairo_t* cr) const;
+
+ private:
+  void pace();
+  GtkWidget* view_;
+  bool shown_ = false;
+  unsigned timer_ = 0;
+};
 
 }  // namespace dorvex

@@ -72,14 +72,10 @@ Status start_windows(Client& client, std::shared_ptr<WebView2Host>& host) {
                       folder_utf8.data(), static_cast<int>(folder_utf8.size()), nullptr, nullptr);
   open_store(client, std::make_unique<store::Win32Files>(), folder_utf8);
 
-  WebView2HostOptions options;
+  HostOptions options;
   options.windows = window_table();
-  options.serve_page = [](std::string_view path) -> std::optional<std::string> {
-    const std::string* page = serve_page(path);
-    if (page == nullptr) return std::nullopt;
-    return *page;
-  };
-  options.profile_folder = profile.value();
+  options.serve_page = [](std::string_view path) { return serve_page(path); };
+  options.profile_dir = folder_utf8;
   options.commands = client_commands(client);
   options.dev_console = kDevConsole;
   options.open_external = open_with_default_handler;

@@ -3,7 +3,6 @@
 #include <shlwapi.h>
 
 #include <cmath>
-#include <future>
 #include <utility>
 
 #include "host/bridge_script.h"
@@ -154,13 +153,12 @@ struct HostWindowProcedures {
   }
 };
 
-WebView2Host::WebView2Host(WebView2HostOptions options)
-    : options_(std::move(options)), main_thread_(GetCurrentThreadId()) {}
+WebView2Host::WebView2Host(HostOptions options) : DesktopHost(std::move(options)) {}
 
 WebView2Host::~WebView2Host() {
   // The pool's tasks first, while everything they may reach still exists; posting to the loop
   // already fails for them.
-  bridge_.reset();
+  close_bridge();
   for (auto& view : views_) {
     if (view->window != nullptr) {
       SetWindowLongPtrW(view->window, GWLP_USERDATA, 0);
@@ -174,7 +172,7 @@ WebView2Host::~WebView2Host() {
   if (dispatcher_ != nullptr) DestroyWindow(dispatcher_);
 }
 
-Result<std::shared_ptr<WebView2Host>> WebView2Host::create(WebView2HostOptions options) {
+Result<std::shared_ptr<WebView2Host>> WebView2Host::create(HostOptions options) {
   if (!options.serve_page) return fail("host options are incomplete");
   std::shared_ptr<WebView2Host> host(new WebView2Host(std::move(options)));
   if (!register_class(kWindowClass, HostWindowProcedures::window) ||
@@ -183,8 +181,6 @@ Result<std::shared_ptr<WebView2Host>> WebView2Host::create(WebView2HostOptions o
   host->dispatcher_ = CreateWindowExW(0, kDispatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                       nullptr, GetModuleHandleW(nullptr), nullptr);
   if (host->dispatcher_ == nullptr) return fail("cannot create the host's message window");
-  host->bridge_ = std::make_unique<Bridge>(*host, std::move(host->options_.commands),
-                                           host->options_.dev_console);
   return host;
 }
 
@@ -199,23 +195,17 @@ Status WebView2Host::create_windows(const EnvironmentFactory& create_environment
         environment_ready(environment);
         return S_OK;
       });
-  const HRESULT started = create_environment(options_.profile_folder.c_str(), done);
+  const HRESULT started = create_environment(wide_text(options().profile_dir).c_str(), done);
   done->Release();
   if (FAILED(started)) return fail(webview2_failure_text(started));
   return {};
 }
 
-void WebView2Host::finish(const Status& status) {
-  if (finished_) return;
-  finished_ = true;
-  if (options_.on_ready) options_.on_ready(status);
-}
-
 void WebView2Host::environment_ready(ICoreWebView2Environment* environment) {
   environment->AddRef();
   environment_ = environment;
-  for (std::size_t i = 0; i < options_.windows.size(); ++i) {
-    if (Status created = create_window(options_.windows[i], i); !created) {
+  for (std::size_t i = 0; i < options().windows.size(); ++i) {
+    if (Status created = create_window(options().windows[i], i); !created) {
       finish(created);
       return;
     }
@@ -268,7 +258,7 @@ Status WebView2Host::create_window(const WindowDef& def, std::size_t index) {
       kIidControllerCompletedHandler,
       [this, index](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
         if (FAILED(result) || controller == nullptr) {
-          finish(fail("cannot create the window " + std::string(options_.windows[index].label) +
+          finish(fail("cannot create the window " + std::string(options().windows[index].label) +
                       ": " + webview2_failure_text(FAILED(result) ? result : E_POINTER)));
           return S_OK;
         }
@@ -291,29 +281,40 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
     finish(fail("cannot create the window " + std::string(view->def->label) + ": no view"));
     return;
   }
-  ICoreWebView2* webview = view->webview;
+  configure_view(*view);
+  serve_pages(view->webview);
+  apply_page_policy(*view);
+  carry_messages(*view);
+  load_after_bridge_script(index);
+}
 
-  if (view->def->transparent) {
+// Its background, bounds, visibility and settings.
+void WebView2Host::configure_view(View& view) {
+  if (view.def->transparent) {
     ICoreWebView2Controller2* controller2 = nullptr;
-    if (SUCCEEDED(
-            controller->QueryInterface(kIidController2, reinterpret_cast<void**>(&controller2)))) {
+    if (SUCCEEDED(view.controller->QueryInterface(kIidController2,
+                                                  reinterpret_cast<void**>(&controller2)))) {
       controller2->put_DefaultBackgroundColor(Color{0, 0, 0, 0});
       controller2->Release();
     }
   }
-  fit_view(view);
-  controller->put_IsVisible(IsWindowVisible(view->window));
+  fit_view(&view);
+  view.controller->put_IsVisible(IsWindowVisible(view.window));
 
   ICoreWebView2Settings* settings = nullptr;
-  if (SUCCEEDED(webview->get_Settings(&settings)) && settings != nullptr) {
-    settings->put_AreDevToolsEnabled(options_.dev_console);
-    settings->put_AreDefaultContextMenusEnabled(options_.dev_console);
+  if (SUCCEEDED(view.webview->get_Settings(&settings)) && settings != nullptr) {
+    const bool dev = options().dev_console;
+    settings->put_AreDevToolsEnabled(dev);
+    settings->put_AreDefaultContextMenusEnabled(dev);
     settings->put_IsZoomControlEnabled(FALSE);  // no zoom shortcuts in the pages
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
     settings->Release();
   }
+}
 
+// The pages' requests are answered from memory.
+void WebView2Host::serve_pages(ICoreWebView2* webview) {
   EventToken token;
   const std::wstring filter = std::wstring(kWindowsPageOrigin) + L"/*";
   webview->AddWebResourceRequestedFilter(filter.c_str(), WebResourceContext::all);
@@ -327,7 +328,7 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
         request->Release();
         const std::string uri = take(raw);
         if (!is_own_origin(uri)) return S_OK;
-        const std::optional<std::string> page = options_.serve_page(path_of(uri));
+        const std::string* page = options().serve_page(path_of(uri));
         const std::string_view body = page ? std::string_view(*page) : kPageNotFound;
         IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
                                             static_cast<UINT>(body.size()));
@@ -348,15 +349,21 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
       });
   webview->add_WebResourceRequested(serve, &token);
   serve->Release();
+}
 
-  // Navigations, new windows and permissions as the page policy decides; a released page may
-  // leave for the blank page the host sends it to.
+// Navigations, new windows and permissions as the page policy decides; a released page may
+// leave for the blank page the host sends it to.
+void WebView2Host::apply_page_policy(View& view) {
+  ICoreWebView2* webview = view.webview;
+  EventToken token;
   auto* navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
       kIidNavigationStartingHandler,
-      [view](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+      [this, target = &view](ICoreWebView2*,
+                             ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
         LPWSTR raw = nullptr;
         args->get_Uri(&raw);
-        if (!allow_navigation(take(raw), view->released)) args->put_Cancel(TRUE);
+        if (options().confine_navigation && !allow_navigation(take(raw), target->released))
+          args->put_Cancel(TRUE);
         return S_OK;
       });
   webview->add_NavigationStarting(navigation, &token);
@@ -370,9 +377,7 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
         args->get_Uri(&raw);
         // Handled: no window of ours comes up, whatever the address.
         args->put_Handled(TRUE);
-        const std::string address = new_window_address(take(raw));
-        if (!address.empty() && options_.open_external)
-          (void)options_.open_external(address);  // no one waits for an answer
+        open_new_window(take(raw));
         return S_OK;
       });
   webview->add_NewWindowRequested(new_window, &token);
@@ -391,8 +396,12 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
       });
   webview->add_PermissionRequested(permission, &token);
   permission->Release();
+}
 
-  const std::string label(view->def->label);
+// The page's bridge messages go to the bridge, and its answers back to the page.
+void WebView2Host::carry_messages(View& view) {
+  EventToken token;
+  const std::string label(view.def->label);
   auto* message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
       kIidWebMessageReceivedHandler,
       [this, label](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
@@ -402,20 +411,23 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
         const std::string source = take(raw);
         LPWSTR json = nullptr;
         if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
-        handle_page_message(*bridge_, label, source, take(json),
+        handle_page_message(bridge(), label, source, take(json),
                             [this, label](const std::string& answer) {
                               // A window closed before its answer came has nobody left to tell.
                               (void)post(label, answer);
                             });
         return S_OK;
       });
-  webview->add_WebMessageReceived(message, &token);
+  view.webview->add_WebMessageReceived(message, &token);
   message->Release();
+}
 
-  // The page is loaded once its bridge script is in place.
-  const std::wstring script =
-      wide_text(bridge_script(kPageOrigin, options_.dev_console, kWebView2PostMessage, features()));
-  const std::wstring address = page_address(*view->def);
+// The page is loaded once its bridge script is in place; the last of them makes the host ready.
+void WebView2Host::load_after_bridge_script(std::size_t index) {
+  View& view = *views_[index];
+  const std::wstring script = wide_text(
+      bridge_script(kPageOrigin, options().dev_console, kWebView2PostMessage, features()));
+  const std::wstring address = page_address(*view.def);
   auto* added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       kIidAddScriptCompletedHandler, [this, index, address](HRESULT result, LPCWSTR) -> HRESULT {
         View* target = views_[index].get();
@@ -425,16 +437,16 @@ void WebView2Host::controller_ready(std::size_t index, ICoreWebView2Controller* 
           return S_OK;
         }
         target->webview->Navigate(address.c_str());
-        if (++ready_ == options_.windows.size()) finish({});
+        if (++ready_ == options().windows.size()) finish({});
         return S_OK;
       });
-  webview->AddScriptToExecuteOnDocumentCreated(script.c_str(), added);
+  view.webview->AddScriptToExecuteOnDocumentCreated(script.c_str(), added);
   added->Release();
 }
 
 void WebView2Host::window_destroyed(View& view) {
   view.window = nullptr;
-  if (--live_windows_ == 0 && options_.quit_with_last_window) PostQuitMessage(0);
+  if (--live_windows_ == 0) last_window_gone();
 }
 
 WebView2Host::View* WebView2Host::find(std::string_view label) const {
@@ -448,36 +460,16 @@ HWND WebView2Host::window(std::string_view label) const {
   return view != nullptr ? view->window : nullptr;
 }
 
-void WebView2Host::listen(std::string event, Bridge::Listener listener) {
-  bridge_->listen(std::move(event), std::move(listener));
-}
-
-// Pages and host listeners alike get events through the bridge.
-Status WebView2Host::emit(std::string_view event, std::string_view payload_json) {
-  return bridge_->emit(event, payload_json);
-}
-
-Status WebView2Host::run_on_main(std::function<void()> fn) {
-  if (on_main_thread()) {
-    fn();
-    return {};
-  }
-  if (!loop_running_) return fail("the event loop is no longer running");
-  // The pool's last tasks may post while the host is being destroyed: they find nobody.
-  auto self = weak_from_this().lock();
-  if (!self) return fail("the host is closing");
-  auto* posted = new std::function<void()>([self = std::move(self), fn = std::move(fn)] { fn(); });
+bool WebView2Host::post_to_loop(std::function<void()> fn) {
+  auto* posted = new std::function<void()>(std::move(fn));
   if (!PostMessageW(dispatcher_, kDispatchMessage, 0, reinterpret_cast<LPARAM>(posted))) {
     delete posted;
-    return fail("the event loop has ended");
+    return false;
   }
-  return {};
+  return true;
 }
 
-Status WebView2Host::on_main(std::function<Status()> work) {
-  if (on_main_thread()) return work();
-  return run_on_main([work = std::move(work)] { (void)work(); });
-}
+void WebView2Host::quit_loop() { PostQuitMessage(0); }
 
 // ---------------------------------------------------------------------------------------------
 // What the bridge asks for, on the main thread
@@ -514,7 +506,7 @@ void WebView2Host::set_window_size(std::string_view label, double width, double 
 
 void WebView2Host::drag_window(std::string_view label, int clicks) {
   if (clicks == 1) {
-    (void)start_drag(label);
+    (void)begin_drag(label);
     return;
   }
   View* view = find(label);
@@ -522,53 +514,8 @@ void WebView2Host::drag_window(std::string_view label, int clicks) {
   ShowWindow(view->window, IsZoomed(view->window) ? SW_RESTORE : SW_MAXIMIZE);
 }
 
-Status WebView2Host::open_external(const std::string& address) {
-  if (!options_.open_external) return fail("no handler can open " + address);
-  return options_.open_external(address);
-}
-
 // ---------------------------------------------------------------------------------------------
-// What the application handle asks for, from any thread
-
-bool WebView2Host::has_window(std::string_view label) {
-  if (on_main_thread()) return find(label) != nullptr;
-  auto found = std::make_shared<std::promise<bool>>();
-  std::future<bool> answer = found->get_future();
-  if (!run_on_main(
-          [this, label = std::string(label), found] { found->set_value(find(label) != nullptr); }))
-    return false;
-  return answer.get();
-}
-
-Status WebView2Host::hide_window(std::string_view label) {
-  return on_main([this, label = std::string(label)] { return hide(label); });
-}
-
-Status WebView2Host::show_window(std::string_view label) {
-  return on_main([this, label = std::string(label)] { return show(label); });
-}
-
-Result<std::optional<MonitorSize>> WebView2Host::current_monitor(std::string_view label) {
-  auto ask = [this, label = std::string(label)]() -> Result<std::optional<MonitorSize>> {
-    Result<SIZE> size = monitor_size(label);
-    if (!size) return std::optional<MonitorSize>();
-    return std::optional<MonitorSize>(MonitorSize{size.value().cx, size.value().cy});
-  };
-  if (on_main_thread()) return ask();
-  auto found = std::make_shared<std::promise<Result<std::optional<MonitorSize>>>>();
-  auto answer = found->get_future();
-  if (Status posted = run_on_main([ask, found] { found->set_value(ask()); }); !posted)
-    return fail(posted.error());
-  return answer.get();
-}
-
-Status WebView2Host::set_outer_position(std::string_view label, std::int32_t x, std::int32_t y) {
-  return on_main([this, label = std::string(label), x, y] { return set_position(label, x, y); });
-}
-
-Status WebView2Host::start_dragging(std::string_view label) {
-  return on_main([this, label = std::string(label)] { return start_drag(label); });
-}
+// What the application handle asks for, on the main thread
 
 Status WebView2Host::show(std::string_view label) {
   View* view = find(label);
@@ -595,7 +542,7 @@ Status WebView2Host::hide(std::string_view label) {
   return {};
 }
 
-Status WebView2Host::set_position(std::string_view label, int x, int y) {
+Status WebView2Host::move_to(std::string_view label, int x, int y) {
   View* view = find(label);
   if (view == nullptr) return fail("no window " + std::string(label));
   if (!SetWindowPos(view->window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
@@ -603,21 +550,20 @@ Status WebView2Host::set_position(std::string_view label, int x, int y) {
   return {};
 }
 
-Result<SIZE> WebView2Host::monitor_size(std::string_view label) {
+std::optional<MonitorSize> WebView2Host::monitor_of(std::string_view label) {
   View* view = find(label);
-  if (view == nullptr) return fail("no window " + std::string(label));
+  if (view == nullptr) return std::nullopt;
   // The nearest monitor for a window off every screen: the table's place, scaled for a monitor
   // of a higher DPI, can lie beyond a small screen's edge, and the bubble must still come back.
   HMONITOR monitor = MonitorFromWindow(view->window, MONITOR_DEFAULTTONEAREST);
   MONITORINFO info{};
   info.cbSize = sizeof(info);
-  if (monitor == nullptr || !GetMonitorInfoW(monitor, &info))
-    return fail("the window " + std::string(label) + " is on no monitor");
-  return SIZE{info.rcMonitor.right - info.rcMonitor.left,
-              info.rcMonitor.bottom - info.rcMonitor.top};
+  if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
+  return MonitorSize{info.rcMonitor.right - info.rcMonitor.left,
+                     info.rcMonitor.bottom - info.rcMonitor.top};
 }
 
-Status WebView2Host::start_drag(std::string_view label) {
+Status WebView2Host::begin_drag(std::string_view label) {
   View* view = find(label);
   if (view == nullptr) return fail("no window " + std::string(label));
   ReleaseCapture();

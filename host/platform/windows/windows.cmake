@@ -23,7 +23,7 @@ add_custom_command(
           ${DORVEX_PAGES_DIR}/history.html
   COMMENT "Embedding the pages")
 
-add_library(dorvex_host_core STATIC app_definition.cpp bridge.cpp ${bridge_script_cpp} page_policy.cpp
+add_library(dorvex_host_core STATIC app_definition.cpp bridge.cpp ${bridge_script_cpp} desktop_host.cpp page_policy.cpp
                                     console_line.cpp page_services.cpp window_switch.cpp worker_pool.cpp
                                     ${embedded_pages_cpp})
 target_link_libraries(dorvex_host_core PUBLIC dorvex_host_headers nlohmann_json::nlohmann_json

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,13 +115,13 @@ class WebView2HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake_.load()) << "no stand-in loader in fake_webview2/";
-    dorvex::WebView2HostOptions options;
+    dorvex::HostOptions options;
     options.windows = dorvex::window_table();
-    options.serve_page = [](std::string_view path) -> std::optional<std::string> {
-      if (path == "/missing") return std::nullopt;
-      return "<p>page " + std::string(path);
+    options.serve_page = [this](std::string_view path) -> const std::string* {
+      if (path == "/missing") return nullptr;
+      return &pages_.try_emplace(std::string(path), "<p>page " + std::string(path)).first->second;
     };
-    options.profile_folder = L"C:\\profile\\ru.dorvex.app";
+    options.profile_dir = "C:\\profile\\ru.dorvex.app";
     options.commands = echo_command(calls_);
     for (dorvex::Command& service : dorvex::page_service_commands())
       options.commands.push_back(std::move(service));
@@ -129,7 +130,7 @@ class WebView2HostTest : public ::testing::Test {
       return {};
     };
     options.on_ready = [this](const dorvex::Status& status) { ready_ = status; };
-    options.quit_with_last_window = quit_with_last_window_;
+    if (!quit_with_last_window_) options.last_window_closed = [] {};
     auto host = dorvex::WebView2Host::create(std::move(options));
     ASSERT_TRUE(host) << host.error();
     host_ = std::move(host.value());
@@ -162,6 +163,7 @@ class WebView2HostTest : public ::testing::Test {
   // What the host's handlers record: they outlive the host.
   std::vector<std::string> calls_;
   std::vector<std::string> opened_;
+  std::map<std::string, std::string> pages_;  // served from the main thread only
   std::optional<dorvex::Status> ready_;
   std::shared_ptr<dorvex::WebView2Host> host_;
 };
