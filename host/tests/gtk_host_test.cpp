@@ -62,10 +62,20 @@ const std::string& temp_dir() {
   return dir.path;
 }
 
+// How long a wait may take before the host counts as hung: a loaded machine is slower, never
+// failing; the cases wait for what they look for, not for a time.
+constexpr std::chrono::milliseconds kHang = std::chrono::seconds(60);
+
 // Runs the main loop until `done` or the time is up.
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kHang) {
   return test::run_loop_until(done, limit);
+}
+
+// Every event the X server holds for this process, handled: what another client (xdotool) did
+// before it ended reaches the windows before this returns.
+void settle_x() {
+  gdk_display_sync(gdk_display_get_default());
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
 // Runs `body` as an async function in the page and answers JSON.stringify of its result,
@@ -73,7 +83,7 @@ bool spin_until(const std::function<bool()>& done,
 // The call's state is shared with the callback: a call still in flight when the page navigates
 // may be answered long after we gave up on it.
 std::string run_js(WebKitWebView* view, const std::string& body,
-                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                   std::chrono::milliseconds limit = kHang) {
   struct Call {
     bool done = false;
     std::string out;
@@ -358,23 +368,45 @@ TEST_F(GtkHostTest, ForeignPagesGetNoBridge) {
       return answer)"),
             R"({"error":"hostBridge is not available to this page","ok":false})");
   EXPECT_TRUE(f.commands.empty());
+
+  // Nor does it get the microphone (WebKit's stand-in device; a hidden page is never asked).
+  webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(other), TRUE);
+  ASSERT_TRUE(f.host->show_window("bubble"));
+  EXPECT_EQ(
+      run_js(other,
+             "try { await navigator.mediaDevices.getUserMedia({audio: true}); return 'got'; } "
+             "catch (e) { return e.name; }"),
+      "\"NotAllowedError\"");
 }
 
 TEST_F(GtkHostTest, NavigationStaysOnTheOwnOrigin) {
   Fixture f;
   WebKitWebView* a = f.host->view("login");
   ASSERT_TRUE(wait_loaded(a));
+  std::vector<std::string> committed;  // every address the view loaded a page from
+  g_signal_connect(
+      a, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED)
+          static_cast<std::vector<std::string>*>(data)->push_back(webkit_web_view_get_uri(view));
+      }),
+      &committed);
   // Navigations start after the call has answered, so no call is left waiting on a page that goes.
   EXPECT_EQ(
-      run_js(a, "setTimeout(() => { location.href = 'data:text/html,<p>away</p>'; }, 0); return 1"),
+      run_js(a, "setTimeout(() => { location.href = 'dorvex://elsewhere/b.html'; }, 0); return 1"),
       "1");
   EXPECT_EQ(run_js(a, "window.open('https://dorvex.ru/dashboard'); return 1"), "1");
-  // Both are decided in the main-loop turns right after the page's timer fires, as the allowed
-  // navigation below shows; half a second of turns leaves a loaded machine room to show either.
-  spin_until([] { return false; }, std::chrono::milliseconds(500));
-  EXPECT_EQ(std::string(webkit_web_view_get_uri(a)), "dorvex://localhost/a.html");
+  EXPECT_TRUE(spin_until([&] { return !f.opened.empty(); }));
   EXPECT_EQ(f.opened, (std::vector<std::string>{"https://dorvex.ru/dashboard"}))
       << "a new window opens outside";
+  // An allowed navigation after the refused one: once it has landed, the other was decided.
+  EXPECT_EQ(run_js(a, "setTimeout(() => { location.href = '/a.html?again'; }, 0); return 1"), "1");
+  EXPECT_TRUE(spin_until([&] {
+    return std::string(webkit_web_view_get_uri(a)) == "dorvex://localhost/a.html?again";
+  }));
+  ASSERT_TRUE(wait_loaded(a));
+  g_signal_handlers_disconnect_by_data(a, &committed);
+  EXPECT_EQ(committed, (std::vector<std::string>{"dorvex://localhost/a.html?again"}))
+      << "the page never left its origin";
   // A path outside the page table is not found: a 404 with a short text, not the index page.
   EXPECT_EQ(run_js(a, "const r = await fetch('/no/such/page'); return [r.status, await r.text()]"),
             "[404,\"Not found\"]");
@@ -439,7 +471,7 @@ TEST_F(GtkHostTest, LoginSuccessSwitchesAndPlacesTheBubbleEveryTime) {
     EXPECT_FALSE(gtk_widget_get_visible(f.host->window("login")));
     EXPECT_TRUE(gtk_widget_get_visible(bubble));
     gtk_window_move(GTK_WINDOW(bubble), 10, 10);  // the user moves it away
-    spin_until([&] { return position() == std::pair(10, 10); }, std::chrono::seconds(2));
+    EXPECT_TRUE(spin_until([&] { return position() == std::pair(10, 10); }));
   }
 }
 
@@ -482,8 +514,17 @@ TEST_F(GtkHostTest, AnUnmanagedBubblePlacesResizesAndMovesItself) {
   auto pointer = [](const std::string& args) {
     return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
   };
+  bool pressed = false;
+  g_signal_connect(f.host->view("bubble"), "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer seen) noexcept -> gboolean {
+                     *static_cast<bool*>(seen) = true;
+                     return FALSE;
+                   }),
+                   &pressed);
   ASSERT_TRUE(pointer("mousemove --sync 940 1000 mousedown 1"));
-  spin_until([] { return false; }, std::chrono::milliseconds(300));
+  // The move starts from the press the host saw, as the page's message follows it.
+  ASSERT_TRUE(spin_until([&] { return pressed; }));
+  g_signal_handlers_disconnect_by_data(f.host->view("bubble"), &pressed);
   f.host->drag_window("bubble", 1);
   ASSERT_TRUE(pointer("mousemove --sync 990 900"));
   EXPECT_TRUE(spin_until([&] {
@@ -491,9 +532,9 @@ TEST_F(GtkHostTest, AnUnmanagedBubblePlacesResizesAndMovesItself) {
   })) << "it follows the pointer: "
       << box()[0] << "," << box()[1];
   ASSERT_TRUE(pointer("mouseup 1"));
-  spin_until([] { return false; }, std::chrono::milliseconds(300));
+  settle_x();
   ASSERT_TRUE(pointer("mousemove --sync 500 500"));
-  spin_until([] { return false; }, std::chrono::milliseconds(300));
+  settle_x();
   EXPECT_EQ(box(), (std::array{978, 880, 64, 140})) << "the move ends with the button";
 }
 
@@ -590,7 +631,7 @@ TEST_F(GtkHostTest, TheHostDrawsTheOrbWhileItCanBeSeen) {
                    ".every((v) => v === 0)"),
             "true")
       << "the page's canvas is left empty";
-  EXPECT_TRUE(spin_until([&] { return orb_seen(bubble); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(spin_until([&] { return orb_seen(bubble); }));
   spin_until([] { return false; }, std::chrono::milliseconds(1500));
   EXPECT_EQ(run_js(b, "return frame"), "0") << "the page draws no frame of its own";
 
@@ -604,12 +645,11 @@ TEST_F(GtkHostTest, TheHostDrawsTheOrbWhileItCanBeSeen) {
   EXPECT_EQ(run_js(b, "return await hostBridge.invoke('show_orb', {shown: false})"),
             "{\"drawn\":true}");
   EXPECT_FALSE(f.host->orb_moving("bubble"));
-  EXPECT_TRUE(
-      spin_until([&] { return window_pixel(bubble, 28, 27)[3] == 0; }, std::chrono::seconds(5)))
+  EXPECT_TRUE(spin_until([&] { return window_pixel(bubble, 28, 27)[3] == 0; }))
       << "the orb's corner is empty";
   run_js(b, "return await hostBridge.invoke('show_orb', {shown: true})");
   EXPECT_TRUE(f.host->orb_moving("bubble"));
-  EXPECT_TRUE(spin_until([&] { return orb_seen(bubble); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(spin_until([&] { return orb_seen(bubble); }));
 
   // A page loaded anew has the host's orb hidden until it shows it again.
   webkit_web_view_reload(b);
@@ -665,7 +705,6 @@ TEST_F(GtkHostTest, TheHostsOrbLooksLikeThePagesAtTheSamePhases) {
   }
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The host contract (host_contract.h) in real WebKitGTK windows: the pages act through script,
 // the microphone and the camera are WebKit's own stand-in devices.
@@ -679,6 +718,7 @@ class GtkDriver final : public contract::Driver {
     EXPECT_TRUE(display) << "needs a display";
   }
   ~GtkDriver() override {
+    if (hook_) g_signal_remove_emission_hook(decide_policy_id(), hook_);
     if (!host_) return;
     for (const std::string& label : host_->window_labels())
       if (GtkWidget* w = host_->window(label)) gtk_widget_destroy(w);
@@ -690,20 +730,24 @@ class GtkDriver final : public contract::Driver {
     if (!created) throw std::runtime_error(created.error());
     host_ = created.value();
     EXPECT_TRUE(host_->create_windows());
+    hook_ = g_signal_add_emission_hook(decide_policy_id(), 0, policy_asked, this, nullptr);
     for (const char* label : {"login", "bubble"}) {
       WebKitWebView* v = host_->view(label);
-      g_signal_connect(v, "load-changed", G_CALLBACK(load_changed), &history_[label]);
+      g_signal_connect(v, "resource-load-started", G_CALLBACK(load_started), &history_[label]);
       webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(v), TRUE);
       EXPECT_TRUE(wait_loaded(v)) << label;
     }
+    for (auto& [label, went] : history_) went.clear();  // the first pages
     return *host_;
   }
 
   bool run_until(const std::function<bool()>& done) override { return spin_until(done); }
 
   Json page_sends(std::string_view label, const Json& message) override {
-    std::string out = js(label, "return await window.webkit.messageHandlers.hostBridge"
-                                ".postMessage(" + message.dump() + ")");
+    std::string out = js(label,
+                         "return await window.webkit.messageHandlers.hostBridge"
+                         ".postMessage(" +
+                             message.dump() + ")");
     Json text = Json::parse(out, nullptr, false);
     if (!text.is_string()) return out;
     return Json::parse(text.get<std::string>(), nullptr, false);
@@ -711,8 +755,10 @@ class GtkDriver final : public contract::Driver {
 
   void page_listens(std::string_view label, std::string_view event) override {
     const std::string name = Json(event).dump();
-    js(label, "window.heard = window.heard || {}; heard[" + name + "] = []; await hostBridge"
-              ".listen(" + name + ", (e) => heard[" + name + "].push(e.payload)); return 1");
+    js(label, "window.heard = window.heard || {}; heard[" + name +
+                  "] = []; await hostBridge"
+                  ".listen(" +
+                  name + ", (e) => heard[" + name + "].push(e.payload)); return 1");
   }
 
   std::vector<Json> page_heard(std::string_view label, std::string_view event) override {
@@ -730,9 +776,11 @@ class GtkDriver final : public contract::Driver {
     return history_[std::string(label)];
   }
 
+  // Returns once the host has decided on it.
   void page_navigates(std::string_view label, const std::string& address) override {
     // After the call has answered, so that no call waits on a page that goes.
     js(label, "setTimeout(() => { location.href = " + Json(address).dump() + "; }, 0); return 1");
+    EXPECT_TRUE(spin_until([&] { return std::erase(asked_, address) > 0; })) << address;
   }
 
   void page_opens_window(std::string_view label, const std::string& address) override {
@@ -741,11 +789,12 @@ class GtkDriver final : public contract::Driver {
 
   bool page_granted(std::string_view label, Permission asked) override {
     const char* constraints = asked == Permission::camera ? "{video: true}" : "{audio: true}";
-    std::string out = js(label, std::string("try { const stream = await navigator.mediaDevices"
-                                            ".getUserMedia(") +
-                                    constraints +
-                                    "); stream.getTracks().forEach((t) => t.stop()); return 'granted'; } "
-                                    "catch (e) { return e.name; }");
+    std::string out =
+        js(label, std::string("try { const stream = await navigator.mediaDevices"
+                              ".getUserMedia(") +
+                      constraints +
+                      "); stream.getTracks().forEach((t) => t.stop()); return 'granted'; } "
+                      "catch (e) { return e.name; }");
     EXPECT_TRUE(out == "\"granted\"" || out == "\"NotAllowedError\"") << out;
     return out == "\"granted\"";
   }
@@ -761,13 +810,34 @@ class GtkDriver final : public contract::Driver {
     return run_js(host_->view(label), body);
   }
 
-  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
-    const char* uri = webkit_web_view_get_uri(view);
-    if (event == WEBKIT_LOAD_STARTED && uri)
-      static_cast<std::vector<std::string>*>(data)->push_back(uri);
+  static guint decide_policy_id() { return g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW); }
+
+  static std::string navigation_address(WebKitPolicyDecision* decision) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return uri ? uri : "";
+  }
+
+  // Before any handler of a policy question: the navigations the host is asked about.
+  static gboolean policy_asked(GSignalInvocationHint*, guint count, const GValue* values,
+                               gpointer data) noexcept {
+    if (count >= 3 && g_value_get_enum(&values[2]) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+      static_cast<GtkDriver*>(data)->asked_.push_back(
+          navigation_address(WEBKIT_POLICY_DECISION(g_value_get_object(&values[1]))));
+    return TRUE;
+  }
+
+  // A load the host let through (the test pages load nothing but themselves); it starts before
+  // the page runs any later script, so before a later call's answer comes.
+  static void load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request,
+                           gpointer data) noexcept {
+    static_cast<std::vector<std::string>*>(data)->push_back(webkit_uri_request_get_uri(request));
   }
 
   std::shared_ptr<GtkHost> host_;
+  gulong hook_ = 0;
+  std::vector<std::string> asked_;
   std::map<std::string, std::vector<std::string>> history_;
 };
 

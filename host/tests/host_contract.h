@@ -80,9 +80,10 @@ class Driver {
   virtual std::vector<Json> page_heard(std::string_view label, std::string_view event) = 0;
   // The address of the page in the window now.
   virtual std::string page_address(std::string_view label) = 0;
-  // Every address the window's view went to since it was created.
+  // Every address the window's view was let go to since its first page had loaded.
   virtual std::vector<std::string> page_history(std::string_view label) = 0;
-  // The page sends its view to `address` itself, or asks a new window for it.
+  // The page sends its view to `address` itself (returning once the host has decided), or asks
+  // a new window for it.
   virtual void page_navigates(std::string_view label, const std::string& address) = 0;
   virtual void page_opens_window(std::string_view label, const std::string& address) = 0;
   // The page of the window asks for `asked`: whether it got it.
@@ -106,7 +107,8 @@ class HostContract : public ::testing::Test {
     auto echo = [this](const CommandCall& call) -> CommandAnswer {
       const bool on_main = std::this_thread::get_id() == main_thread;
       std::lock_guard lock(mutex);
-      calls.push_back(std::string(call.window) + ":" + call.args[0] + (on_main ? "@main" : "@pool"));
+      calls.push_back(std::string(call.window) + ":" + call.args[0] +
+                      (on_main ? "@main" : "@pool"));
       return Json(call.args[0]);
     };
     o.commands = {{"echo", CommandThread::pool, {"text"}, echo},
@@ -214,8 +216,7 @@ TYPED_TEST_P(HostContract, TheBridgeRunsCommandsWhereTheirRowSaysAndAnswersTheAs
   for (const auto& [message, expected] : rows)
     EXPECT_EQ(d.page_sends("bubble", message), expected) << message.dump();
   std::lock_guard lock(this->mutex);
-  EXPECT_EQ(this->calls,
-            (std::vector<std::string>{"bubble:Привет, мир 😀@pool", "bubble:x@main"}));
+  EXPECT_EQ(this->calls, (std::vector<std::string>{"bubble:Привет, мир 😀@pool", "bubble:x@main"}));
 }
 
 TYPED_TEST_P(HostContract, EventsReachThePagesAndTheHostsListenersBothWays) {
@@ -245,23 +246,25 @@ TYPED_TEST_P(HostContract, EventsReachThePagesAndTheHostsListenersBothWays) {
     EXPECT_EQ(payload, (Json{{"token", "tok"}}));
     returned = true;
   });
-  EXPECT_EQ(d.page_sends("login", {{"kind", "emit"},
-                                   {"event", "login-success"},
-                                   {"payload", {{"token", "tok"}}}}),
-            (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(
+      d.page_sends("login",
+                   {{"kind", "emit"}, {"event", "login-success"}, {"payload", {{"token", "tok"}}}}),
+      (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_TRUE(returned) << "answered before the listener returned";
 }
 
 TYPED_TEST_P(HostContract, PagesStayOnTheirOriginAndNewWindowsOpenOutside) {
   this->start();
   auto& d = this->driver;
-  d.page_navigates("login", "https://example.com/elsewhere");
-  // An allowed navigation after it: once it has landed, the refused one has been decided.
+  // Our own scheme at another host: a page the host could serve, from another origin.
+  std::string foreign(kPageOrigin);
+  foreign.replace(foreign.find("localhost"), 9, "elsewhere");
+  d.page_navigates("login", foreign + "/bubble.html");
   d.page_navigates("login", own_address("/login.html?again"));
   EXPECT_TRUE(
       d.run_until([&] { return d.page_address("login") == own_address("/login.html?again"); }));
-  for (const std::string& went : d.page_history("login"))
-    EXPECT_TRUE(went.starts_with(std::string(kPageOrigin))) << went;
+  EXPECT_EQ(d.page_history("login"), (std::vector<std::string>{own_address("/login.html?again")}))
+      << "only the own origin";
 
   // A page never gets a window: a web address goes to the default browser, others nowhere.
   d.page_opens_window("bubble", own_address("/login.html"));

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "host/platform/windows/webview2_host.h"
 #include "host/platform/windows/webview2_transport.h"
 #include "host/platform/windows/wide_text.h"
+#include "host/tests/host_contract.h"
 #include "host/window_switch.h"
 #include "test_support/win32_pump.h"
 
@@ -30,6 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using dorvex::test_support::pump_until;
+
+// How long a wait may take before the host counts as hung: ample for a loaded machine under Wine.
+constexpr auto kHang = 60s;
 
 struct Fake {
   HMODULE dll = nullptr;
@@ -140,13 +145,13 @@ class WebView2HostTest : public ::testing::Test {
           return fake_.create(nullptr, profile, nullptr, done);
         });
     ASSERT_TRUE(started) << started.error();
-    pump_until([this] { return ready_.has_value(); }, 10s);
+    pump_until([this] { return ready_.has_value(); }, kHang);
     ASSERT_TRUE(ready_.has_value()) << "the host never became ready";
     ASSERT_TRUE(*ready_) << ready_->error();
     // The navigations the host started run from the loop.
     pump_until(
         [this] { return fake_.source(kLogin) && fake_.source(kBubble) && fake_.source(kHistory); },
-        5s);
+        kHang);
   }
 
   // The numbered answer the page of `view` got as its `n`th message.
@@ -248,7 +253,7 @@ TEST_F(WebView2HostTest, TheSignInPageIsReleasedWhileHiddenAndLoadedAgainWhenSho
   const std::wstring bubble = L"http://dorvex.localhost/bubble.html";
   auto source_is = [&](int view, const std::wstring& address) {
     return pump_until(
-        [&] { return fake_.source(view) != nullptr && fake_.source(view) == address; }, 5s);
+        [&] { return fake_.source(view) != nullptr && fake_.source(view) == address; }, kHang);
   };
   ASSERT_TRUE(host_->show_window("bubble"));
   ASSERT_TRUE(host_->hide_window("bubble"));
@@ -274,7 +279,7 @@ TEST_F(WebView2HostTest, APageInvocationRunsTheCommandAndOnlyThatPageGetsTheNumb
       LR"({"id":7,"message":{"kind":"invoke","command":"echo","args":{"text":"привет"}}})");
   fake_.page_post(kBubble, L"http://dorvex.localhost/bubble.html",
                   LR"({"id":8,"message":{"kind":"invoke","command":"missing"}})");
-  pump_until([&] { return fake_.posted_count(kBubble) == 2; }, 5s);
+  pump_until([&] { return fake_.posted_count(kBubble) == 2; }, kHang);
   ASSERT_EQ(fake_.posted_count(kBubble), 2);
   EXPECT_EQ(calls_, (std::vector<std::string>{"bubble:привет"}));
 
@@ -424,7 +429,7 @@ TEST_F(WebView2HostTest, FromAnotherThreadTheWorkAndTheEventsGoThroughTheMainLoo
     emitted = app->emit("hotkey-pressed", R"({"at":1})");
     done = true;
   });
-  pump_until([&] { return done && !heard.empty(); }, 5s);
+  pump_until([&] { return done && !heard.empty(); }, kHang);
   worker.join();
 
   EXPECT_TRUE(has_bubble);
@@ -520,4 +525,119 @@ TEST_F(WebView2HostQuitting, TheLoopEndsWithTheLastWindow) {
   EXPECT_TRUE(quit_posted());
 }
 
+// ---------------------------------------------------------------------------------------------
+// The host contract (host_contract.h) over the stand-in runtime: the stand-in plays the pages
+// and reports what the host did to its views.
+
+class WebView2Driver final : public dorvex::contract::Driver {
+ public:
+  static std::string profile_folder() { return "C:\\profile\\contract"; }
+
+  WebView2Driver() { EXPECT_TRUE(fake_.load()) << "no stand-in loader in fake_webview2/"; }
+
+  dorvex::DesktopHost& start(dorvex::HostOptions options) override {
+    // The stand-in keeps the views of earlier hosts in this process: ours come after them.
+    first_view_ = fake_.view_count();
+    auto created = dorvex::WebView2Host::create(std::move(options));
+    if (!created) throw std::runtime_error(created.error());
+    host_ = std::move(created.value());
+    const dorvex::Status started = host_->create_windows(
+        [this](PCWSTR profile,
+               dorvex::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+          return fake_.create(nullptr, profile, nullptr, done);
+        });
+    EXPECT_TRUE(started) << started.error();
+    EXPECT_TRUE(run_until([this] {
+      return fake_.view_count() == first_view_ + 2 && fake_.source(view("login")) &&
+             fake_.source(view("bubble"));
+    }));
+    return *host_;
+  }
+
+  bool run_until(const std::function<bool()>& done) override { return pump_until(done, kHang); }
+
+  dorvex::Json page_sends(std::string_view label, const dorvex::Json& message) override {
+    const int id = ++last_id_;
+    const int v = view(label);
+    const int before = fake_.posted_count(v);
+    const std::wstring source = fake_.source(v) ? fake_.source(v) : L"";
+    fake_.page_post(
+        v, source.c_str(),
+        dorvex::wide_text(dorvex::Json{{"id", id}, {"message", message}}.dump()).c_str());
+    dorvex::Json answer;
+    run_until([&] {
+      for (int n = before; n < fake_.posted_count(v); ++n) {
+        dorvex::Json posted = dorvex::Json::parse(narrow(fake_.posted(v, n)), nullptr, false);
+        if (posted.is_object() && posted.value("id", 0) == id) {
+          answer = dorvex::Json::parse(posted.value("envelope", std::string()), nullptr, false);
+          return true;
+        }
+      }
+      return false;
+    });
+    return answer;
+  }
+
+  // Every event the host delivers is a script run in the page: nothing to set up.
+  void page_listens(std::string_view, std::string_view) override {}
+
+  std::vector<dorvex::Json> page_heard(std::string_view label, std::string_view event) override {
+    const std::string prefix =
+        "window.__dorvexDeliver && window.__dorvexDeliver(" + dorvex::Json(event).dump() + ", ";
+    std::vector<dorvex::Json> heard;
+    const int v = view(label);
+    for (int n = 0; n < fake_.executed_count(v); ++n) {
+      const std::string script = narrow(fake_.executed(v, n));
+      if (script.starts_with(prefix) && script.ends_with(");"))
+        heard.push_back(dorvex::Json::parse(
+            script.substr(prefix.size(), script.size() - prefix.size() - 2), nullptr, false));
+    }
+    return heard;
+  }
+
+  std::string page_address(std::string_view label) override {
+    return narrow(fake_.source(view(label)));
+  }
+
+  std::vector<std::string> page_history(std::string_view label) override {
+    return history_[std::string(label)];
+  }
+
+  void page_navigates(std::string_view label, const std::string& address) override {
+    if (fake_.page_navigate(view(label), dorvex::wide_text(address).c_str()) == 0)
+      history_[std::string(label)].push_back(address);
+  }
+
+  void page_opens_window(std::string_view label, const std::string& address) override {
+    fake_.page_open_window(view(label), dorvex::wide_text(address).c_str());
+  }
+
+  bool page_granted(std::string_view label, dorvex::Permission asked) override {
+    constexpr int kMicrophone = 1, kCamera = 2, kAllow = 1;
+    const int v = view(label);
+    return fake_.page_ask_permission(v, fake_.source(v),
+                                     asked == dorvex::Permission::camera ? kCamera : kMicrophone) ==
+           kAllow;
+  }
+
+  bool visible(std::string_view label) override {
+    return IsWindowVisible(host_->window(label)) != 0;
+  }
+
+  void close(std::string_view label) override { DestroyWindow(host_->window(label)); }
+
+ private:
+  int view(std::string_view label) const { return first_view_ + (label == "login" ? 0 : 1); }
+
+  Fake fake_;
+  int first_view_ = 0;
+  int last_id_ = 0;
+  std::map<std::string, std::vector<std::string>> history_;
+  std::shared_ptr<dorvex::WebView2Host> host_;
+};
+
 }  // namespace
+
+namespace dorvex::contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(WebView2, HostContract, WebView2Driver);
+}  // namespace dorvex::contract
