@@ -9,7 +9,6 @@
 // machine makes a case slower, never failing.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -27,30 +26,9 @@
 
 namespace dorvex::contract {
 
-// A sign-in window, shown, whose page goes while it is hidden; a bubble, hidden, on top and never
-// taking the focus.
-inline std::span<const WindowDef> windows() {
-  static const std::array<WindowDef, 2> table{{
-      {.label = "login",
-       .page = "/login.html",
-       .title = "Вход",
-       .width = 300,
-       .height = 200,
-       .visible_at_start = true,
-       .release_page_while_hidden = true},
-      {.label = "bubble",
-       .page = "/bubble.html",
-       .title = "",
-       .width = 64,
-       .height = 140,
-       .transparent = true,
-       .always_on_top = true,
-       .taskbar_button = false,
-       .visible_at_start = false,
-       .focusable = false},
-  }};
-  return table;
-}
+// The client's own sign-in window and bubble: the first shown, its page gone while it is hidden;
+// the second hidden, on top and never taking the focus.
+inline std::span<const WindowDef> windows() { return std::span(window_table()).first(2); }
 
 inline const std::string* page(std::string_view path) {
   static const std::map<std::string, std::string, std::less<>> pages{

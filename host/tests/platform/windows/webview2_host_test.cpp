@@ -92,6 +92,14 @@ struct Fake {
     get(page_ask_permission, "fake_page_ask_permission");
     return create != nullptr && page_ask_permission != nullptr;
   }
+  // The stand-in in the runtime's place, for WebView2Host::create_windows.
+  dorvex::EnvironmentFactory environment() {
+    return
+        [this](PCWSTR profile,
+               dorvex::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+          return create(nullptr, profile, nullptr, done);
+        };
+  }
 };
 
 std::string narrow(const wchar_t* text) {
@@ -139,11 +147,7 @@ class WebView2HostTest : public ::testing::Test {
     auto host = dorvex::WebView2Host::create(std::move(options));
     ASSERT_TRUE(host) << host.error();
     host_ = std::move(host.value());
-    const dorvex::Status started = host_->create_windows(
-        [this](PCWSTR profile,
-               dorvex::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-          return fake_.create(nullptr, profile, nullptr, done);
-        });
+    const dorvex::Status started = host_->create_windows(fake_.environment());
     ASSERT_TRUE(started) << started.error();
     pump_until([this] { return ready_.has_value(); }, kHang);
     ASSERT_TRUE(ready_.has_value()) << "the host never became ready";
@@ -541,11 +545,7 @@ class WebView2Driver final : public dorvex::contract::Driver {
     auto created = dorvex::WebView2Host::create(std::move(options));
     if (!created) throw std::runtime_error(created.error());
     host_ = std::move(created.value());
-    const dorvex::Status started = host_->create_windows(
-        [this](PCWSTR profile,
-               dorvex::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-          return fake_.create(nullptr, profile, nullptr, done);
-        });
+    const dorvex::Status started = host_->create_windows(fake_.environment());
     EXPECT_TRUE(started) << started.error();
     EXPECT_TRUE(run_until([this] {
       return fake_.view_count() == first_view_ + 2 && fake_.source(view("login")) &&
