@@ -137,7 +137,7 @@ class StandIn {
 // A paste over the stand-in, with what it told and kept.
 struct Made {
   std::unique_ptr<Paste> paste;
-  std::string error;  // create_portal_paste's failure
+  std::string error;  // portal_paste_parts' failure
   std::vector<std::pair<bool, std::string>> told;
   std::vector<std::string> tokens;  // kept, in order
   std::vector<bool> dialog;         // the desktop's dialog said open (true) and answered (false)
@@ -152,19 +152,19 @@ std::unique_ptr<Made> make(const std::string& token = "", milliseconds answer_li
   options.connection = portal::connect_session(error);
   EXPECT_TRUE(options.connection) << error;
   if (!options.connection) return made;
-  options.offer = probe_portals(*options.connection);
-  options.restore_token = token;
+  options.session.offer = probe_portals(*options.connection);
+  options.session.restore_token = token;
   Made* raw = made.get();
-  options.keep_restore_token = [raw](const std::string& t) { raw->tokens.push_back(t); };
-  options.told = [raw](bool allowed, const std::string& line) {
+  options.session.keep_restore_token = [raw](const std::string& t) { raw->tokens.push_back(t); };
+  options.session.told = [raw](bool allowed, const std::string& line) {
     raw->told.emplace_back(allowed, line);
   };
-  options.dialog = [raw](bool open) { raw->dialog.push_back(open); };
-  options.answer_limit = answer_limit;
-  options.start_wait = start_wait;
-  auto paste = create_portal_paste(std::move(options));
+  options.session.dialog = [raw](bool open) { raw->dialog.push_back(open); };
+  options.session.answer_limit = answer_limit;
+  options.session.start_wait = start_wait;
+  auto paste = portal_paste_parts(std::move(options));
   if (paste)
-    made->paste = std::move(paste.value());
+    made->paste = assemble_paste(std::move(paste.value()));
   else
     made->error = paste.error();
   if (made->paste && ready) made->paste->get_ready();
