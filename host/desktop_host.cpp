@@ -1,5 +1,6 @@
 #include "host/desktop_host.h"
 
+#include <future>
 #include <utility>
 
 #include "host/page_policy.h"

@@ -4,7 +4,6 @@
 // windows and the views, and the few window operations below that only its toolkit can do.
 #include <atomic>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <span>
