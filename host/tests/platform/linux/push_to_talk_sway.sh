@@ -23,8 +23,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; [ -f "$tmp/client.err" ] && tail -n 30 "$tmp/client.err"; exit 1; }
 export XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
 count() { grep -c "$1" "$tmp/client.err"; }
+# The waits are hang bounds (a minute): a loaded machine makes this slower, never failing.
 wait_count() {  # wait_count REGEX N [TENTHS]
-  for _ in $(seq 1 "${3:-50}"); do [ "$(count "$1")" -ge "$2" ] && return 0; sleep 0.1; done
+  for _ in $(seq 1 "${3:-600}"); do [ "$(count "$1")" -ge "$2" ] && return 0; sleep 0.1; done
   return 1
 }
 
@@ -59,10 +60,18 @@ swaymsg -q 'bindsym --release Ctrl+Mod4+space nop push-to-talk release' || fail 
 mkfifo "$tmp/bindings"
 swaymsg -r -m -t subscribe '["binding"]' >"$tmp/bindings" & relay=$!
 while read -r event; do
+  # A binding of our own, pressed until it comes through: from then on none is missed.
+  case "$event" in *'nop subscribed'*) touch "$tmp/subscribed"; continue ;; esac
   word=$(grep -o '"command": *"nop push-to-talk [a-z]*"' <<<"$event" | grep -o '[a-z]*"$' | tr -d '"')
   [ -n "$word" ] && "$dorvex" --push-to-talk "$word"
 done <"$tmp/bindings" &
-sleep 0.3
+swaymsg -q 'bindsym Mod4+F12 nop subscribed' || fail "cannot bind"
+for _ in $(seq 1 600); do
+  [ -e "$tmp/subscribed" ] && break
+  wtype -M logo -k F12 -m logo
+  sleep 0.1
+done
+[ -e "$tmp/subscribed" ] || fail "sway never answered the subscription"
 wtype -M ctrl -M logo -k space -m logo -m ctrl || fail "wtype failed"
 wait_count "$released" 3 || fail "the sway binding gave $(count "$pressed") presses, $(count "$released") releases"
 sleep 0.5
