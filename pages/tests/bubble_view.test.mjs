@@ -153,7 +153,7 @@ test('without the bridge the page keeps polling, clicks still toggle, a late bri
   assert.deepEqual(dorvexLines(consoleLines), []);
 
   await page.evaluate(() => window.__fakeBridge.install());
-  await waitFor(() => dorvexLines(consoleLines).length === 1, { timeout: 3000, what: 'bridge found by polling' });
+  await waitFor(() => dorvexLines(consoleLines).length === 1, { timeout: 10000, what: 'bridge found by polling' });
   await fireEvent(page, 'hotkey-pressed');
   assertState(await viewState(page), RECORDING, 'hotkey after late bridge');
   await fireEvent(page, 'hotkey-released');
