@@ -85,10 +85,15 @@ function stopRec() {
 function flushDeliveries() {
   while (unpasted.length > 0 && unpasted[0].delivered) {
     if (isRec || chordHeld) return;
-    const text = unpasted.shift().text.trim();
+    const d = unpasted.shift();
+    const text = d.text.trim();
     if (text && window.hostBridge) {
-      hostBridge.invoke('inject_text', { text })
-        .then((answer) => delivered(answer, text), (err) => console.error('[Dorvex] Inject error:', err));
+      hostBridge.invoke('inject_text', { text }).then((answer) => delivered(answer, text), (err) => {
+        console.error('[Dorvex] Inject error:', err);
+        announce(errorText(err, 'Текст не вставлен'), true);
+      });
+    } else if (!text && !d.failed) {
+      announce('Текст не распознан');
     }
   }
   while (unpasted.length > 0 && unpasted[0].phase === 'idle' && !unpasted[0].delivered) unpasted.shift();
@@ -102,7 +107,13 @@ function dictationChanged(d) {
   shownPhase = d.phase;
   const wasRec = isRec;
   isRec = d.phase === 'opening' || d.phase === 'streaming';
-  if (isRec !== wasRec) playCue(isRec);
+  if (isRec !== wasRec) {
+    playCue(isRec);
+    orb.setAttribute('aria-label', isRec ? 'Закончить диктовку' : 'Начать диктовку');
+    orb.setAttribute('aria-pressed', String(isRec));
+    if (isRec) announce('Запись началась');
+  }
+  if (d.phase === 'finishing') announce('Запись остановлена');
   if (d.phase === 'idle') {
     showIdle();
   } else {

@@ -10,7 +10,10 @@ let keptTimer = null;
 let whyTold = false;
 
 function delivered(answer, text) {
-  if (answer === null || answer === undefined) return;  // pasted
+  if (answer === null || answer === undefined) {
+    announce(`Текст вставлен: ${text}`);
+    return;
+  }
   if (typeof answer !== 'object' || answer.saved !== true) {
     console.error('[Dorvex] Inject answer not understood:', JSON.stringify(answer));
     return;
@@ -18,6 +21,7 @@ function delivered(answer, text) {
   const id = typeof answer.id === 'number' && Number.isFinite(answer.id) ? answer.id : null;
   if (id === null) console.error('[Dorvex] Inject answer without the entry:', JSON.stringify(answer));
   const entry = { id, text, why: typeof answer.why === 'string' ? answer.why.trim() : '' };
+  announce(`${savedNote.textContent}${entry.why ? `. ${entry.why}` : ''}: ${text}`);
   if (panelShown()) keptWaiting = entry;
   else showKept(entry);
 }
@@ -63,6 +67,7 @@ function tellKept(entry, text, failed) {
   keptStatus.textContent = text;
   keptStatus.classList.toggle('failed', failed);
   keptStatus.style.display = 'block';
+  announce(text, failed);
   refitWindow();
 }
 

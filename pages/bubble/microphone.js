@@ -19,6 +19,7 @@ function tellMissingMic() {
   if (missingMicTold) return;
   missingMicTold = true;
   micNote.style.display = 'block';
+  announce(micNote.textContent);
   refitWindow();
   clearTimeout(micNoteTimer);
   micNoteTimer = setTimeout(() => {

@@ -36,6 +36,7 @@ class Dictation {
     this.awaiting = false;     // the last frame is at the service: its answers are being waited for
     this.answerTimer = null;
     this.delivered = false;
+    this.failed = false;       // the user has been told that it failed
     this.timers = new Set();
     this.events = [];
   }
@@ -130,6 +131,7 @@ class Dictation {
   micFailed(err) {
     if (this.phase !== 'opening' && this.phase !== 'streaming') return;
     console.error('[Dorvex] Mic error:', err);
+    if (this === current) announce('Микрофон недоступен', true);
     this.handle('micFail');
   }
 
@@ -262,6 +264,7 @@ class Dictation {
   }
 
   showFailure() {
+    this.failed = true;
     if (this === current) showFailureMark();
   }
 }

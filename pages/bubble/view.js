@@ -35,9 +35,12 @@ const waveCtx = waveform.getContext('2d');
 const ORB_PHASE_PER_MS = 60 / 150 / 1000;
 const ORB_FRAME_MS = 1000;
 
+// With reduced motion the orb holds its first phase and the level meter shows a still, flat row.
+const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
+
 function drawOrb(now = performance.now()) {
   const c = orbCtx;
-  const cx = 56, cy = 56, r = 46, t = now * ORB_PHASE_PER_MS;
+  const cx = 56, cy = 56, r = 46, t = reducedMotion.matches ? 0 : now * ORB_PHASE_PER_MS;
   c.clearRect(0, 0, 112, 112);
 
   const glow = c.createRadialGradient(cx, cy, r - 4, cx, cy, r + 14);
@@ -114,7 +117,8 @@ function learnHostFeatures() {
   if (hostFeatures.drawsOrb) orbCtx.clearRect(0, 0, 112, 112);
 }
 
-function drawWaveform(samples) {
+function drawWaveform(heard) {
+  const samples = reducedMotion.matches ? [] : heard;
   const c = waveCtx;
   c.clearRect(0, 0, 200, 36);
   const step = Math.floor(samples.length / 20);
@@ -227,6 +231,7 @@ function refitWindow() {
 let failTimer = null;
 function showFailureMark() {
   failMark.style.display = 'block';
+  announce(failMark.textContent, true);
   clearTimeout(failTimer);
   failTimer = setTimeout(hideFailureMark, FAILURE_SHOWN_MS);
 }

@@ -52,3 +52,25 @@ function readSettings(take) {
     () => { /* a host without settings: the defaults */ },
   );
 }
+
+// ---- Words for a screen reader ----
+//
+// A page that has the two regions (`announce-status`, polite, and `announce-alert`, for failures)
+// says what happened through them: each text is a line added to its region, which screen readers
+// say once, and which goes again after a while unheard. Screen readers may not follow the live
+// regions of a window that never has the focus: a host that says so (features.announces) is handed
+// the same words to announce through the desktop.
+const ANNOUNCED_KEPT_MS = 10000;
+
+function announce(text, urgent = false) {
+  const region = document.getElementById(urgent ? 'announce-alert' : 'announce-status');
+  if (!text || !region) return;
+  const line = document.createElement('p');
+  line.textContent = text;
+  region.append(line);
+  setTimeout(() => line.remove(), ANNOUNCED_KEPT_MS);
+  const found = foundBridge();
+  if (found && found.features && found.features.announces === true) {
+    invokeHost('announce', { text, urgent }).catch(() => { /* the page's own region still says it */ });
+  }
+}
