@@ -42,8 +42,8 @@ void pump_for(milliseconds d) { test::run_loop_for(d); }
 
 // One paste for the whole program, as the client has, on the display GTK uses.
 Paste& the_paste() {
-  static const std::unique_ptr<Paste> paste =
-      inject::create_x11_paste(gdk_display_get_name(gdk_display_get_default()));
+  static const std::unique_ptr<Paste> paste = inject::create_x11_paste(
+      dorvex::connect_x11(gdk_display_get_name(gdk_display_get_default())));
   return *paste;
 }
 
