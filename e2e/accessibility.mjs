@@ -7,7 +7,9 @@
 //
 //   node e2e/accessibility.mjs --client build/dev/dorvex --text-window build/dev/e2e/e2e_text_window --work DIR
 import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
 import { resolve } from 'node:path';
+import { promisify } from 'node:util';
 import { parseArgs } from 'node:util';
 import {
   runCleanups, Child, DEV_PORT, Service, TextWindow, clientWindows, geometry, join, makeSample, mkdirSync, play, portTaken,
@@ -36,6 +38,22 @@ async function readTrees() {
   return reader.out.all.map(({ line }) => JSON.parse(line));
 }
 
+const dbusSend = promisify(execFile);
+
+// The process id of the accessibility bus's registry daemon, or null.
+async function registryPid() {
+  try {
+    const address = (await dbusSend('dbus-send', ['--session', '--print-reply=literal', '--dest=org.a11y.Bus', '/org/a11y/bus',
+      'org.a11y.Bus.GetAddress'])).stdout.trim();
+    const answer = (await dbusSend('dbus-send', [`--bus=${address}`, '--print-reply=literal', '--dest=org.freedesktop.DBus',
+      '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'string:org.a11y.atspi.Registry'])).stdout;
+    const pid = Number(answer.trim().split(/\s+/).pop());
+    return Number.isInteger(pid) && pid > 1 ? pid : null;
+  } catch {
+    return null;
+  }
+}
+
 function* walk(node) {
   yield node;
   for (const child of node.children ?? []) yield* walk(child);
@@ -49,8 +67,17 @@ async function main() {
   if (await portTaken(DEV_PORT)) throw new Error(`127.0.0.1:${DEV_PORT} is taken: the dev build's pages talk only to that port`);
 
   // The AT-SPI bus on this session bus; GTK and WebKit join it when accessibility is asked for.
-  const bus = new Child('at-spi-bus-launcher', '/usr/libexec/at-spi-bus-launcher', ['--launch-immediately']);
-  cleanups.push(() => bus.stop());
+  // Its registry daemon is started by that bus and outlives the launcher for a moment: nothing of
+  // theirs may hold this script's pipes, so they write to nowhere, and the registry is ended by
+  // its id.
+  const bus = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], { stdio: 'ignore' });
+  cleanups.push(async () => {
+    const registry = await registryPid();
+    bus.kill('SIGTERM');
+    if (registry) {
+      try { process.kill(registry, 'SIGTERM'); } catch { /* gone with its bus */ }
+    }
+  });
   await sleep(500);
 
   const pulse = await startPulse(join(work, 'pulse'));
