@@ -11,6 +11,20 @@ BUS_NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 CONTROL = "org.dorvex.PortalStandIn"
 
+# The registry of app ids (xdg-desktop-portal 1.19.4 and later), which every stand-in offers.
+REGISTRY_XML = """
+  <interface name="org.freedesktop.host.portal.Registry">
+    <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+"""
+# A session's CreateSession, as every session portal has it.
+CREATE_SESSION_XML = """
+    <method name="CreateSession">
+      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
+    </method>
+"""
+
 
 def connect():
     return Gio.bus_get_sync(Gio.BusType.SESSION, None)

@@ -163,7 +163,7 @@ SessionBackends choose_session_backends(const SessionFacts& facts, SessionNews n
     chosen.paste = inject::create_x11_paste(x);
     chosen.install_hook = [x, gate = chosen.gate](AppHandle app) {
       gate->set_target(std::move(app));
-      return install_x11_keyboard_hook(AppHandle(gate), x);
+      return install_x11_keyboard_hook(gate->source(), x);
     };
     return chosen;
   }

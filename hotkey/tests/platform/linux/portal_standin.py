@@ -32,16 +32,9 @@ ARGS = set(a.split("=")[0] for a in sys.argv[1:])
 ANSWERS_2 = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--answers-2=")), None)
 PATH = bus.PATH
 
-XML = """
-<node>
-  <interface name="org.freedesktop.host.portal.Registry">
-    <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
-    <property name="version" type="u" access="read"/>
-  </interface>
+XML = "<node>" + bus.REGISTRY_XML + """
   <interface name="org.freedesktop.portal.GlobalShortcuts">
-    <method name="CreateSession">
-      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
-    </method>
+""" + bus.CREATE_SESSION_XML + """
     <method name="BindShortcuts">
       <arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/>
       <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>

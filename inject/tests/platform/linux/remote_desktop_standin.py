@@ -44,16 +44,9 @@ import portal_standin_bus as bus  # noqa: E402
 FLAGS = {a.split("=")[0]: (a.split("=", 1)[1] if "=" in a else True) for a in sys.argv[1:]}
 PATH = bus.PATH
 
-XML = """
-<node>
-  <interface name="org.freedesktop.host.portal.Registry">
-    <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
-    <property name="version" type="u" access="read"/>
-  </interface>
+XML = "<node>" + bus.REGISTRY_XML + """
   <interface name="org.freedesktop.portal.RemoteDesktop">
-    <method name="CreateSession">
-      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
-    </method>
+""" + bus.CREATE_SESSION_XML + """
     <method name="SelectDevices">
       <arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
     </method>
