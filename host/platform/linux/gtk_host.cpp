@@ -172,13 +172,22 @@ struct HostCallbacks {
     return FALSE;
   }
 
+  // The desktop's animations off (its reduced motion, which WebKit tells the pages too): the orb
+  // holds its first phase and its timer rests.
+  static bool animations_on(GtkWidget* widget) {
+    gboolean on = TRUE;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-enable-animations", &on, nullptr);
+    return on != FALSE;
+  }
+
   // Over the page, after WebKit has drawn it.
-  static gboolean draw_orb(GtkWidget*, cairo_t* cr, gpointer data) noexcept {
+  static gboolean draw_orb(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept {
     auto* w = static_cast<GtkHost::Window*>(data);
     if (!w->orb_shown) return FALSE;
     cairo_save(cr);
     cairo_scale(cr, 0.5, 0.5);
-    paint_orb(cr, orb_phase(static_cast<double>(g_get_monotonic_time()) / 1000.0));
+    const bool still = !animations_on(widget);
+    paint_orb(cr, still ? 0.0 : orb_phase(static_cast<double>(g_get_monotonic_time()) / 1000.0));
     cairo_restore(cr);
     return FALSE;
   }
@@ -191,7 +200,8 @@ struct HostCallbacks {
 
   // Shown and on screen: redrawn from the timer; otherwise the timer rests.
   static void pace_orb(GtkHost::Window& w) {
-    bool moving = w.orb_shown && gtk_widget_get_mapped(GTK_WIDGET(w.view));
+    bool moving = w.orb_shown && gtk_widget_get_mapped(GTK_WIDGET(w.view)) &&
+                  animations_on(GTK_WIDGET(w.view));
     if (moving && !w.orb_timer) {
       w.orb_timer = g_timeout_add(kOrbFrameMs, orb_tick, &w);
     } else if (!moving && w.orb_timer) {
