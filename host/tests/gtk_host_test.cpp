@@ -658,6 +658,25 @@ TEST_F(GtkHostTest, TheHostDrawsTheOrbWhileItCanBeSeen) {
   EXPECT_TRUE(spin_until([&] { return f.host->orb_moving("bubble"); }));
 }
 
+// With the desktop's animations off the host's orb stands still (shown, no timer) and the page
+// hears of it as reduced motion, which stills its own motions.
+TEST_F(GtkHostTest, WithAnimationsOffTheOrbStandsStill) {
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+  struct Restore {
+    GtkSettings* settings;
+    ~Restore() { g_object_set(settings, "gtk-enable-animations", TRUE, nullptr); }
+  } restore{settings};
+  Fixture f(temp_dir(), true, "/bubble.html");
+  WebKitWebView* b = f.host->view("bubble");
+  GtkWidget* bubble = f.host->window("bubble");
+  ASSERT_TRUE(wait_loaded(b));
+  ASSERT_TRUE(f.host->show_window("bubble"));
+  EXPECT_TRUE(spin_until([&] { return orb_seen(bubble); }));
+  EXPECT_FALSE(f.host->orb_moving("bubble"));
+  EXPECT_EQ(run_js(b, "return matchMedia('(prefers-reduced-motion: reduce)').matches"), "true");
+}
+
 // The page's orb, drawn by WebKit at a phase, and the host's, drawn by cairo at the same phase,
 // as premultiplied RGBA over the orb's 112×112 square.
 TEST_F(GtkHostTest, TheHostsOrbLooksLikeThePagesAtTheSamePhases) {

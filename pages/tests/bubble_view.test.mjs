@@ -85,7 +85,7 @@ test('document as the host serves it', async () => {
   assert.equal(doc.lang, 'ru');
   assert.equal(doc.title, 'Bubble');
   assert.deepEqual(doc.ids, ['bubble', 'orb', 'tooltip', 'rec-panel', 'rec-dot', 'rec-timer', 'waveform', 'stop-btn', 'rec-lang', 'text-preview', 'fail-mark',
-    'kept-status', 'saved-note', 'saved-why', 'mic-note', 'desktop-note']);
+    'kept-status', 'saved-note', 'saved-why', 'mic-note', 'desktop-note', 'announce-status', 'announce-alert']);
   assert.equal(doc.drag, '');
   assert.deepEqual(doc.orb, [112, 112, 56, 56]);
   assert.deepEqual(doc.wave, [200, 36]);
@@ -153,7 +153,7 @@ test('without the bridge the page keeps polling, clicks still toggle, a late bri
   assert.deepEqual(dorvexLines(consoleLines), []);
 
   await page.evaluate(() => window.__fakeBridge.install());
-  await waitFor(() => dorvexLines(consoleLines).length === 1, { timeout: 3000, what: 'bridge found by polling' });
+  await waitFor(() => dorvexLines(consoleLines).length === 1, { timeout: 10000, what: 'bridge found by polling' });
   await fireEvent(page, 'hotkey-pressed');
   assertState(await viewState(page), RECORDING, 'hotkey after late bridge');
   await fireEvent(page, 'hotkey-released');

@@ -96,16 +96,25 @@ void OrbPacer::show(bool shown) {
   gtk_widget_queue_draw_area(view_, 0, 0, kOrbSize, kOrbSize);
 }
 
+// The desktop's animations off (its reduced motion, which WebKit tells the pages too): the orb
+// holds its first phase and its timer rests.
+bool OrbPacer::animations_on() const {
+  gboolean on = TRUE;
+  g_object_get(gtk_widget_get_settings(view_), "gtk-enable-animations", &on, nullptr);
+  return on != FALSE;
+}
+
 void OrbPacer::draw(cairo_t* cr) const {
   if (!shown_) return;
   cairo_save(cr);
   cairo_scale(cr, 0.5, 0.5);
-  paint_orb(cr, orb_phase(static_cast<double>(g_get_monotonic_time()) / 1000.0));
+  const bool still = !animations_on();
+  paint_orb(cr, still ? 0.0 : orb_phase(static_cast<double>(g_get_monotonic_time()) / 1000.0));
   cairo_restore(cr);
 }
 
 void OrbPacer::pace() {
-  const bool moving = shown_ && gtk_widget_get_mapped(view_);
+  const bool moving = shown_ && gtk_widget_get_mapped(view_) && animations_on();
   if (moving && !timer_) {
     timer_ = g_timeout_add(
         kOrbFrameMs,

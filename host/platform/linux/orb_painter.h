@@ -23,9 +23,9 @@ double orb_phase(double ms);
 // displayed size: the caller scales), clipped to that square.
 void paint_orb(cairo_t* cr, double phase);
 
-// The orb of one view: redrawn from the slow timer while it is shown and the view is on screen,
-// the timer resting otherwise. The view's owner tells it when the view is mapped or unmapped and
-// has it paint after WebKit has drawn the page.
+// The orb of one view: redrawn from the slow timer while it is shown, the view is on screen and
+// the desktop's animations are on, the timer resting otherwise. The view's owner tells it when the
+// view is mapped or unmapped and has it paint after WebKit has drawn the page.
 class OrbPacer {
  public:
   explicit OrbPacer(GtkWidget* view) : view_(view) {}
@@ -45,6 +45,7 @@ class OrbPacer {
 
  private:
   void pace();
+  bool animations_on() const;
   GtkWidget* view_;
   bool shown_ = false;
   unsigned timer_ = 0;

@@ -3,7 +3,8 @@
 //   launchBrowser({ args, options }) Debian's Chromium, headless, in a fresh profile; returns
 //                                  { context, newPage(), close() }. `args` adds Chromium flags,
 //                                  `options` context options (e.g. timezoneId).
-//   servePages({ substitutions, headers })  a loopback HTTP server for pages/*.html with @NAME@
+//   servePages({ substitutions, headers })  a loopback HTTP server for pages/*.html, put together
+//                                  from their parts as the build does (./pages.mjs), with @NAME@
 //                                  placeholders replaced as given and extra response headers;
 //                                  returns { origin, url(name), close() }.
 //   fakeBridgeScript(options)      an init script that installs a `hostBridge` as the host does
@@ -28,12 +29,12 @@
 // answer resolve with null.
 import { chromium } from 'playwright-core';
 import { createServer } from 'node:http';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join, dirname, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { assembledPage, PAGES_SOURCE } from './pages.mjs';
 
-export const PAGES_DIR = normalize(join(dirname(fileURLToPath(import.meta.url)), '..', '..'));
+export const PAGES_DIR = PAGES_SOURCE;
 
 const BASE_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -63,7 +64,7 @@ export async function servePages({ substitutions = {}, headers = {}, dir = PAGES
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '');
     if (!/^[\w.-]+\.html$/.test(name)) { res.writeHead(404).end(); return; }
     try {
-      let text = await readFile(join(dir, name), 'utf8');
+      let text = assembledPage(name, dir);
       for (const [key, value] of Object.entries(substitutions)) text = text.split(`@${key}@`).join(value);
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store', ...headers });
       res.end(text);

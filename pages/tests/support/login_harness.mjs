@@ -2,14 +2,11 @@
 // the build-time origins filled in, a fake hostBridge written from the bridge contract, and a
 // small account service on 127.0.0.1.
 import http from 'node:http';
-import { readFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-
-const PAGE_SOURCE = fileURLToPath(new URL('../../login.html', import.meta.url));
+import { assembledPage } from './pages.mjs';
 
 export async function readLoginSource() {
-  return readFile(PAGE_SOURCE, 'utf8');
+  return assembledPage('login.html');
 }
 
 // Playwright passes --headless, --no-sandbox and a fresh temporary --user-data-dir itself.
