@@ -3,34 +3,10 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/platform/windows/wide_text.h"
+
 namespace dorvex::inject {
 namespace {
-
-std::optional<std::string> utf8_of(const wchar_t* text, std::size_t length) {
-  if (length == 0) return std::string();
-  const int wide_length = static_cast<int>(length);
-  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wide_length, nullptr, 0,
-                                       nullptr, nullptr);
-  if (size <= 0) return std::nullopt;
-  std::string out(static_cast<std::size_t>(size), '\0');
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wide_length, out.data(), size,
-                          nullptr, nullptr) != size)
-    return std::nullopt;
-  return out;
-}
-
-std::optional<std::wstring> utf16_of(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int length = static_cast<int>(text.size());
-  const int size =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-  if (size <= 0) return std::nullopt;
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size) !=
-      size)
-    return std::nullopt;
-  return out;
-}
 
 HGLOBAL global_block(const void* data, std::size_t bytes) {
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
@@ -103,7 +79,7 @@ std::optional<std::string> Win32Clipboard::text_now() {
   if (text == nullptr) return std::nullopt;
   // Another program's block may lack its terminating NUL: read no further than the block.
   const std::size_t length = wcsnlen(text, GlobalSize(data) / sizeof(wchar_t));
-  std::optional<std::string> out = utf8_of(text, length);
+  std::optional<std::string> out = exact_utf8_text(std::wstring_view(text, length));
   GlobalUnlock(data);
   return out;
 }
@@ -113,7 +89,7 @@ bool Win32Clipboard::place_text(const std::string& text) { return place(text, fa
 bool Win32Clipboard::place_transient_text(const std::string& text) { return place(text, true); }
 
 bool Win32Clipboard::place(const std::string& text, bool transient) {
-  const std::optional<std::wstring> wide = utf16_of(text);
+  const std::optional<std::wstring> wide = exact_wide_text(text);
   if (!wide) return false;
   offering_ = false;
   if (!EmptyClipboard()) return false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/platform/windows/wide_text.h"
 #include "service/auth.h"
 #include "service/auth_answer.h"
 
@@ -18,16 +19,6 @@ struct InternetHandle {
   void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
 using Handle = std::unique_ptr<void, InternetHandle>;
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 // WinHTTP's own description of one of its errors (its messages live in winhttp.dll).
 std::string describe(DWORD error) {
@@ -41,12 +32,7 @@ std::string describe(DWORD error) {
     while (length > 0 && (message[length - 1] == L'\n' || message[length - 1] == L'\r' ||
                           message[length - 1] == L' ' || message[length - 1] == L'.'))
       --length;
-    const int size = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-    if (size > 0)
-      WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), text.data(), size, nullptr,
-                          nullptr);
+    text = utf8_text(std::wstring_view(message, length));
   }
   if (message != nullptr) LocalFree(message);
   // A reached limit must say so even where no message text is installed for it (Wine passes on
@@ -76,7 +62,7 @@ Result<std::string> post_credentials(std::string_view api_origin, std::string_vi
     return fail(sending_failure + ": " + describe(error));
   };
 
-  const std::wstring address = wide(url);
+  const std::wstring address = wide_text(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
   parts.dwHostNameLength = static_cast<DWORD>(-1);
