@@ -36,9 +36,11 @@ class Win32Paste final : public Paste {
   }
 
  private:
-  Win32Clipboard clipboard_;
+  // The clipboard's owner and the timers' window; the clipboard ends it, before it goes itself.
+  Win32MessageWindow window_;
+  Win32Clipboard clipboard_{window_};
   SendInputKeySender keys_;
-  Win32Timing timing_;
+  Win32Timing timing_{window_};
   LinkedHeldKeys held_;
   // Last: goes first, cancelling its timers while what they use still exists.
   PasteSequence sequence_{clipboard_, keys_, timing_, nullptr, &held_};
