@@ -24,8 +24,7 @@ std::string normalised(std::string path) {
 }
 
 bool is_absolute(std::string_view path) {
-  return (path.size() >= 2 && path[1] == ':') || path.starts_with("\\\\") ||
-         path.starts_with("//");
+  return (path.size() >= 2 && path[1] == ':') || path.starts_with("\\\\") || path.starts_with("//");
 }
 
 // The loader reads relative folders as relative to the executable, not to the current folder.
@@ -51,8 +50,8 @@ std::string install_advice() {
 // The Evergreen installer refuses to run over a registered runtime: only the repair mends one.
 std::string damaged_text(Channel channel, const std::string& why) {
   const std::string product(product_of(channel));
-  return "the " + product + " is damaged (" + why + "): repair it in Apps & features (" +
-         product + " → Modify → Repair)";
+  return "the " + product + " is damaged (" + why + "): repair it in Apps & features (" + product +
+         " → Modify → Repair)";
 }
 
 std::string policy_source(const PolicyValue& value) {
@@ -71,7 +70,8 @@ Result<Plan> fixed_version(const Facts& facts, const Pinned& pin) {
   const std::string dll = folder + "\\" + std::string(kRuntimeDll);
   if (!facts.file_exists || !facts.file_exists(dll))
     return fail("the WebView2 runtime folder " + folder + " named by " + pin.source + " has no " +
-                std::string(kRuntimeDll) + ": name a fixed-version WebView2 runtime's folder or "
+                std::string(kRuntimeDll) +
+                ": name a fixed-version WebView2 runtime's folder or "
                 "remove the setting");
   Plan plan;
   plan.candidates.push_back({dll, RuntimeType::fixed_version, Channel::stable, {}});
@@ -97,7 +97,8 @@ Result<Plan> installed(const Facts& facts, bool least_stable_first) {
         const std::string dll = folder + "\\" + std::string(kRuntimeDll);
         if (!numbers) {
           if (!damaged)
-            damaged = damaged_text(channel, "its folder " + folder + " is not named after a version");
+            damaged =
+                damaged_text(channel, "its folder " + folder + " is not named after a version");
         } else if (*numbers < minimum) {
           if (!too_old) too_old = too_old_text(version);
         } else if (!facts.file_exists || !facts.file_exists(dll)) {

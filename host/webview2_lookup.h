@@ -98,7 +98,7 @@ struct Candidate {
 };
 
 struct Plan {
-  std::vector<Candidate> candidates;  // the order to try them in; never empty
+  std::vector<Candidate> candidates;            // the order to try them in; never empty
   std::optional<std::string> user_data_folder;  // a pin that replaces the profile's folder
   std::string additional_arguments;             // a pin's, else empty
 };

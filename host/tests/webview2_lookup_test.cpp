@@ -52,7 +52,8 @@ const std::string kStable = "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Ap
 const std::string kBeta = "C:\\Program Files (x86)\\Microsoft\\Edge Beta\\Application\\";
 const std::string kDev = "C:\\Program Files (x86)\\Microsoft\\Edge Dev\\Application\\";
 const std::string kCanary = "C:\\Users\\u\\AppData\\Local\\Microsoft\\Edge SxS\\Application\\";
-const std::string kUserStable = "C:\\Users\\u\\AppData\\Local\\Microsoft\\EdgeWebView\\Application\\";
+const std::string kUserStable =
+    "C:\\Users\\u\\AppData\\Local\\Microsoft\\EdgeWebView\\Application\\";
 
 // The DLL the plan starts first, or the failure text.
 std::string first(const Machine& machine) {
@@ -97,9 +98,11 @@ TEST(WebView2Lookup, ChannelsAndScopesInMicrosoftsOrder) {
       {"a registration whose DLL is missing is passed over",
        {{Reg{Channel::stable, Scope::machine, kStable + "120.0.2210.91", false}, user_stable}},
        user_stable.folder},
-      {"a runtime too old is passed over", {{Reg{Channel::stable, Scope::machine, kStable + "88.0.705.81"}, beta}},
+      {"a runtime too old is passed over",
+       {{Reg{Channel::stable, Scope::machine, kStable + "88.0.705.81"}, beta}},
        beta.folder},
-      {"a trailing backslash in the value", {{Reg{Channel::stable, Scope::user, kUserStable + "125.0.2535.51\\"}}},
+      {"a trailing backslash in the value",
+       {{Reg{Channel::stable, Scope::user, kUserStable + "125.0.2535.51\\"}}},
        user_stable.folder},
       {"nothing registered", {}, "fail: " + not_installed_text()},
       {"only a registration whose DLL is missing",
@@ -112,7 +115,8 @@ TEST(WebView2Lookup, ChannelsAndScopesInMicrosoftsOrder) {
        "fail: the Microsoft Edge Beta is damaged (its folder " + kBeta +
            "current is not named after a version): repair it in Apps & features (Microsoft Edge "
            "Beta → Modify → Repair)"},
-      {"only runtimes too old", {{Reg{Channel::stable, Scope::machine, kStable + "88.0.705.81"}}},
+      {"only runtimes too old",
+       {{Reg{Channel::stable, Scope::machine, kStable + "88.0.705.81"}}},
        "fail: " + too_old_text("88.0.705.81")},
       {"the oldest usable version is enough",
        {{Reg{Channel::stable, Scope::machine, kStable + "89.0.774.44"}}},
@@ -139,9 +143,9 @@ TEST(WebView2Lookup, EveryUsableRegistrationIsACandidateInOrder) {
 }
 
 TEST(WebView2Lookup, PinsByEnvironmentAndPolicy) {
-  const std::string fixed = "D:\\Runtimes\\Microsoft.WebView2.FixedVersionRuntime.120.0.2210.91.x64";
-  const std::string exe_relative =
-      "C:\\Users\\u\\AppData\\Local\\Programs\\Dorvex\\runtime";
+  const std::string fixed =
+      "D:\\Runtimes\\Microsoft.WebView2.FixedVersionRuntime.120.0.2210.91.x64";
+  const std::string exe_relative = "C:\\Users\\u\\AppData\\Local\\Programs\\Dorvex\\runtime";
   const Reg stable{Channel::stable, Scope::machine, kStable + "120.0.2210.91"};
   auto policy = [](Scope scope, const char* name, std::string value) {
     return PolicyValue{scope, "BrowserExecutableFolder", name, std::move(value)};
@@ -174,15 +178,21 @@ TEST(WebView2Lookup, PinsByEnvironmentAndPolicy) {
         "ru.dorvex.app"},
        fixed + kDll},
       {"the executable's name before *",
-       {{stable}, {}, {policy(Scope::machine, "*", other), policy(Scope::machine, "DORVEX.EXE", fixed)},
+       {{stable},
+        {},
+        {policy(Scope::machine, "*", other), policy(Scope::machine, "DORVEX.EXE", fixed)},
         {fixed + kDll, other + kDll}},
        fixed + kDll},
       {"per machine before per user",
-       {{stable}, {}, {policy(Scope::user, "dorvex.exe", other), policy(Scope::machine, "*", fixed)},
+       {{stable},
+        {},
+        {policy(Scope::user, "dorvex.exe", other), policy(Scope::machine, "*", fixed)},
         {fixed + kDll, other + kDll}},
        fixed + kDll},
       {"the environment before any policy",
-       {{stable}, {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", fixed}}, {policy(Scope::machine, "dorvex.exe", other)},
+       {{stable},
+        {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", fixed}},
+        {policy(Scope::machine, "dorvex.exe", other)},
         {fixed + kDll, other + kDll}},
        fixed + kDll},
       {"another program's policy is not ours",
@@ -197,11 +207,14 @@ TEST(WebView2Lookup, PinsByEnvironmentAndPolicy) {
       {"Edge's own folder is refused",
        {{stable},
         {},
-        {policy(Scope::machine, "*", "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\120.0.2210.91")},
+        {policy(Scope::machine, "*",
+                "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\120.0.2210.91")},
         {"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\120.0.2210.91" + kDll}},
-       "fail: the policy HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder "
+       "fail: the policy "
+       "HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder "
        "\"*\" names Microsoft Edge's own folder (C:\\Program Files "
-       "(x86)\\Microsoft\\Edge\\Application\\120.0.2210.91), which WebView2 does not run from: name "
+       "(x86)\\Microsoft\\Edge\\Application\\120.0.2210.91), which WebView2 does not run from: "
+       "name "
        "a fixed-version WebView2 runtime's folder or remove the setting"},
   };
   for (const Case& c : cases) {

@@ -344,7 +344,9 @@ TEST_F(Installer, WithoutAUsableRuntimeTheInstallerSaysWhyAndWhereToGetIt) {
   };
   const Case cases[] = {
       {"none registered", std::nullopt, L"", {L"не найдена", L"Дорвекс будет установлен"}},
-      {"too old, per machine", Place::machine, L"88.0.705.81",
+      {"too old, per machine",
+       Place::machine,
+       L"88.0.705.81",
        {L"версии 89.0.774.44 или новее", L"установлена версия 88.0.705.81",
         L"Дорвекс будет установлен"}},
       {"too old per machine, a usable beta per user", Place::machine, L"88.0.705.81", {}},

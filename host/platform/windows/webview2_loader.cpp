@@ -205,8 +205,7 @@ lookup::Facts read_facts(const std::wstring& exe) {
       for (const std::string& name : {facts.app_id, facts.exe_name, std::string("*")}) {
         if (name.empty()) continue;
         if (std::optional<std::wstring> value = read_value(root, key, 0, wide_text(name)))
-          facts.policies.push_back(
-              {scope, std::string(setting.policy), name, utf8_text(*value)});
+          facts.policies.push_back({scope, std::string(setting.policy), name, utf8_text(*value)});
       }
     }
   }
@@ -235,12 +234,12 @@ Result<Start> from_runtime(const lookup::Candidate& candidate) {
     return fail(lookup::damaged_text(
         candidate, candidate.dll + " has no " + webview2::kCreateEnvironmentInternalExport));
   const int type = static_cast<int>(candidate.type);
-  return Start{[create, type](PCWSTR profile, ICoreWebView2EnvironmentOptions* options,
-                              Completion* done) {
-                 return create(TRUE, type, profile, options, done);
-               },
-               std::nullopt,
-               {}};
+  return Start{
+      [create, type](PCWSTR profile, ICoreWebView2EnvironmentOptions* options, Completion* done) {
+        return create(TRUE, type, profile, options, done);
+      },
+      std::nullopt,
+      {}};
 }
 
 Result<Start> find_start() {

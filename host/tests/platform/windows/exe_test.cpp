@@ -432,7 +432,8 @@ TEST(DorvexExe, TheAdministratorsPins) {
   {
     SCOPED_TRACE("a fixed-version folder relative to the executable, by policy for its name");
     const std::wstring beside = folder.exe().substr(0, folder.exe().find_last_of(L'\\'));
-    std::filesystem::create_directories(std::filesystem::path(beside + L"\\runtime\\EBWebView\\x64"));
+    std::filesystem::create_directories(
+        std::filesystem::path(beside + L"\\runtime\\EBWebView\\x64"));
     CopyFileW(fixed.dll().c_str(), (beside + L"\\runtime\\" + kRuntimeDll).c_str(), FALSE);
     ScopedPolicy pin(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", exe_name, L"runtime");
     EXPECT_EQ(called(start_recorded(folder.exe())),
@@ -464,9 +465,8 @@ TEST(DorvexExe, ACreationThatFailsOnceIsTriedAgain) {
   const Started started = start_recorded(folder.exe());
   EXPECT_TRUE(started.running);
   EXPECT_EQ(started.recorded, runtime_line(runtime.dll()) + "\nfailed\n" +
-                                  runtime_line(runtime.dll()) +
-                                  "\ntarget 89.0.774.44\nprofile " + local_profile() +
-                                  "\nview 0\nview 1\nview 2\n");
+                                  runtime_line(runtime.dll()) + "\ntarget 89.0.774.44\nprofile " +
+                                  local_profile() + "\nview 0\nview 1\nview 2\n");
   EXPECT_EQ(started.code, 0u);
 }
 

@@ -59,7 +59,8 @@ class RuntimeFolder {
   RuntimeFolder(const std::wstring& name, Holds holds) : RuntimeFolder(name, L"", holds) {}
   // An installed version's folder, named after it.
   RuntimeFolder(const std::wstring& name, const std::wstring& version, Holds holds)
-      : base_(temp_folder(L"dorvex-runtime-" + name)), folder_(version.empty() ? base_ : base_ + L"\\" + version) {
+      : base_(temp_folder(L"dorvex-runtime-" + name)),
+        folder_(version.empty() ? base_ : base_ + L"\\" + version) {
     if (holds == Holds::nothing) return;
     std::filesystem::create_directories(std::filesystem::path(folder_ + L"\\EBWebView\\x64"));
     const wchar_t* source = holds == Holds::runtime ? L"fake_webview2\\EmbeddedBrowserWebView.dll"
@@ -89,11 +90,12 @@ class RegisteredRuntime {
                     const wchar_t* product = kStable)
       : place_(place),
         key_(std::wstring(L"Software\\Microsoft\\EdgeUpdate\\ClientState\\") + product),
-        folder_(std::to_wstring(static_cast<int>(place)) + L"-" + std::wstring(product).substr(1, 8),
-                version, holds) {
+        folder_(
+            std::to_wstring(static_cast<int>(place)) + L"-" + std::wstring(product).substr(1, 8),
+            version, holds) {
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(root(), key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view(),
-                              nullptr, &key, nullptr),
+    EXPECT_EQ(RegCreateKeyExW(root(), key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view(), nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     const std::wstring& value = folder_.folder();
     RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -141,9 +143,9 @@ class ScopedPolicy {
                const std::wstring& value)
       : root_(root), key_(L"Software\\Policies\\Microsoft\\Edge\\WebView2\\" + setting) {
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(root, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegCreateKeyExW(root, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
