@@ -9,19 +9,9 @@
 #include <utility>
 
 #include "common/result.h"
+#include "inject/hotkey_link.h"
 
 namespace dorvex {
-
-// What the paste learns from the hotkey hook; the host connects the two once at start-up. Any
-// member may be empty.
-struct PasteHotkeyLink {
-  // Whether the user still holds a key of the hotkey chord.
-  std::function<bool()> chord_keys_held;
-  // Told of each key event the paste is about to synthesise (the platform's key code), so the
-  // hook never takes it for the user's, and of one that then could not be sent.
-  std::function<void(std::uint32_t code, bool down)> expect_own_key;
-  std::function<void()> withdraw_own_key;
-};
 
 // The line for a paste that would reach no application because nothing has the focus.
 inline constexpr std::string_view kNoTargetText =
@@ -41,17 +31,16 @@ class Paste {
   // handed to the desktop's clipboard manager if one runs. Returns within about two seconds.
   virtual void keep_clipboard_at_exit() = 0;
   // Connects the paste to the hotkey hook; replaces an earlier link.
-  virtual void link_hotkey(PasteHotkeyLink link) = 0;
+  virtual void link_hotkey(HotkeyLink link) = 0;
   // Why a paste now would reach no application (nothing has the keyboard focus, or this desktop
   // offers no way to paste), as one line for the user; nullopt where it may land or the platform
   // cannot tell. Main thread.
   virtual std::optional<std::string> landing_blocker() { return std::nullopt; }
   // Puts `text` on the clipboard to stay, as the user's own Copy would. Main thread. Fails with a
   // text while a paste's restore is due, or when the clipboard cannot be had.
-  virtual Status copy_text(
-      const std::string& text) = 0;  // The user is about to dictate (signed in): a paste that needs
-                                     // the desktop's consent asks for it
-  // now rather than at the first paste. Main thread; later calls do nothing.
+  virtual Status copy_text(const std::string& text) = 0;
+  // The user is about to dictate (signed in): a paste that needs the desktop's consent asks for
+  // it now rather than at the first paste. Main thread; later calls do nothing.
   virtual void get_ready() {}
 };
 
@@ -63,7 +52,7 @@ class UnavailablePaste final : public Paste {
     done(fail(why_));
   }
   void keep_clipboard_at_exit() override {}
-  void link_hotkey(PasteHotkeyLink) override {}
+  void link_hotkey(HotkeyLink) override {}
   std::optional<std::string> landing_blocker() override { return why_; }
   Status copy_text(const std::string&) override { return fail(why_); }
 

@@ -175,7 +175,7 @@ Status PasteSequence::place_and_paste(const Call& call, std::string saved,
   // Ctrl+V with a Win key still held is Ctrl+Win+V to the target (and to the hotkey a new
   // chord), so the chord waits for the keys, on the main loop; the settling pause is part of
   // that wait.
-  if (held_ != nullptr && held_->chord_keys_held()) {
+  if (hotkey_ != nullptr && hotkey_->keys_held()) {
     waiting_ = WaitingChord{std::move(paste), timing_.now(), 0};
     waiting_->task = timing_.schedule(kKeysPoll, [this] { keys_check(); });
     return {};
@@ -194,7 +194,7 @@ Status PasteSequence::paste_and_schedule_restore(PreparedPaste paste) {
 
 void PasteSequence::keys_check() {
   const auto waited = timing_.now() - waiting_->placed_at;
-  if (held_->chord_keys_held() && waited < kKeysUpLimit) {
+  if (hotkey_->keys_held() && waited < kKeysUpLimit) {
     const Millis left = std::chrono::ceil<Millis>(kKeysUpLimit - waited);
     waiting_->task = timing_.schedule(std::min(kKeysPoll, left), [this] { keys_check(); });
     return;

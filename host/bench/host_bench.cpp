@@ -338,7 +338,7 @@ int run_hotkey_latency() {
        }}};
   auto host = GtkHost::create(std::move(o)).value();
   if (!host->create_windows()) return 1;
-  auto hook = install_x11_keyboard_hook(AppHandle(host), "");
+  auto hook = install_x11_keyboard_hook(AppHandle(host), connect_x11(""));
   auto spin = [](auto done, long limit_us) {
     long end = now_us() + limit_us;
     while (!done() && now_us() < end) g_main_context_iteration(nullptr, FALSE);

@@ -30,7 +30,7 @@ class RecordingPaste final : public Paste {
     done(outcome);
   }
   void keep_clipboard_at_exit() override {}
-  void link_hotkey(PasteHotkeyLink) override {}
+  void link_hotkey(HotkeyLink) override {}
   std::optional<std::string> landing_blocker() override { return blocker; }
   Status copy_text(const std::string& text) override {
     copied.push_back(text);

@@ -26,16 +26,17 @@ struct Recorder final : EmitOnlyHost {
 std::string run(const std::string& steps) {
   auto recorder = std::make_shared<Recorder>();
   HotkeyGate gate{AppHandle(recorder)};
+  const AppHandle keys = gate.source();
   std::istringstream in(steps);
   for (std::string step; in >> step;) {
     if (auto action = parse_trigger_action(step)) {
       gate.trigger(*action);
     } else if (step == "key-pressed") {
-      (void)gate.emit(kHotkeyPressed, "null");
+      (void)keys->emit(kHotkeyPressed, "null");
     } else if (step == "key-released") {
-      (void)gate.emit(kHotkeyReleased, "null");
+      (void)keys->emit(kHotkeyReleased, "null");
     } else {
-      (void)gate.emit(step, "null");
+      (void)keys->emit(step, "null");
     }
   }
   std::string out;

@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display: run under scripts/with-display --wm\n");
     return 1;
   }
-  const auto paste =
-      dorvex::inject::create_x11_paste(gdk_display_get_name(gdk_display_get_default()));
+  const auto paste = dorvex::inject::create_x11_paste(
+      dorvex::connect_x11(gdk_display_get_name(gdk_display_get_default())));
   int runs = 5;
   std::string delay = "12";  // xdotool's own default
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -190,11 +190,10 @@ class FakeKeys final : public KeySender {
 };
 
 // The user's chord keys: held until a time on the fake clock (none: up from the start).
-class FakeHeldKeys final : public HeldKeys {
- public:
+struct FakeHeldKeys {
   explicit FakeHeldKeys(FakeTiming& timing) : timing_(timing) {}
   std::optional<long long> held_until;  // nullopt: held for ever
-  bool chord_keys_held() override { return !held_until || timing_.now_ms() < *held_until; }
+  bool chord_keys_held() const { return !held_until || timing_.now_ms() < *held_until; }
 
  private:
   FakeTiming& timing_;
@@ -206,7 +205,8 @@ struct Rig {
   FakeClipboard clipboard{timing};
   FakeKeys keys{timing};
   FakeHeldKeys held{timing};
-  PasteSequence paste{clipboard, keys, timing, nullptr, &held};
+  HotkeyLink link{[this] { return held.chord_keys_held(); }, {}, {}};
+  PasteSequence paste{clipboard, keys, timing, nullptr, &link};
 
   Rig() {
     keys.on_v = [this] { clipboard.target_reads(); };

@@ -15,7 +15,7 @@
 #include "inject/platform/linux/x11_paste.h"
 #include "test_support/glib_loop.h"
 #include "test_support/gtk_text_view.h"
-#include "inject/platform/linux/xlib.h"
+#include "desktop/linux/xlib.h"
 
 namespace {
 
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
     pump_for(std::chrono::milliseconds(10));
   pump_for(std::chrono::milliseconds(50));
 
-  const auto paste =
-      dorvex::inject::create_x11_paste(gdk_display_get_name(gdk_display_get_default()));
+  const auto paste = dorvex::inject::create_x11_paste(
+      dorvex::connect_x11(gdk_display_get_name(gdk_display_get_default())));
   std::optional<dorvex::Status> pasted;
   paste->inject_text(text, [&pasted](dorvex::Status s) { pasted = std::move(s); });
   for (int i = 0; i < 300 && !pasted; ++i) pump_for(std::chrono::milliseconds(10));

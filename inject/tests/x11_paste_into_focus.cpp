@@ -13,8 +13,8 @@
 int main(int argc, char** argv) {
   using std::chrono::seconds;
   if (argc != 2 || !gtk_init_check(nullptr, nullptr)) return 2;
-  const auto paste =
-      dorvex::inject::create_x11_paste(gdk_display_get_name(gdk_display_get_default()));
+  const auto paste = dorvex::inject::create_x11_paste(
+      dorvex::connect_x11(gdk_display_get_name(gdk_display_get_default())));
   std::optional<dorvex::Status> pasted;
   paste->inject_text(argv[1], [&pasted](dorvex::Status s) { pasted = std::move(s); });
   dorvex::test::run_loop_until([&pasted] { return pasted.has_value(); }, seconds(3));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "inject/paste_sequence.h"
+#include "desktop/linux/x11_connection.h"
 #include "inject/platform/linux/x11_paste.h"
 #include "test_support/glib_loop.h"
 #include "test_support/gtk_text_view.h"
@@ -40,10 +41,16 @@ bool pump_until(const std::function<bool()>& done, milliseconds limit) {
 
 void pump_for(milliseconds d) { test::run_loop_for(d); }
 
-// One paste for the whole program, as the client has, on the display GTK uses.
+// The client's X connection, on the display GTK uses.
+const std::shared_ptr<X11Connection>& the_connection() {
+  static const std::shared_ptr<X11Connection> connection =
+      dorvex::connect_x11(gdk_display_get_name(gdk_display_get_default()));
+  return connection;
+}
+
+// One paste for the whole program, as the client has.
 Paste& the_paste() {
-  static const std::unique_ptr<Paste> paste =
-      inject::create_x11_paste(gdk_display_get_name(gdk_display_get_default()));
+  static const std::unique_ptr<Paste> paste = inject::create_x11_paste(the_connection());
   return *paste;
 }
 
@@ -539,6 +546,49 @@ class LoopTurns {
   long count_ = 0;
 };
 
+// The most selection requests the paste's connection took within one turn of the main loop: a
+// source that is never ready notes the start of each turn (GLib prepares every source then), and
+// a handler on the connection each request. Counted in this process, so the figure is the same
+// however busy the machine is.
+class RequestsPerTurn {
+ public:
+  explicit RequestsPerTurn(X11Connection& connection) : connection_(connection) {
+    handler_ = connection_.add_event_handler([this](XEvent& event) {
+      if (event.type == SelectionRequest) most_ = std::max(most_, ++this_turn_);
+    });
+    source_ = g_source_new(&kFuncs, sizeof(Marker));
+    reinterpret_cast<Marker*>(source_)->self = this;
+    // Above every other source: GLib prepares no source below one that is already ready.
+    g_source_set_priority(source_, G_PRIORITY_HIGH - 100);
+    g_source_attach(source_, nullptr);
+  }
+  ~RequestsPerTurn() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    connection_.remove_event_handler(handler_);
+  }
+  int most() const { return most_; }
+
+ private:
+  struct Marker {
+    GSource base;
+    RequestsPerTurn* self;
+  };
+  static gboolean prepare(GSource* source, gint* timeout) noexcept {
+    *timeout = -1;
+    reinterpret_cast<Marker*>(source)->self->this_turn_ = 0;
+    return FALSE;
+  }
+  static gboolean never(GSource*) noexcept { return FALSE; }
+  static inline GSourceFuncs kFuncs = {prepare, never, nullptr, nullptr, nullptr, nullptr};
+
+  X11Connection& connection_;
+  X11Connection::HandlerId handler_ = 0;
+  GSource* source_ = nullptr;
+  int this_turn_ = 0;
+  int most_ = 0;
+};
+
 // Requests that are never finished, that name a vanished window, or that come by the thousand do
 // not stop the paste, the main loop or the restore. The text is large, so answers go in pieces.
 TEST_F(X11Paste, HostileRequestorsDoNotStopThePasteOrTheRestore) {
@@ -566,6 +616,7 @@ TEST_F(X11Paste, HostileRequestorsDoNotStopThePasteOrTheRestore) {
       return hostile.sent() == c.requests && hostile.replies() >= c.replies;
     };
     LoopTurns turns(hostile.window(), answered);
+    RequestsPerTurn per_turn(*the_connection());
     const Status status = inject(text);
     ASSERT_TRUE(status.has_value()) << status.error();
     EXPECT_TRUE(pump_until(answered, milliseconds(10000)));
@@ -577,12 +628,14 @@ TEST_F(X11Paste, HostileRequestorsDoNotStopThePasteOrTheRestore) {
     EXPECT_GT(hostile.turns(), 0) << "the main loop turned while the requests were answered";
     std::printf(
         "[ hostile  ] %s: %d replies, %d main-loop turns marked, longest run of replies"
-        " without a turn %d, longest main-loop stall %lld ms\n",
-        c.name, hostile.replies(), hostile.turns(), hostile.longest_run(),
+        " without a turn %d, most requests in one turn %d, longest main-loop stall %lld ms\n",
+        c.name, hostile.replies(), hostile.turns(), hostile.longest_run(), per_turn.most(),
         static_cast<long long>(meter.longest().count()));
     // A flood answered in one go held the loop for seconds; it is answered a few requests per
-    // turn, so the main loop's marks come between the replies (the X server orders both).
-    EXPECT_LE(hostile.longest_run(), 64);
+    // turn: the connection's source and each of the paste's checks from its timers take at most
+    // a turn's share. (How the X server interleaves the replies with the marks above depends on
+    // its scheduling, and so on the machine's load: printed, not asserted.)
+    EXPECT_LE(per_turn.most(), static_cast<int>(4 * X11Connection::kEventsPerTurn));
   }
 }
 

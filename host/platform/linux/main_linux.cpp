@@ -18,7 +18,6 @@
 #include "host/platform/linux/single_instance.h"
 #include "host/platform/linux/opener_linux.h"
 #include "host/platform/linux/startup_environment.h"
-#include "host/platform/linux/sway_focus.h"
 #include "host/platform/linux/xdg_autostart.h"
 #include "host/startup.h"
 #include "hotkey/hotkey_gate.h"
@@ -124,6 +123,7 @@ int main(int argc, char** argv) {
   facts.x_display = display;
   facts.clipboard_keeper = {"/proc/self/exe", "--keep-clipboard"};
   facts.profile_dir = profile;
+  if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway) facts.sway_socket = sway;
   SessionNews news;
   news.tray = [&client](const std::string& line) {
     if (client.tray) client.tray->show_notice(line);
@@ -159,9 +159,6 @@ int main(int argc, char** argv) {
 
   open_store(client, std::make_unique<store::PosixFiles>(), profile);
   client.paste = std::move(backends.paste);
-  // sway says over its IPC whether a window has the focus, which no Wayland protocol tells.
-  if (const char* sway = std::getenv("SWAYSOCK"); facts.wayland && sway && *sway)
-    client.paste = with_sway_focus(std::move(client.paste), sway);
   // Decoded once: every window shares the picture. The bytes are the build's own, so a failure
   // only leaves the windows with the desktop's default icon.
   auto icon = decode_pixbuf(window_icon_ico(), "ico");
@@ -174,13 +171,7 @@ int main(int argc, char** argv) {
   options.commands = client_commands(client);
   options.open_external = open_address;
   options.software_rendering = environment.software_rendering;
-  // Under a wlroots compositor the bubble places itself, since the window manager would centre it.
-  if (const std::string manager = window_manager_name();
-      facts.wayland && places_windows_itself(manager)) {
-    options.unmanaged_overlays = true;
-    std::fprintf(stderr, "[Dorvex] Wayland windows: the bubble is placed by the client (%s)\n",
-                 manager.c_str());
-  }
+  options.unmanaged_overlays = backends.unmanaged_overlays;
   if (icon) {
     options.window_icon = [picture = icon.value()](GtkWidget* window) {
       gtk_window_set_icon(GTK_WINDOW(window), picture);

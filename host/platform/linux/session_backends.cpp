@@ -5,10 +5,13 @@
 #include <string_view>
 #include <utility>
 
-#include "common/platform/linux/portal.h"
+#include "desktop/linux/portal.h"
+#include "desktop/linux/x11_connection.h"
+#include "host/platform/linux/gtk_host.h"
 #include "hotkey/platform/linux/portal_shortcuts.h"
 #include "hotkey/platform/linux/x11_keyboard_hook.h"
 #include "inject/platform/linux/portal_paste.h"
+#include "inject/platform/linux/sway_focus.h"
 #include "inject/platform/linux/wayland_paste.h"
 #include "inject/platform/linux/x11_paste.h"
 #include "store/kept_token.h"
@@ -60,60 +63,84 @@ std::string remote_input_hint() {
 
 // GNOME and KDE: the RemoteDesktop portal's keyboard for the chord, the clipboard through the
 // compositor's data-control where it has it, else through the Clipboard portal on that session.
-std::unique_ptr<Paste> portal_paste(const SessionFacts& facts, const inject::WaylandOffer& offer,
-                                    const std::string& wlroots_error,
-                                    const std::shared_ptr<Notices>& notices,
-                                    const std::shared_ptr<DialogOrder>& order) {
-  std::string error;
-  std::unique_ptr<portal::Connection> bus = portal::connect_session(error);
-  if (bus) {
-    inject::PortalPasteOptions options;
-    options.offer = inject::probe_portals(*bus);
-    options.connection = std::move(bus);
-    options.data_control = offer.data_control;
-    options.wayland_display = facts.wayland_display;
-    options.keeper = facts.clipboard_keeper;
-    // The token is a single-use key to the user's earlier consent: kept for the user alone, as the
-    // store keeps its files, and never logged.
-    if (!facts.profile_dir.empty()) {
-      auto files = std::make_shared<store::PosixFiles>();
-      auto token =
-          std::make_shared<store::KeptToken>(*files, facts.profile_dir, "remote-input-token");
-      if (auto kept = token->read())
-        options.restore_token = kept.value();
-      else
-        say("Wayland paste: the desktop's earlier consent was not read: " + kept.error());
-      options.keep_restore_token = [files, token](const std::string& value) {
-        if (Status kept = token->keep(value); !kept)
-          say("Wayland paste: the desktop's token was not kept: " + kept.error());
-      };
-    }
-    options.told = [](bool allowed, const std::string& line) {
-      say(std::string(allowed ? "Wayland paste: " : "Wayland paste unavailable: ") + line);
+Result<inject::PasteParts> portal_paste(const SessionFacts& facts,
+                                        const std::shared_ptr<portal::Connection>& bus,
+                                        const std::shared_ptr<inject::WaylandSeat>& seat,
+                                        const inject::WaylandOffer& offer,
+                                        const std::shared_ptr<Notices>& notices,
+                                        const std::shared_ptr<DialogOrder>& order) {
+  if (!bus) return fail("no session bus");
+  inject::PortalPasteOptions options;
+  options.session.offer = inject::probe_portals(*bus);
+  options.connection = bus;
+  if (offer.data_control) options.data_control = seat;
+  options.keeper = facts.clipboard_keeper;
+  // The token is a single-use key to the user's earlier consent: kept for the user alone, as the
+  // store keeps its files, and never logged.
+  if (!facts.profile_dir.empty()) {
+    auto files = std::make_shared<store::PosixFiles>();
+    auto token =
+        std::make_shared<store::KeptToken>(*files, facts.profile_dir, "remote-input-token");
+    if (auto kept = token->read())
+      options.session.restore_token = kept.value();
+    else
+      say("Wayland paste: the desktop's earlier consent was not read: " + kept.error());
+    options.session.keep_restore_token = [files, token](const std::string& value) {
+      if (Status kept = token->keep(value); !kept)
+        say("Wayland paste: the desktop's token was not kept: " + kept.error());
     };
-    options.dialog = [notices](bool open) {
-      notices->dialog_open(open ? remote_input_hint() : std::string());
-    };
-    options.when_to_ask = [order](std::function<void()> ask) {
-      if (!order->shortcut_pending) return ask();
-      order->waiting = std::move(ask);
-    };
-    const bool primary = offer.data_control && offer.primary;
-    auto paste = inject::create_portal_paste(std::move(options));
-    if (paste) {
-      say(std::string("Wayland paste: the RemoteDesktop portal's keyboard (") +
-          (primary ? "Shift+Insert" : "Ctrl+V") + ") and " +
-          (offer.data_control ? "data-control clipboard" : "the Clipboard portal") +
-          "; the desktop asks the user once");
-      return std::move(paste.value());
-    }
-    error = paste.error();
-  } else {
-    error = "no session bus: " + error;
   }
-  say("Wayland paste unavailable: " + wlroots_error + "; " + error);
-  return std::make_unique<UnavailablePaste>(
-      "Текст не вставлен: этот рабочий стол не даёт программам вставлять текст (" + error + ")");
+  options.session.told = [](bool allowed, const std::string& line) {
+    say(std::string(allowed ? "Wayland paste: " : "Wayland paste unavailable: ") + line);
+  };
+  options.session.dialog = [notices](bool open) {
+    notices->dialog_open(open ? remote_input_hint() : std::string());
+  };
+  options.when_to_ask = [order](std::function<void()> ask) {
+    if (!order->shortcut_pending) return ask();
+    order->waiting = std::move(ask);
+  };
+  auto parts = inject::portal_paste_parts(std::move(options));
+  if (parts) {
+    const bool primary = offer.data_control && offer.primary;
+    say(std::string("Wayland paste: the RemoteDesktop portal's keyboard (") +
+        (primary ? "Shift+Insert" : "Ctrl+V") + ") and " +
+        (offer.data_control ? "data-control clipboard" : "the Clipboard portal") +
+        "; the desktop asks the user once");
+  }
+  return parts;
+}
+
+// The Wayland paste: the compositor's own protocols where it has them, else the portals'.
+std::unique_ptr<Paste> wayland_paste(const SessionFacts& facts,
+                                     const std::shared_ptr<portal::Connection>& bus,
+                                     const std::string& bus_error,
+                                     const std::shared_ptr<Notices>& notices,
+                                     const std::shared_ptr<DialogOrder>& order) {
+  const std::shared_ptr<inject::WaylandSeat> seat = inject::connect_wayland(facts.wayland_display);
+  const inject::WaylandOffer offer = inject::probe_wayland(seat.get());
+  auto parts = inject::wlroots_paste_parts(seat, facts.clipboard_keeper);
+  if (parts) {
+    say("Wayland paste: data-control clipboard and virtual keyboard (Shift+Insert)");
+  } else if (!offer.connected) {
+    say("Wayland paste unavailable: " + parts.error());
+    return std::make_unique<UnavailablePaste>(
+        "Текст не вставлен: нет связи с композитором Wayland");
+  } else {
+    const std::string wlroots_error = parts.error();
+    parts = portal_paste(facts, bus, seat, offer, notices, order);
+    if (!parts) {
+      const std::string error = bus ? parts.error() : "no session bus: " + bus_error;
+      say("Wayland paste unavailable: " + wlroots_error + "; " + error);
+      return std::make_unique<UnavailablePaste>(
+          "Текст не вставлен: этот рабочий стол не даёт программам вставлять текст (" + error +
+          ")");
+    }
+  }
+  // sway says over its IPC whether a window has the focus, which no Wayland protocol tells.
+  if (!facts.sway_socket.empty())
+    parts.value().blockers.push_back(inject::sway_focus_blocker(facts.sway_socket));
+  return inject::assemble_paste(std::move(parts.value()));
 }
 
 }  // namespace
@@ -131,46 +158,39 @@ SessionBackends choose_session_backends(const SessionFacts& facts, SessionNews n
   notices->news = std::move(news);
   auto order = std::make_shared<DialogOrder>();
   if (!facts.wayland) {
-    chosen.paste = inject::create_x11_paste(facts.x_display);
-    chosen.install_hook = [display = facts.x_display, gate = chosen.gate](AppHandle app) {
+    // One X connection for the hook and the paste.
+    std::shared_ptr<X11Connection> x = connect_x11(facts.x_display);
+    chosen.paste = inject::create_x11_paste(x);
+    chosen.install_hook = [x, gate = chosen.gate](AppHandle app) {
       gate->set_target(std::move(app));
-      return install_x11_keyboard_hook(AppHandle(gate), display);
+      return install_x11_keyboard_hook(gate->source(), x);
     };
     return chosen;
   }
 
-  // The paste: the compositor's own protocols where it has them.
-  const inject::WaylandOffer offer = inject::probe_wayland(facts.wayland_display);
-  auto wlroots = inject::create_wlroots_paste(facts.wayland_display, facts.clipboard_keeper);
-  if (wlroots) {
-    chosen.paste = std::move(wlroots.value());
-    say("Wayland paste: data-control clipboard and virtual keyboard (Shift+Insert)");
-  } else if (!offer.connected) {
-    say("Wayland paste unavailable: " + wlroots.error());
-    chosen.paste =
-        std::make_unique<UnavailablePaste>("Текст не вставлен: нет связи с композитором Wayland");
-  } else {
-    chosen.paste = portal_paste(facts, offer, wlroots.error(), notices, order);
+  // One portal connection for the process: the app id is registered once, on it.
+  std::string bus_error;
+  std::shared_ptr<portal::Connection> bus = portal::connect_session(bus_error);
+  if (bus && !bus->registry_error.empty())
+    say("Wayland: the portal refused the app id: " + bus->registry_error);
+  chosen.paste = wayland_paste(facts, bus, bus_error, notices, order);
+
+  // Under a wlroots compositor the bubble places itself, since the window manager would centre it.
+  if (const std::string manager = window_manager_name(); places_windows_itself(manager)) {
+    chosen.unmanaged_overlays = true;
+    say("Wayland windows: the bubble is placed by the client (" + manager + ")");
   }
 
   // The chord: the desktop's shortcut portal, else key bindings that run the command.
-  std::string bus_error;
-  std::unique_ptr<portal::Connection> bus = portal::connect_session(bus_error);
-  if (bus && !bus->registry_error.empty())
-    say("Wayland: the portal refused the app id: " + bus->registry_error);
   const bool shortcuts =
       bus && portal::interface_version(*bus, "org.freedesktop.portal.GlobalShortcuts").has_value();
   if (shortcuts) {
     say("Wayland hotkey: the desktop's GlobalShortcuts portal (and dorvex --push-to-talk)");
     order->shortcut_pending = true;
-    chosen.install_hook = [bus = std::shared_ptr<portal::Connection>(std::move(bus)),
-                           gate = chosen.gate, notices, order](AppHandle app) mutable {
+    chosen.install_hook = [bus, gate = chosen.gate, notices, order](AppHandle app) {
       gate->set_target(std::move(app));
-      auto connection = std::make_unique<portal::Connection>();
-      std::swap(connection->bus, bus->bus);
-      connection->registered = bus->registered;
       return install_portal_shortcut_hook(
-          std::move(connection), gate, [notices, order](bool works, const std::string& line) {
+          bus, gate, [notices, order](bool works, const std::string& line) {
             say(std::string("Wayland hotkey: ") + (works ? "bound as " : "not bound: ") + line);
             notices->chord = works ? std::string() : std::string(kNoChordNotice);
             notices->update();

@@ -1,9 +1,11 @@
 #pragma once
-// The one place that decides, while the client starts, which backend serves each system-wide
-// capability in this session: on X11 the X11 hook and paste; on Wayland, from what the compositor
-// and the session bus offer, the desktop's shortcut portal or key bindings that run
-// `dorvex --push-to-talk`, and for the paste the wlroots protocols, the RemoteDesktop portal (with
-// the Clipboard portal or data-control), or nothing. Each choice is one line on standard error.
+// The one place that decides, while the client starts (after the toolkit), which backend serves
+// each system-wide capability in this session, each on one connection: on X11 the X11 hook and
+// paste on one X connection; on Wayland (one portal connection, one compositor connection), from
+// what the compositor and the session bus offer, the desktop's shortcut portal or key bindings that
+// run `dorvex --push-to-talk`, for the paste the wlroots protocols, the RemoteDesktop portal (with
+// the Clipboard portal or data-control), or nothing, sway's focus check, and whether the bubble
+// places itself. Each choice is one line on standard error.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +28,8 @@ struct SessionBackends {
   // Why the chord cannot work here and what the user can do, for the tray; may come later (a
   // declined portal dialog), through the news given to choose_session_backends.
   std::optional<std::string> chord_notice;
+  // The bubble places itself: the window manager would not (wlroots compositors centre it).
+  bool unmanaged_overlays = false;
 };
 
 struct SessionFacts {
@@ -36,6 +40,8 @@ struct SessionFacts {
   std::vector<std::string> clipboard_keeper;
   // The profile folder, where the desktop's token for remote input is kept (empty: not kept).
   std::string profile_dir;
+  // sway's IPC socket ($SWAYSOCK), which tells whether a window has the focus; empty: not sway.
+  std::string sway_socket;
 };
 
 bool wayland_session();

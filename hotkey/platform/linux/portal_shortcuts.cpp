@@ -23,17 +23,13 @@ class GateOnlyHook final : public KeyboardHook {
 
 class PortalShortcutHook final : public KeyboardHook {
  public:
-  PortalShortcutHook(std::unique_ptr<portal::Connection> connection,
+  PortalShortcutHook(std::shared_ptr<portal::Connection> connection,
                      std::shared_ptr<HotkeyGate> gate, ShortcutOutcome outcome)
-      : connection_(std::move(connection)),
+      : session_(std::move(connection), kShortcuts),
         gate_(std::move(gate)),
-        outcome_(std::move(outcome)),
-        alive_(std::make_shared<PortalShortcutHook*>(this)) {}
+        outcome_(std::move(outcome)) {}
   ~PortalShortcutHook() override {
-    *alive_ = nullptr;
     if (list_timer_ != 0) g_source_remove(list_timer_);
-    if (cancel_list_) cancel_list_();
-    for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(connection_->bus, id);
   }
 
   // The portal's keys: held from Activated until Deactivated.
@@ -43,54 +39,37 @@ class PortalShortcutHook final : public KeyboardHook {
 
   void start() {
     for (const char* signal : {"Activated", "Deactivated", "ShortcutsChanged"}) {
-      subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-          connection_->bus, nullptr, kShortcuts, signal, portal::kObjectPath, nullptr,
-          G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
+      session_.subscribe(kShortcuts, signal, [this](const char* name, GVariant* parameters) {
+        on_signal(name, parameters);
+      });
     }
   }
 
   void get_ready() override {
     if (std::exchange(asked_, true)) return;
-    const std::string session_token = portal::new_token();
-    std::weak_ptr<PortalShortcutHook*> alive = alive_;
-    portal::call_with_request(
-        *connection_, kShortcuts, "CreateSession",
-        [&session_token](const char* handle_token) {
-          GVariantBuilder options;
-          g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&options, "{sv}", "handle_token",
-                                g_variant_new_string(handle_token));
-          g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                                g_variant_new_string(session_token.c_str()));
-          return g_variant_new("(a{sv})", &options);
-        },
-        [alive](const portal::Response& response) {
-          if (auto self = alive.lock(); self && *self) (*self)->session_created(response);
-        });
+    session_.create(
+        nullptr, [this](const portal::Response& response) { session_created(response); }, nullptr);
   }
 
  private:
   // A portal that has not listed the shortcuts by then is taken at its word.
   static constexpr guint kListLimitMs = 5000;
 
-  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                        const gchar* signal, GVariant* parameters, gpointer data) noexcept {
-    auto& hook = *static_cast<PortalShortcutHook*>(data);
-    const gchar* session = nullptr;
+  // A signal of our session (the session object has checked that).
+  void on_signal(const char* signal, GVariant* parameters) {
+    PortalShortcutHook& hook = *this;
     if (std::strcmp(signal, "ShortcutsChanged") == 0) {
       if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
       GVariant* list = nullptr;
-      g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &list);
-      if (!hook.session_.empty() && hook.session_ == session)
-        hook.changed_trigger_ = trigger_of(list);
+      g_variant_get(parameters, "(&o@a(sa{sv}))", nullptr, &list);
+      hook.changed_trigger_ = trigger_of(list);
       g_variant_unref(list);
       return;
     }
     const gchar* id = nullptr;
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
-    g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
-    if (hook.session_.empty() || hook.session_ != session || std::strcmp(id, kShortcutId) != 0)
-      return;
+    g_variant_get(parameters, "(&o&sta{sv})", nullptr, &id, nullptr, nullptr);
+    if (std::strcmp(id, kShortcutId) != 0) return;
     const bool press = std::strcmp(signal, "Activated") == 0;
     hook.activated_ = press;
     // The desktop said the binding failed, yet the shortcut fires: it works.
@@ -130,17 +109,14 @@ class PortalShortcutHook final : public KeyboardHook {
   }
 
   void session_created(const portal::Response& response) {
-    if (!response.error.empty() || response.code != 0) {
+    if (portal::verdict_of(response) != portal::Verdict::success) {
       report(false, "the desktop refused a shortcut session" +
                         (response.error.empty() ? std::string() : ": " + response.error));
       return;
     }
-    session_ = portal::lookup_string(response.results, "session_handle");
-    if (session_.empty()) return report(false, "the desktop gave no shortcut session");
-    std::weak_ptr<PortalShortcutHook*> alive = alive_;
-    const std::string session = session_;
-    portal::call_with_request(
-        *connection_, kShortcuts, "BindShortcuts",
+    const std::string session = session_.handle();
+    session_.request(
+        kShortcuts, "BindShortcuts",
         [&session](const char* handle_token) {
           GVariantBuilder shortcut;
           g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
@@ -153,17 +129,14 @@ class PortalShortcutHook final : public KeyboardHook {
           g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
           GVariantBuilder options;
           g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&options, "{sv}", "handle_token",
-                                g_variant_new_string(handle_token));
-          return g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options);
+          return g_variant_new("(oa(sa{sv})s@a{sv})", session.c_str(), &shortcuts, "",
+                               portal::options_with_token(handle_token, options));
         },
-        [alive](const portal::Response& answer) {
-          if (auto self = alive.lock(); self && *self) (*self)->bound(answer);
-        });
+        [this](const portal::Response& answer) { bound(answer); });
   }
 
   void bound(const portal::Response& response) {
-    if (response.error.empty() && response.code == 0) {
+    if (portal::verdict_of(response) == portal::Verdict::success) {
       const std::string trigger = trigger_in(response.results);
       return report(true, "the desktop's shortcut " +
                               (trigger.empty() ? std::string(kPreferredTrigger) : trigger));
@@ -186,24 +159,20 @@ class PortalShortcutHook final : public KeyboardHook {
   }
 
   void list_shortcuts(const std::string& failure, const std::string& answer) {
-    std::weak_ptr<PortalShortcutHook*> alive = alive_;
-    const std::string session = session_;
-    cancel_list_ = portal::call_with_request(
-        *connection_, kShortcuts, "ListShortcuts",
+    const std::string session = session_.handle();
+    session_.request(
+        kShortcuts, "ListShortcuts",
         [&session](const char* handle_token) {
           GVariantBuilder options;
           g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&options, "{sv}", "handle_token",
-                                g_variant_new_string(handle_token));
-          return g_variant_new("(oa{sv})", session.c_str(), &options);
+          return g_variant_new("(o@a{sv})", session.c_str(),
+                               portal::options_with_token(handle_token, options));
         },
-        [alive, failure, answer](const portal::Response& listed) {
-          auto self = alive.lock();
-          if (!self || !*self) return;
-          PortalShortcutHook& hook = **self;
+        [this, failure, answer](const portal::Response& listed) {
+          PortalShortcutHook& hook = *this;
           if (hook.list_timer_ != 0) g_source_remove(std::exchange(hook.list_timer_, 0));
           std::string trigger = hook.changed_trigger_;
-          if (trigger.empty() && listed.error.empty() && listed.code == 0)
+          if (trigger.empty() && portal::verdict_of(listed) == portal::Verdict::success)
             trigger = trigger_in(listed.results);
           if (trigger.empty()) return hook.report(false, failure);
           hook.report(true, "the desktop's shortcut " + trigger + " (" + answer + ")");
@@ -214,25 +183,22 @@ class PortalShortcutHook final : public KeyboardHook {
         [](gpointer data) noexcept -> gboolean {
           auto& hook = *static_cast<PortalShortcutHook*>(data);
           hook.list_timer_ = 0;
-          if (hook.cancel_list_) hook.cancel_list_();
+          hook.session_.cancel_request();
           hook.report(false, hook.list_failure_ + " (and did not list the session's shortcuts)");
           return G_SOURCE_REMOVE;
         },
         this);
   }
 
-  std::unique_ptr<portal::Connection> connection_;
+  // Closed with the hook: the desktop lets the shortcut go.
+  portal::Session session_;
   std::shared_ptr<HotkeyGate> gate_;
   ShortcutOutcome outcome_;
-  std::shared_ptr<PortalShortcutHook*> alive_;  // answers that come after us find null
-  std::vector<guint> subscriptions_;
-  std::string session_;
   std::string changed_trigger_;  // what ShortcutsChanged last said of our shortcut
   bool activated_ = false;
   bool asked_ = false;
   bool reported_ = false;
   bool works_ = false;
-  portal::CancelRequest cancel_list_;
   guint list_timer_ = 0;
   std::string list_failure_;
 };
@@ -240,7 +206,7 @@ class PortalShortcutHook final : public KeyboardHook {
 }  // namespace
 
 std::unique_ptr<KeyboardHook> install_portal_shortcut_hook(
-    std::unique_ptr<portal::Connection> connection, std::shared_ptr<HotkeyGate> gate,
+    std::shared_ptr<portal::Connection> connection, std::shared_ptr<HotkeyGate> gate,
     ShortcutOutcome outcome) {
   auto hook = std::make_unique<PortalShortcutHook>(std::move(connection), std::move(gate),
                                                    std::move(outcome));

@@ -7,10 +7,7 @@
 #include "hotkey/keyboard_hook.h"
 #include "hotkey/platform/linux/x11_keyboard_hook.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <X11/keysym.h>
-#include <glib-unix.h>
+#include "desktop/linux/x11_connection.h"
 
 #include <array>
 #include <cstdint>
@@ -23,18 +20,19 @@
 namespace dorvex {
 namespace {
 
-struct X11Hook;
-void drain_events(X11Hook& hook);
-
 struct X11Hook final : KeyboardHook {
   ~X11Hook() override {
-    if (watch != 0) g_source_remove(watch);
-    if (display == nullptr) return;
+    if (!connection) return;
+    connection->remove_event_handler(handler);
     for (KeyCode keycode : grabbed_keycodes) XUngrabKey(display, keycode, AnyModifier, root);
-    XCloseDisplay(display);
+    XIEventMask none{XIAllMasterDevices, 0, nullptr};
+    XISelectEvents(display, root, &none, 1);
+    (void)connection->sync_errors();
   }
+  // Shared with the paste; its events come to us through our handler, ours first at each turn.
+  std::shared_ptr<X11Connection> connection;
+  X11Connection::HandlerId handler = 0;
   Display* display = nullptr;
-  guint watch = 0;  // the main loop's watch on the display's socket
   Window root = 0;
   int xi_opcode = 0;
   AppHandle app;
@@ -53,7 +51,7 @@ struct X11Hook final : KeyboardHook {
 
   bool chord_keys_held() override {
     // Events still unread on the socket may say the keys are up by now.
-    drain_events(*this);
+    connection->dispatch_urgent();
     return chord.keys_held();
   }
   void expect_own_key(std::uint32_t code, bool down) override {
@@ -72,8 +70,6 @@ ChordKey chord_key_of_keysym(KeySym keysym) {
   }
 }
 
-int ignore_x_error(Display*, XErrorEvent*) noexcept { return 0; }
-
 unsigned num_lock_mask(Display* display) {
   unsigned mask = 0;
   const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
@@ -90,9 +86,9 @@ unsigned num_lock_mask(Display* display) {
 }
 
 // Rebuilds the keycode table from the current keymap and grabs Super + Control anew. A grab that
-// another client already holds fails alone; the watching goes on without it.
+// another client already holds fails alone (its error is the connection's, and dropped); the
+// watching goes on without it.
 void refresh_keys(X11Hook& hook) {
-  XErrorHandler previous = XSetErrorHandler(ignore_x_error);
   for (KeyCode keycode : hook.grabbed_keycodes)
     XUngrabKey(hook.display, keycode, AnyModifier, hook.root);
   hook.grabbed_keycodes.clear();
@@ -129,8 +125,7 @@ void refresh_keys(X11Hook& hook) {
     }
     hook.grabbed_keycodes.push_back(static_cast<KeyCode>(keycode));
   }
-  XSync(hook.display, False);
-  XSetErrorHandler(previous);
+  (void)hook.connection->sync_errors();
 }
 
 ChordKey key_of(const X11Hook& hook, unsigned keycode) {
@@ -169,49 +164,45 @@ void on_grabbed_key(X11Hook& hook, unsigned keycode, bool press) {
   XFlush(hook.display);
 }
 
-void drain_events(X11Hook& hook) {
-  while (XPending(hook.display) > 0) {
-    XEvent event;
-    XNextEvent(hook.display, &event);
-    if (event.type == GenericEvent && event.xcookie.extension == hook.xi_opcode) {
-      if (XGetEventData(hook.display, &event.xcookie)) {
-        const int type = event.xcookie.evtype;
-        if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
-          const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-          on_raw_key(hook, static_cast<unsigned>(raw->detail), type == XI_RawKeyPress);
-        }
-        XFreeEventData(hook.display, &event.xcookie);
+bool is_key_event(const X11Hook& hook, const XEvent& event) {
+  return (event.type == GenericEvent && event.xcookie.extension == hook.xi_opcode) ||
+         event.type == KeyPress || event.type == KeyRelease || event.type == MappingNotify;
+}
+
+void on_event(X11Hook& hook, XEvent& event) {
+  if (event.type == GenericEvent && event.xcookie.extension == hook.xi_opcode) {
+    if (XGetEventData(hook.display, &event.xcookie)) {
+      const int type = event.xcookie.evtype;
+      if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
+        const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+        on_raw_key(hook, static_cast<unsigned>(raw->detail), type == XI_RawKeyPress);
       }
-    } else if (event.type == KeyPress || event.type == KeyRelease) {
-      on_grabbed_key(hook, event.xkey.keycode, event.type == KeyPress);
-    } else if (event.type == MappingNotify) {
-      XRefreshKeyboardMapping(&event.xmapping);
-      if (event.xmapping.request != MappingPointer) refresh_keys(hook);
+      XFreeEventData(hook.display, &event.xcookie);
     }
+  } else if (event.type == KeyPress || event.type == KeyRelease) {
+    on_grabbed_key(hook, event.xkey.keycode, event.type == KeyPress);
+  } else if (event.type == MappingNotify) {
+    // The connection has refreshed Xlib's copy of the mapping already.
+    if (event.xmapping.request != MappingPointer) refresh_keys(hook);
   }
 }
 
-gboolean on_display_readable(gint, GIOCondition, gpointer data) noexcept {
-  drain_events(*static_cast<X11Hook*>(data));
-  return G_SOURCE_CONTINUE;
-}
-
-std::unique_ptr<X11Hook> install_x11_hook(AppHandle handle, const char* display_name) {
-  Display* display = XOpenDisplay(display_name);
-  if (display == nullptr) return nullptr;
+std::unique_ptr<X11Hook> install_x11_hook(AppHandle handle,
+                                          std::shared_ptr<X11Connection> connection) {
+  if (!connection) return nullptr;
+  Display* display = connection->display();
   int opcode = 0;
   int first_event = 0;
   int first_error = 0;
   int major = 2;
   int minor = 2;  // 2.1 and later deliver raw events whatever client holds a grab
   if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error) ||
-      XIQueryVersion(display, &major, &minor) != Success || major < 2) {
-    XCloseDisplay(display);
+      XIQueryVersion(display, &major, &minor) != Success || major < 2)
     return nullptr;
-  }
 
   auto hook = std::make_unique<X11Hook>();
   hook->app = std::move(handle);
+  hook->connection = std::move(connection);
   hook->display = display;
   hook->root = DefaultRootWindow(display);
   hook->xi_opcode = opcode;
@@ -223,18 +214,20 @@ std::unique_ptr<X11Hook> install_x11_hook(AppHandle handle, const char* display_
   XISelectEvents(display, hook->root, &mask, 1);
   refresh_keys(*hook);
 
-  hook->watch = g_unix_fd_add(ConnectionNumber(display), G_IO_IN, on_display_readable, hook.get());
+  X11Hook* h = hook.get();
+  hook->handler = hook->connection->add_event_handler(
+      [h](XEvent& event) { on_event(*h, event); },
+      [h](const XEvent& event) { return is_key_event(*h, event); });
   // The set-up round trips may already have queued events that the socket will not announce.
-  drain_events(*hook);
+  hook->connection->dispatch_urgent();
   return hook;
 }
 
 }  // namespace
 
 std::unique_ptr<KeyboardHook> install_x11_keyboard_hook(AppHandle handle,
-                                                        const std::string& display_name) {
-  auto hook =
-      install_x11_hook(std::move(handle), display_name.empty() ? nullptr : display_name.c_str());
+                                                        std::shared_ptr<X11Connection> connection) {
+  auto hook = install_x11_hook(std::move(handle), std::move(connection));
   if (hook == nullptr) {
     std::fputs("[Dorvex] Failed to install keyboard hook\n", stderr);
     return nullptr;

@@ -12,16 +12,12 @@
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 #include "inject/platform/linux/pipe_io.h"
+#include "inject/platform/linux/selection_rules.h"
 
 namespace dorvex::inject {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What we offer, and what we take from another owner, best first.
-constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
-                                      "TEXT", "STRING"};
-constexpr char kSecretHint[] = "x-kde-passwordManagerHint";
 
 }  // namespace
 
@@ -141,8 +137,8 @@ bool DataControlDevice::place(DataControlClipboard::Which which, const std::stri
   source->transient = transient;
   zwlr_data_control_source_v1_add_listener(source->source, &DataControlListeners::source_listener,
                                            this);
-  for (const char* type : kTextTypes) zwlr_data_control_source_v1_offer(source->source, type);
-  if (transient) zwlr_data_control_source_v1_offer(source->source, kSecretHint);
+  for (const std::string& type : offered_types(transient))
+    zwlr_data_control_source_v1_offer(source->source, type.c_str());
   if (i == 0)
     zwlr_data_control_device_v1_set_selection(device_, source->source);
   else
@@ -161,15 +157,14 @@ void DataControlDevice::source_send(zwlr_data_control_source_v1* source, const c
     return;
   }
   Source& s = **found;
-  std::string data;
-  if (std::strcmp(mime_type, kSecretHint) == 0) {
-    data = "secret";
-  } else {
-    data = s.text;
-    s.read = true;
+  std::optional<std::string> data = selection_data(mime_type, s.text, s.transient);
+  if (!data) {
+    ::close(fd);
+    return;
   }
+  if (std::string_view(mime_type) != kSecretHint) s.read = true;
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  auto writer = std::make_unique<Writer>(Writer{this, fd, std::move(data)});
+  auto writer = std::make_unique<Writer>(Writer{this, fd, std::move(*data)});
   Writer* w = writer.get();
   writers_.push_back(std::move(writer));
   write_some(*w);
@@ -223,17 +218,10 @@ void DataControlDevice::read(DataControlClipboard::Which which,
   const zwlr_data_control_offer_v1* offer = selection_[i];
   const auto found = offers_.find(const_cast<zwlr_data_control_offer_v1*>(offer));
   if (offer == nullptr || found == offers_.end()) return done(std::nullopt);
-  const char* type = nullptr;
-  for (const char* t : kTextTypes) {
-    const auto& types = found->second.mime_types;
-    if (std::find(types.begin(), types.end(), t) != types.end()) {
-      type = t;
-      break;
-    }
-  }
+  const std::optional<std::string> type = best_text_type(found->second.mime_types);
   int fds[2];
-  if (type == nullptr || pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return done(std::nullopt);
-  zwlr_data_control_offer_v1_receive(found->first, type, fds[1]);
+  if (!type || pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return done(std::nullopt);
+  zwlr_data_control_offer_v1_receive(found->first, type->c_str(), fds[1]);
   seat_->flush();
   ::close(fds[1]);
   Reader& reader = reading_[i];
@@ -300,15 +288,7 @@ bool DataControlDevice::hand_over(const std::vector<std::string>& keeper, Millis
                                 &pid, &input, nullptr, nullptr, nullptr))
     return false;
   g_spawn_close_pid(pid);
-  const char* p = text->data();
-  std::size_t left = text->size();
-  while (left > 0) {
-    const ssize_t n = write(input, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)write_all(input, *text);
   ::close(input);
   // The keeper has the text once it owns the clipboard, which cancels our source.
   seat_->dispatch_until([this] { return owned_[0] == nullptr; }, Clock::now() + limit,

@@ -39,7 +39,7 @@ class DataControlClipboard final : public Clipboard {
   bool placed_text_read() override;
   // For the end of the process: waits at most `limit` for a read under way and hands its answer
   // (nullopt when none came) to its `done` at once.
-  void complete_read(Millis limit);
+  void complete_read(Millis limit) override;
 
  private:
   DataControlDevice& device_;

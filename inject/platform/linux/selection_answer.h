@@ -2,7 +2,7 @@
 // How the clipboard's owner answers one selection request of another X client: with its
 // targets, its time stamp, its text in some form, or a refusal. Pure: no connection, so every
 // request another client can make is checked (and fuzzed) without a server.
-#include "inject/platform/linux/xlib.h"
+#include "desktop/linux/xlib.h"
 
 #include <cstddef>
 #include <optional>

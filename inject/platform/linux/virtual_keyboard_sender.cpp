@@ -1,5 +1,7 @@
 #include "inject/platform/linux/virtual_keyboard_sender.h"
 
+#include "inject/platform/linux/pipe_io.h"
+
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,16 +29,9 @@ std::uint32_t now_ms() {
 int keymap_file(const std::string& text) {
   const int fd = memfd_create("dorvex-keymap", MFD_CLOEXEC);
   if (fd < 0) return -1;
-  const char* p = text.c_str();
-  std::size_t left = text.size() + 1;
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n <= 0) {
-      close(fd);
-      return -1;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (!write_all(fd, std::string_view(text.c_str(), text.size() + 1))) {
+    close(fd);
+    return -1;
   }
   return fd;
 }

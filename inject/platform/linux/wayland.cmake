@@ -23,6 +23,12 @@ target_sources(dorvex_inject PRIVATE
   platform/linux/data_control_clipboard.cpp
   platform/linux/wayland_paste.cpp
   platform/linux/portal_paste.cpp
+  platform/linux/remote_session.cpp
+  platform/linux/portal_key_sender.cpp
+  platform/linux/portal_clipboard.cpp
+  platform/linux/sway_focus.cpp
   platform/linux/pipe_io.cpp)
 target_include_directories(dorvex_inject PRIVATE ${dorvex_protocol_dir})
-target_link_libraries(dorvex_inject PUBLIC dorvex_portal PRIVATE PkgConfig::DORVEX_INJECT_WAYLAND)
+find_package(nlohmann_json REQUIRED)
+target_link_libraries(dorvex_inject PUBLIC dorvex_desktop PRIVATE dorvex_selection_answer PkgConfig::DORVEX_INJECT_WAYLAND
+                      nlohmann_json::nlohmann_json)

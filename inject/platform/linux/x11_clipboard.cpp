@@ -1,5 +1,7 @@
 #include "inject/platform/linux/x11_clipboard.h"
 
+#include "inject/platform/linux/selection_rules.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -63,7 +65,7 @@ X11Clipboard::X11Clipboard(X11Connection* connection, const char* selection)
   timestamp_ = connection_->atom("TIMESTAMP");
   incr_ = connection_->atom("INCR");
   property_ = connection_->atom(("DORVEX_" + std::string(selection)).c_str());
-  secret_hint_ = connection_->atom("x-kde-passwordManagerHint");
+  secret_hint_ = connection_->atom(kSecretHint);
   manager_ = connection_->atom("CLIPBOARD_MANAGER");
   save_targets_ = connection_->atom("SAVE_TARGETS");
   connection_->add_event_handler([this](XEvent& event) { handle(event); });
@@ -299,10 +301,9 @@ bool X11Clipboard::answer(const XSelectionRequestEvent& request, const Selection
       return true;
     }
     case SelectionAnswer::Kind::secret_hint: {
-      static constexpr char kSecret[] = "secret";
       XChangeProperty(display, request.requestor, property, secret_hint_, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(kSecret),
-                      static_cast<int>(sizeof kSecret - 1));
+                      reinterpret_cast<const unsigned char*>(kSecretHintValue),
+                      static_cast<int>(sizeof kSecretHintValue - 1));
       return true;
     }
     case SelectionAnswer::Kind::timestamp: {

@@ -1,7 +1,7 @@
 #pragma once
 // An X selection (CLIPBOARD unless told otherwise): read as UTF-8 text from its owner, and owned
 // by us with a text that we serve from the main loop for as long as we own it.
-#include "inject/platform/linux/xlib.h"
+#include "desktop/linux/xlib.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 #include "inject/paste_sequence.h"
 #include "inject/platform/linux/selection_answer.h"
-#include "inject/platform/linux/x11_connection.h"
+#include "desktop/linux/x11_connection.h"
 
 namespace dorvex::inject {
 
@@ -52,7 +52,7 @@ class X11Clipboard final : public Clipboard {
 
   // For the end of the process, when the main loop no longer runs: waits at most `limit` for a
   // read under way and hands its answer (nullopt when none came) to its `done` at once.
-  void complete_read(Millis limit);
+  void complete_read(Millis limit) override;
 
  private:
   struct Transfer {  // one text being served in pieces

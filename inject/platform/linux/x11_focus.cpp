@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "inject/platform/linux/xlib.h"
+#include "desktop/linux/xlib.h"
 
 namespace dorvex::inject {
 namespace {

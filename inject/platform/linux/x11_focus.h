@@ -2,7 +2,7 @@
 // The WM_CLASS of the window that has the keyboard focus.
 #include <string>
 
-#include "inject/platform/linux/x11_connection.h"
+#include "desktop/linux/x11_connection.h"
 
 namespace dorvex::inject {
 

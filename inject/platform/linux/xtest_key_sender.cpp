@@ -1,5 +1,5 @@
 #include "inject/platform/linux/xtest_key_sender.h"
-#include "inject/platform/linux/xlib.h"
+#include "desktop/linux/xlib.h"
 
 namespace dorvex::inject {
 

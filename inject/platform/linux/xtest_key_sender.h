@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "inject/paste_sequence.h"
-#include "inject/platform/linux/x11_connection.h"
+#include "desktop/linux/x11_connection.h"
 
 namespace dorvex::inject {
 

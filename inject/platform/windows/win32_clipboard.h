@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "inject/paste_sequence.h"
+#include "inject/clipboard.h"
 #include "inject/platform/windows/win32_message_window.h"
 
 namespace dorvex::inject {

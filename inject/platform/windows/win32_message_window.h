@@ -20,6 +20,8 @@ class Win32MessageWindow {
 
   // The window, made on first use on the calling thread; null when it cannot be made.
   HWND handle();
+  // The window if it exists, never making one.
+  HWND existing() const { return window_; }
   // `handler` answers `message` from now on; other messages get the default answer.
   // An empty handler gives the message back to the default.
   void on(UINT message, Handler handler) {

@@ -12,7 +12,8 @@ Win32Timing::Win32Timing(Win32MessageWindow& window) : window_(window) {
 }
 
 Win32Timing::~Win32Timing() {
-  for (const auto& [id, task] : tasks_) KillTimer(window_.handle(), id);
+  // The clipboard may have ended the window already, which took its timers along.
+  for (const auto& [id, task] : tasks_) KillTimer(window_.existing(), id);
   window_.on(WM_TIMER, nullptr);
 }
 
@@ -33,13 +34,13 @@ Timing::TaskId Win32Timing::schedule(Millis delay, std::function<void()> task) {
 
 void Win32Timing::cancel(TaskId id) {
   if (id == 0) return;
-  KillTimer(window_.handle(), static_cast<UINT_PTR>(id));
+  KillTimer(window_.existing(), static_cast<UINT_PTR>(id));
   tasks_.erase(static_cast<UINT_PTR>(id));
 }
 
 void Win32Timing::run(UINT_PTR id) {
   // A window timer repeats: each task runs once.
-  KillTimer(window_.handle(), id);
+  KillTimer(window_.existing(), id);
   auto found = tasks_.find(id);
   if (found == tasks_.end()) return;
   std::function<void()> task = std::move(found->second);

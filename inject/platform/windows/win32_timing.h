@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "inject/paste_sequence.h"
+#include "inject/timing.h"
 #include "inject/platform/windows/win32_message_window.h"
 
 namespace dorvex::inject {

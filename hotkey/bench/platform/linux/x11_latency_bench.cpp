@@ -32,7 +32,8 @@ const XTestKeys* x_setup() {
         !XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
       return nullptr;
     // Kept for the whole run, as in the client.
-    KeyboardHook* hook = install_x11_keyboard_hook(AppHandle(bench_host()), "").release();
+    KeyboardHook* hook =
+        install_x11_keyboard_hook(AppHandle(bench_host()), connect_x11("")).release();
     if (hook == nullptr) return nullptr;
     // Keeps a blocked main-loop iteration from waiting for ever if an event were lost.
     g_timeout_add(

@@ -17,6 +17,7 @@
 #include "common/emit_only_host.h"
 #include "hotkey/platform/linux/portal_shortcuts.h"
 #include "test_support/glib_loop.h"
+#include "test_support/portal_standin.h"
 
 namespace dorvex {
 namespace {
@@ -31,51 +32,22 @@ struct Recorder final : EmitOnlyHost {
   }
 };
 
-// One stand-in portal for a test, ended by its PID.
-class StandIn {
+// The shortcuts stand-in, driven as these tests need.
+class StandIn : public test::PortalStandIn {
  public:
-  explicit StandIn(std::vector<std::string> flags) {
-    std::vector<std::string> args{"/usr/bin/python3", PORTAL_STANDIN};
-    args.insert(args.end(), flags.begin(), flags.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out = -1;
-    EXPECT_TRUE(g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                         nullptr, nullptr, &pid_, nullptr, &out, nullptr, nullptr));
-    // "ready" once it owns the portal's name.
-    char buf[16] = {};
-    EXPECT_GT(read(out, buf, sizeof buf - 1), 0);
-    close(out);
-  }
-  ~StandIn() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    g_spawn_close_pid(pid_);
-  }
+  explicit StandIn(const std::vector<std::string>& flags) : PortalStandIn(PORTAL_STANDIN, flags) {}
 
+  // A control method; Calls() also keeps its answer in `calls`.
   void call(const char* method, const char* shortcut = nullptr) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, portal::kBusName, "/org/dorvex/standin", "org.dorvex.PortalStandIn", method,
-        shortcut ? g_variant_new("(s)", shortcut) : nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
-    if (reply) {
-      if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)"))) {
-        calls.clear();
-        GVariantIter* iter = nullptr;
-        g_variant_get(reply, "(as)", &iter);
-        for (const gchar* c = nullptr; g_variant_iter_next(iter, "&s", &c);) calls.emplace_back(c);
-        g_variant_iter_free(iter);
-      }
-      g_variant_unref(reply);
+    if (std::string_view(method) == "Calls") {
+      calls = PortalStandIn::calls();
+      return;
     }
-    g_object_unref(bus);
+    if (GVariant* reply = PortalStandIn::call(
+            method, shortcut != nullptr ? g_variant_new("(s)", shortcut) : nullptr))
+      g_variant_unref(reply);
   }
   std::vector<std::string> calls;
-
- private:
-  GPid pid_ = 0;
 };
 
 struct Installed {

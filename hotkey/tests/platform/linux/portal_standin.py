@@ -25,21 +25,16 @@ import sys
 
 from gi.repository import Gio, GLib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../test_support"))
+import portal_standin_bus as bus  # noqa: E402
+
 ARGS = set(a.split("=")[0] for a in sys.argv[1:])
 ANSWERS_2 = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--answers-2=")), None)
-BUS_NAME = "org.freedesktop.portal.Desktop"
-PATH = "/org/freedesktop/portal/desktop"
+PATH = bus.PATH
 
-XML = """
-<node>
-  <interface name="org.freedesktop.host.portal.Registry">
-    <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
-    <property name="version" type="u" access="read"/>
-  </interface>
+XML = "<node>" + bus.REGISTRY_XML + """
   <interface name="org.freedesktop.portal.GlobalShortcuts">
-    <method name="CreateSession">
-      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
-    </method>
+""" + bus.CREATE_SESSION_XML + """
     <method name="BindShortcuts">
       <arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/>
       <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
@@ -73,18 +68,12 @@ listed = {}  # session path -> what ListShortcuts answers
 connection = None
 
 
-def request_path(sender, options):
-    token = options.get("handle_token", "t")
-    return "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
+request_path = bus.request_path
 
 
 def respond(sender, path, code, results):
     # The answer comes after the method returned, as from a real dialog.
-    def send():
-        connection.emit_signal(sender, path, "org.freedesktop.portal.Request", "Response",
-                               GLib.Variant("(ua{sv})", (code, results)))
-        return False
-    GLib.timeout_add(20, send)
+    bus.respond(connection, sender, path, code, results)
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
@@ -164,30 +153,15 @@ def on_get(conn, sender, path, iface, prop):
 
 def main():
     global connection
-    connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    node = Gio.DBusNodeInfo.new_for_xml(XML)
-    for iface in node.interfaces:
-        name = iface.name
-        if name == "org.dorvex.PortalStandIn":
-            connection.register_object("/org/dorvex/standin", iface, on_call, None, None)
-            continue
-        if name == "org.freedesktop.host.portal.Registry" and "--no-registry" in ARGS:
-            continue
-        if name == "org.freedesktop.portal.GlobalShortcuts" and "--no-shortcuts" in ARGS:
-            continue
-        connection.register_object(PATH, iface, on_call, on_get, None)
-    loop = GLib.MainLoop()
-    told = []
+    connection = bus.connect()
 
-    def acquired(*_):
-        # Said once; the test reads the line and closes the pipe.
-        if not told:
-            told.append(True)
-            os.write(sys.stdout.fileno(), b"ready\n")  # one write: the test reads it once
-            sys.stdout.close()
-    Gio.bus_own_name_on_connection(connection, BUS_NAME, Gio.BusNameOwnerFlags.NONE,
-                                   acquired, lambda *a: loop.quit())
-    loop.run()
+    def served(name):
+        if name == "org.freedesktop.host.portal.Registry":
+            return "--no-registry" not in ARGS
+        if name == "org.freedesktop.portal.GlobalShortcuts":
+            return "--no-shortcuts" not in ARGS
+        return True
+    bus.serve(connection, Gio.DBusNodeInfo.new_for_xml(XML), on_call, on_get, served)
 
 
 main()

@@ -92,7 +92,7 @@ class X11Hook : public ::testing::Test {
   static void SetUpTestSuite() {
     host = std::make_shared<RecordingHost>();
     ::testing::internal::CaptureStderr();
-    hook = install_x11_keyboard_hook(AppHandle(host), "");
+    hook = install_x11_keyboard_hook(AppHandle(host), connect_x11(""));
     install_output = ::testing::internal::GetCapturedStderr();
   }
 

@@ -24,7 +24,7 @@ TEST(X11HookWithoutDisplay, SaysItFailedAndInstallsNothing) {
   ASSERT_EQ(setenv("DISPLAY", "", 1), 0);
   auto host = std::make_shared<CountingHost>();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(install_x11_keyboard_hook(AppHandle(host), ""), nullptr);
+  EXPECT_EQ(install_x11_keyboard_hook(AppHandle(host), connect_x11("")), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Dorvex] Failed to install keyboard hook\n");
   EXPECT_EQ(host->emissions, 0);
 }

@@ -18,6 +18,7 @@
 
 #include "inject/platform/linux/portal_paste.h"
 #include "test_support/glib_loop.h"
+#include "test_support/portal_standin.h"
 
 namespace dorvex::inject {
 namespace {
@@ -35,42 +36,12 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// One stand-in portal, ended by its PID; driven over the test's own bus connection, answered on
-// the main loop (the paste under test answers the stand-in from that loop too).
-class StandIn {
+// The remote-desktop stand-in, with what these tests ask of it.
+class StandIn : public test::PortalStandIn {
  public:
-  explicit StandIn(std::vector<std::string> flags) {
-    std::vector<std::string> args{"/usr/bin/python3", REMOTE_DESKTOP_STANDIN};
-    args.insert(args.end(), flags.begin(), flags.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out = -1;
-    EXPECT_TRUE(g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                         nullptr, nullptr, &pid_, nullptr, &out, nullptr, nullptr));
-    char buf[16] = {};
-    EXPECT_GT(read(out, buf, sizeof buf - 1), 0);  // "ready" once it owns the portal's name
-    close(out);
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  }
-  ~StandIn() {
-    g_object_unref(bus_);
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    g_spawn_close_pid(pid_);
-  }
+  explicit StandIn(const std::vector<std::string>& flags)
+      : PortalStandIn(REMOTE_DESKTOP_STANDIN, flags) {}
 
-  std::vector<std::string> calls() {
-    std::vector<std::string> out;
-    if (GVariant* reply = call("Calls", nullptr)) {
-      GVariantIter* iter = nullptr;
-      g_variant_get(reply, "(as)", &iter);
-      for (const gchar* c = nullptr; g_variant_iter_next(iter, "&s", &c);) out.emplace_back(c);
-      g_variant_iter_free(iter);
-      g_variant_unref(reply);
-    }
-    return out;
-  }
   // The calls since the first one that starts with `from`.
   std::string calls_from(const std::string& from) {
     auto all = calls();
@@ -110,34 +81,12 @@ class StandIn {
     }
     return text;
   }
-
- private:
-  GVariant* call(const char* method, GVariant* params) {
-    struct Answer {
-      bool done = false;
-      GVariant* reply = nullptr;
-    } answer;
-    g_dbus_connection_call(
-        bus_, portal::kBusName, "/org/dorvex/standin", "org.dorvex.PortalStandIn", method, params,
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto& a = *static_cast<Answer*>(data);
-          a.reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          a.done = true;
-        },
-        &answer);
-    EXPECT_TRUE(test::run_loop_until([&] { return answer.done; }, seconds(15))) << method;
-    return answer.reply;
-  }
-
-  GPid pid_ = 0;
-  GDBusConnection* bus_ = nullptr;
 };
 
 // A paste over the stand-in, with what it told and kept.
 struct Made {
   std::unique_ptr<Paste> paste;
-  std::string error;  // create_portal_paste's failure
+  std::string error;  // portal_paste_parts' failure
   std::vector<std::pair<bool, std::string>> told;
   std::vector<std::string> tokens;  // kept, in order
   std::vector<bool> dialog;         // the desktop's dialog said open (true) and answered (false)
@@ -152,19 +101,19 @@ std::unique_ptr<Made> make(const std::string& token = "", milliseconds answer_li
   options.connection = portal::connect_session(error);
   EXPECT_TRUE(options.connection) << error;
   if (!options.connection) return made;
-  options.offer = probe_portals(*options.connection);
-  options.restore_token = token;
+  options.session.offer = probe_portals(*options.connection);
+  options.session.restore_token = token;
   Made* raw = made.get();
-  options.keep_restore_token = [raw](const std::string& t) { raw->tokens.push_back(t); };
-  options.told = [raw](bool allowed, const std::string& line) {
+  options.session.keep_restore_token = [raw](const std::string& t) { raw->tokens.push_back(t); };
+  options.session.told = [raw](bool allowed, const std::string& line) {
     raw->told.emplace_back(allowed, line);
   };
-  options.dialog = [raw](bool open) { raw->dialog.push_back(open); };
-  options.answer_limit = answer_limit;
-  options.start_wait = start_wait;
-  auto paste = create_portal_paste(std::move(options));
+  options.session.dialog = [raw](bool open) { raw->dialog.push_back(open); };
+  options.session.answer_limit = answer_limit;
+  options.session.start_wait = start_wait;
+  auto paste = portal_paste_parts(std::move(options));
   if (paste)
-    made->paste = std::move(paste.value());
+    made->paste = assemble_paste(std::move(paste.value()));
   else
     made->error = paste.error();
   if (made->paste && ready) made->paste->get_ready();

@@ -38,20 +38,15 @@ import sys
 
 from gi.repository import Gio, GLib
 
-FLAGS = {a.split("=")[0]: (a.split("=", 1)[1] if "=" in a else True) for a in sys.argv[1:]}
-BUS_NAME = "org.freedesktop.portal.Desktop"
-PATH = "/org/freedesktop/portal/desktop"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../test_support"))
+import portal_standin_bus as bus  # noqa: E402
 
-XML = """
-<node>
-  <interface name="org.freedesktop.host.portal.Registry">
-    <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
-    <property name="version" type="u" access="read"/>
-  </interface>
+FLAGS = {a.split("=")[0]: (a.split("=", 1)[1] if "=" in a else True) for a in sys.argv[1:]}
+PATH = bus.PATH
+
+XML = "<node>" + bus.REGISTRY_XML + """
   <interface name="org.freedesktop.portal.RemoteDesktop">
-    <method name="CreateSession">
-      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
-    </method>
+""" + bus.CREATE_SESSION_XML + """
     <method name="SelectDevices">
       <arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
     </method>
@@ -112,18 +107,12 @@ serial = [0]
 connection = None
 
 
-def request_path(sender, options):
-    token = options.get("handle_token", "t")
-    return "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
+request_path = bus.request_path
 
 
 def respond(sender, path, code, results, delay=20):
     # The answer comes after the method returned, as from a real dialog.
-    def send():
-        connection.emit_signal(sender, path, "org.freedesktop.portal.Request", "Response",
-                               GLib.Variant("(ua{sv})", (code, results)))
-        return False
-    GLib.timeout_add(delay, send)
+    bus.respond(connection, sender, path, code, results, delay)
 
 
 def owner_changed():
@@ -385,29 +374,15 @@ def on_get(conn, sender, path, iface, prop):
 
 def main():
     global connection
-    connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    for iface in NODE.interfaces:
-        name = iface.name
-        if name == "org.dorvex.PortalStandIn":
-            connection.register_object("/org/dorvex/standin", iface, on_call, None, None)
-        elif name == "org.freedesktop.portal.Session":
-            continue
-        elif name == "org.freedesktop.portal.Clipboard" and "--no-clipboard" in FLAGS:
-            continue
-        else:
-            connection.register_object(PATH, iface, on_call, on_get, None)
-    loop = GLib.MainLoop()
-    told = []
+    connection = bus.connect()
 
-    def acquired(*_):
-        # Said once; the test reads the line and closes the pipe.
-        if not told:
-            told.append(True)
-            os.write(sys.stdout.fileno(), b"ready\n")  # one write: the test reads it once
-            sys.stdout.close()
-    Gio.bus_own_name_on_connection(connection, BUS_NAME, Gio.BusNameOwnerFlags.NONE,
-                                   acquired, lambda *a: loop.quit())
-    loop.run()
+    def served(name):
+        if name == "org.freedesktop.portal.Session":
+            return False  # registered on each session's own path
+        if name == "org.freedesktop.portal.Clipboard":
+            return "--no-clipboard" not in FLAGS
+        return True
+    bus.serve(connection, NODE, on_call, on_get, served)
 
 
 main()

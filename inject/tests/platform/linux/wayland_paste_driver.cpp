@@ -80,12 +80,14 @@ gboolean on_input(gint fd, GIOCondition, gpointer data) noexcept {
 
 int main(int argc, char** argv) {
   std::vector<std::string> keeper(argv + 1, argv + argc);
-  auto paste = dorvex::inject::create_wlroots_paste("", keeper);
-  if (!paste) {
-    answer("unavailable " + paste.error());
+  auto parts = dorvex::inject::wlroots_paste_parts(dorvex::inject::connect_wayland(""), keeper);
+  if (!parts) {
+    answer("unavailable " + parts.error());
     return 3;
   }
-  Driver d{std::move(paste.value()), g_main_loop_new(nullptr, FALSE), {}};
+  Driver d{dorvex::inject::assemble_paste(std::move(parts.value())),
+           g_main_loop_new(nullptr, FALSE),
+           {}};
   g_unix_fd_add(0, G_IO_IN, on_input, &d);
   answer("ready");
   g_main_loop_run(d.loop);

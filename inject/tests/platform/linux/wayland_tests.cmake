@@ -17,7 +17,7 @@ endif()
 # The paste through the RemoteDesktop and Clipboard portals, against a stand-in of them on a
 # private session bus (the portals need a desktop that cannot run here).
 add_executable(inject_portal_paste_test tests/platform/linux/portal_paste_test.cpp)
-target_link_libraries(inject_portal_paste_test PRIVATE dorvex_inject dorvex_test_support_glib GTest::gtest)
+target_link_libraries(inject_portal_paste_test PRIVATE dorvex_inject dorvex_test_support_portal GTest::gtest)
 target_compile_definitions(inject_portal_paste_test PRIVATE
   REMOTE_DESKTOP_STANDIN="${CMAKE_CURRENT_SOURCE_DIR}/tests/platform/linux/remote_desktop_standin.py")
 add_test(NAME inject.portal_paste COMMAND dbus-run-session -- $<TARGET_FILE:inject_portal_paste_test>)

@@ -1,8 +1,11 @@
 #pragma once
-// A connection of our own to the X display the GTK host uses, with one unmapped window that owns
-// and requests selections. Its events are dispatched from the GLib main loop. A separate
-// connection keeps our synchronous waits out of GDK's event queue and our X errors out of GDK's.
-#include "inject/platform/linux/xlib.h"
+// The client's own connection to the X display the GTK host uses, shared by the hotkey hook and
+// the paste, with one unmapped window that owns and requests selections. Its events are
+// dispatched from the GLib main loop. Apart from GDK's, it keeps our synchronous waits out of
+// GDK's event queue and our X errors out of GDK's: every error our requests cause is recorded
+// here (sync_errors), none reaches another handler.
+#include "desktop/linux/x11_display.h"
+#include "desktop/linux/xlib.h"
 #include <glib.h>
 
 #include <chrono>
@@ -14,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace dorvex::inject {
+namespace dorvex {
 
 class X11Connection {
  public:
@@ -31,10 +34,17 @@ class X11Connection {
   Window window() const { return window_; }
   Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
 
-  // Adds a receiver of every event of this connection that no wait_for() has taken.
-  void add_event_handler(std::function<void(XEvent&)> handler) {
-    handlers_.push_back(std::move(handler));
-  }
+  using HandlerId = std::uint64_t;
+  // Adds a receiver of every event of this connection that no wait_for() has taken. Events that
+  // `urgent` picks (if given) are dispatched ahead of all others at each turn: keys whose grab
+  // keeps the keyboard frozen until they are answered must not queue behind another client's
+  // flood of selection requests.
+  HandlerId add_event_handler(std::function<void(XEvent&)> handler,
+                              std::function<bool(const XEvent&)> urgent = nullptr);
+  void remove_event_handler(HandlerId id);
+
+  // Dispatches every urgent event that has arrived.
+  void dispatch_urgent();
 
   // Per turn of the main loop: a flood of requests from another client must not keep the loop
   // (and with it the keyboard grab) from its other sources; the rest waits for the next turn.
@@ -76,7 +86,14 @@ class X11Connection {
   // The first X error our requests caused since sync_errors() last looked.
   int first_error_ = 0;
   GSource* source_ = nullptr;
-  std::vector<std::function<void(XEvent&)>> handlers_;
+  struct Handler {
+    HandlerId id;
+    std::function<void(XEvent&)> handle;
+    std::function<bool(const XEvent&)> urgent;
+  };
+  std::vector<Handler> handlers_;
+  HandlerId handler_ids_ = 0;
+  bool is_urgent(const XEvent& event) const;
 };
 
-}  // namespace dorvex::inject
+}  // namespace dorvex

@@ -1,4 +1,4 @@
-#include "host/platform/linux/sway_focus.h"
+#include "inject/platform/linux/sway_focus.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,21 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-namespace dorvex {
+#include "inject/platform/linux/pipe_io.h"
+
+namespace dorvex::inject {
 namespace {
 
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::uint32_t kGetTree = 4;
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 bool read_all(int fd, char* data, std::size_t size) {
   while (size > 0) {
@@ -54,8 +46,8 @@ std::string ask(const std::string& socket_path, std::uint32_t type) {
   std::memcpy(header + sizeof kMagic, &empty, 4);
   std::memcpy(header + sizeof kMagic + 4, &type, 4);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      write_all(fd, header, sizeof header) && read_all(fd, header, sizeof header) &&
-      std::memcmp(header, kMagic, sizeof kMagic) == 0) {
+      write_all(fd, std::string_view(header, sizeof header)) &&
+      read_all(fd, header, sizeof header) && std::memcmp(header, kMagic, sizeof kMagic) == 0) {
     std::uint32_t size = 0;
     std::memcpy(&size, header + sizeof kMagic, 4);
     payload.resize(size);
@@ -76,28 +68,6 @@ const nlohmann::json* focused_node(const nlohmann::json& node) {
   return nullptr;
 }
 
-class SwayFocusPaste final : public Paste {
- public:
-  SwayFocusPaste(std::unique_ptr<Paste> inner, std::string socket_path)
-      : inner_(std::move(inner)), socket_path_(std::move(socket_path)) {}
-  void inject_text(const std::string& text, std::function<void(Status)> done) override {
-    inner_->inject_text(text, std::move(done));
-  }
-  void keep_clipboard_at_exit() override { inner_->keep_clipboard_at_exit(); }
-  void link_hotkey(PasteHotkeyLink link) override { inner_->link_hotkey(std::move(link)); }
-  std::optional<std::string> landing_blocker() override {
-    if (auto why = inner_->landing_blocker()) return why;
-    if (sway_window_focused(socket_path_) == false) return std::string(kNoTargetText);
-    return std::nullopt;
-  }
-  Status copy_text(const std::string& text) override { return inner_->copy_text(text); }
-  void get_ready() override { inner_->get_ready(); }
-
- private:
-  std::unique_ptr<Paste> inner_;
-  std::string socket_path_;
-};
-
 }  // namespace
 
 std::optional<bool> sway_window_focused(const std::string& socket_path) {
@@ -110,8 +80,11 @@ std::optional<bool> sway_window_focused(const std::string& socket_path) {
   return type == "con" || type == "floating_con";
 }
 
-std::unique_ptr<Paste> with_sway_focus(std::unique_ptr<Paste> paste, std::string socket_path) {
-  return std::make_unique<SwayFocusPaste>(std::move(paste), std::move(socket_path));
+LandingBlocker sway_focus_blocker(std::string socket_path) {
+  return [socket_path = std::move(socket_path)]() -> std::optional<std::string> {
+    if (sway_window_focused(socket_path) == false) return std::string(kNoTargetText);
+    return std::nullopt;
+  };
 }
 
-}  // namespace dorvex
+}  // namespace dorvex::inject

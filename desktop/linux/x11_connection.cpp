@@ -1,4 +1,4 @@
-#include "inject/platform/linux/x11_connection.h"
+#include "desktop/linux/x11_connection.h"
 
 #include <poll.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-namespace dorvex::inject {
+namespace dorvex {
 namespace {
 
 // Xlib's error handler is process-wide, gets no user pointer, and GDK installs its own: each
@@ -18,9 +18,10 @@ struct ErrorRoutes {
   XErrorHandler previous = nullptr;
 };
 
+// Never destroyed: a connection held by a static may close after the statics of this file.
 ErrorRoutes& error_routes() {
-  static ErrorRoutes routes;
-  return routes;
+  static auto* routes = new ErrorRoutes;
+  return *routes;
 }
 
 int on_x_error(Display* display, XErrorEvent* error) noexcept {
@@ -80,6 +81,10 @@ GSourceFuncs g_source_funcs = {source_prepare, source_check, source_dispatch,
 
 }  // namespace
 
+std::shared_ptr<X11Connection> connect_x11(const std::string& display_name) {
+  return X11Connection::open(display_name.empty() ? nullptr : display_name.c_str());
+}
+
 std::unique_ptr<X11Connection> X11Connection::open(const char* display_name) {
   Display* display = XOpenDisplay(display_name);
   if (display == nullptr) return nullptr;
@@ -111,7 +116,32 @@ X11Connection::~X11Connection() {
   XCloseDisplay(display_);
 }
 
+X11Connection::HandlerId X11Connection::add_event_handler(
+    std::function<void(XEvent&)> handler, std::function<bool(const XEvent&)> urgent) {
+  handlers_.push_back({++handler_ids_, std::move(handler), std::move(urgent)});
+  return handler_ids_;
+}
+
+void X11Connection::remove_event_handler(HandlerId id) {
+  std::erase_if(handlers_, [id](const Handler& h) { return h.id == id; });
+}
+
+bool X11Connection::is_urgent(const XEvent& event) const {
+  return std::any_of(handlers_.begin(), handlers_.end(),
+                     [&event](const Handler& h) { return h.urgent && h.urgent(event); });
+}
+
+void X11Connection::dispatch_urgent() {
+  // The predicate runs inside Xlib: it only looks at the event.
+  const auto pick = [](Display*, XEvent* event, XPointer self) -> Bool {
+    return reinterpret_cast<const X11Connection*>(self)->is_urgent(*event) ? True : False;
+  };
+  XEvent event;
+  while (XCheckIfEvent(display_, &event, pick, reinterpret_cast<XPointer>(this))) handle(event);
+}
+
 void X11Connection::dispatch_pending(std::size_t limit) {
+  dispatch_urgent();
   for (std::size_t done = 0; done < limit && XPending(display_) > 0; ++done) {
     XEvent event;
     XNextEvent(display_, &event);
@@ -148,7 +178,15 @@ bool X11Connection::wait_for_input(Deadline deadline) {
 void X11Connection::handle(XEvent& event) {
   // Keeps XKeysymToKeycode in step with a changed keyboard layout.
   if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
-  for (auto& handler : handlers_) handler(event);
+  // A handler may add or remove others: each is looked up by its id when its turn comes.
+  std::vector<HandlerId> ids;
+  ids.reserve(handlers_.size());
+  for (const Handler& h : handlers_) ids.push_back(h.id);
+  for (HandlerId id : ids) {
+    auto it = std::find_if(handlers_.begin(), handlers_.end(),
+                           [id](const Handler& h) { return h.id == id; });
+    if (it != handlers_.end()) it->handle(event);
+  }
 }
 
 std::optional<XEvent> X11Connection::wait_for(const std::function<bool(const XEvent&)>& match,
@@ -182,4 +220,4 @@ int X11Connection::sync_errors() {
   return std::exchange(first_error_, 0);
 }
 
-}  // namespace dorvex::inject
+}  // namespace dorvex

@@ -1,4 +1,4 @@
-#include "common/platform/linux/portal.h"
+#include "desktop/linux/portal.h"
 
 #include <memory>
 #include <string_view>

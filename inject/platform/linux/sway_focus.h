@@ -5,15 +5,15 @@
 #include <optional>
 #include <string>
 
-#include "inject/paste.h"
+#include "inject/sequence_paste.h"
 
-namespace dorvex {
+namespace dorvex::inject {
 
 // Whether sway's focus is on a window: false when it is on a workspace (an empty one, or its last
 // window gone) or an output; nullopt when sway cannot be asked or gives no clear answer.
 std::optional<bool> sway_window_focused(const std::string& socket_path);
 
-// `paste`, whose landing_blocker() also says so while sway has no window focused.
-std::unique_ptr<Paste> with_sway_focus(std::unique_ptr<Paste> paste, std::string socket_path);
+// Says that a paste would land nowhere while sway has no window focused.
+LandingBlocker sway_focus_blocker(std::string socket_path);
 
-}  // namespace dorvex
+}  // namespace dorvex::inject
