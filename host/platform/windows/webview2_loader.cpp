@@ -9,6 +9,7 @@
 
 #include "common/platform/windows/wide_text.h"
 #include "host/platform/windows/com_handler.h"
+#include "host/platform/windows/executable_path.h"
 #include "host/webview2_lookup.h"
 
 namespace dorvex {
@@ -85,19 +86,6 @@ struct Start {
   std::optional<std::wstring> user_data_folder;  // a pin that replaces the profile's folder
   std::wstring arguments;
 };
-
-std::wstring executable_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 bool file_exists(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
