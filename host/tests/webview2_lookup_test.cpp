@@ -12,7 +12,8 @@
 namespace dorvex::webview2_lookup {
 namespace {
 
-const std::string kDll = "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+// The DLL below a runtime folder, for the architecture the test is built for.
+const std::string kDll = "\\" + std::string(kRuntimeDll);
 
 // A registration whose DLL is there unless `present` is false.
 struct Reg {
@@ -201,9 +202,9 @@ TEST(WebView2Lookup, PinsByEnvironmentAndPolicy) {
       {"a pinned folder without the runtime fails (no fallback to the installed one)",
        {{stable}, {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", fixed}}},
        "fail: the WebView2 runtime folder " + fixed +
-           " named by the environment variable WEBVIEW2_BROWSER_EXECUTABLE_FOLDER has no "
-           "EBWebView\\x64\\EmbeddedBrowserWebView.dll: name a fixed-version WebView2 runtime's "
-           "folder or remove the setting"},
+           " named by the environment variable WEBVIEW2_BROWSER_EXECUTABLE_FOLDER has no " +
+           kDll.substr(1) +
+           ": name a fixed-version WebView2 runtime's folder or remove the setting"},
       {"Edge's own folder is refused",
        {{stable},
         {},
