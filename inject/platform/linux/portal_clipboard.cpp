@@ -84,8 +84,9 @@ class PortalClipboard final : public Clipboard {
   bool place_transient_text(const std::string& text) override { return place(text, true); }
   bool holds_placed_text() override { return owned_.has_value(); }
   // Only an application's read counts: GNOME's own clipboard manager reads every new selection at
-  // once, long before the target has seen the chord. And a restore while our text is still being
-  // written would make the desktop fail that transfer.
+  // once, usually long before the target has seen the chord, but on a busy machine only after
+  // the chord's first key. And a restore while our text is still being written would make the
+  // desktop fail that transfer.
   bool placed_text_read() override { return writes_ == 0 && (!owned_ || owned_->read); }
 
  private:
@@ -95,6 +96,7 @@ class PortalClipboard final : public Clipboard {
     bool read = false;
     std::uint64_t placement = 0;
     std::uint64_t keys_before = 0;  // the session's answered keys when it was placed
+    int text_transfers = 0;         // of the text, asked for so far
   };
   struct Writer {  // an answer to the desktop being written into its pipe
     PortalClipboard* clipboard;
@@ -199,8 +201,12 @@ class PortalClipboard final : public Clipboard {
     std::optional<std::string> data = selection_data(mime, owned_->text, owned_->transient);
     if (!data) return write_done(serial, false);
     std::uint64_t read_of = 0;
-    // The text asked for once the chord's keys are being taken: the application the paste went to.
-    if (std::string_view(mime) != kSecretHint && session_.keys_answered() > owned_->keys_before)
+    // The text asked for once the chord's keys are being taken, and not the first time: the first
+    // is the desktop's own clipboard manager, which reads every new selection (where none does,
+    // the restore waits for its grace instead). What is left is the application the paste went
+    // to.
+    if (std::string_view(mime) != kSecretHint && owned_->text_transfers++ > 0 &&
+        session_.keys_answered() > owned_->keys_before)
       read_of = owned_->placement;
     ++writes_;
     call("SelectionWrite", g_variant_new("(ou)", session_.handle().c_str(), serial),

@@ -59,6 +59,25 @@ class StandIn : public test::PortalStandIn {
         seconds(10)))
         << call;
   }
+  // What the pasting application (--paste-target) read: "hint=VALUE", then the text.
+  std::vector<std::string> app_reads(std::size_t at_least) {
+    std::vector<std::string> out;
+    test::run_loop_until(
+        [&] {
+          out.clear();
+          if (GVariant* reply = call("AppReads")) {
+            GVariantIter* iter = nullptr;
+            g_variant_get(reply, "(as)", &iter);
+            for (const gchar* r = nullptr; g_variant_iter_next(iter, "&s", &r);)
+              out.emplace_back(r);
+            g_variant_iter_free(iter);
+            g_variant_unref(reply);
+          }
+          return out.size() >= at_least;
+        },
+        seconds(10));
+    return out;
+  }
   unsigned compositor_reads() {
     unsigned n = 0;
     if (GVariant* reply = call("CompositorReads", nullptr)) {
@@ -184,7 +203,10 @@ TEST(PortalPaste, PastesWithKeysymsAndRestoresTheEarlierTextUnlessTheUserCopied)
       {"the user's copy stays", "copied meanwhile", "copied meanwhile"},
   };
   for (const auto& c : cases) {
-    StandIn portal({});
+    // The target reads as the chord's V reaches it, and (the second case) then copies.
+    std::vector<std::string> flags{"--paste-target=0"};
+    if (c.copied_meanwhile) flags.push_back("--copy-after-paste=" + *c.copied_meanwhile);
+    StandIn portal(flags);
     portal.copy("earlier text");
     auto made = make();
     ASSERT_TRUE(made->paste) << made->error;
@@ -197,10 +219,8 @@ TEST(PortalPaste, PastesWithKeysymsAndRestoresTheEarlierTextUnlessTheUserCopied)
                   " x-kde-passwordManagerHint) " + kCtrlV)
         << c.name;
     // The target application reads the text; clipboard managers find it marked secret.
-    EXPECT_EQ(portal.clipboard("text/plain;charset=utf-8"), text) << c.name;
-    EXPECT_EQ(portal.clipboard("x-kde-passwordManagerHint"), "secret") << c.name;
+    EXPECT_EQ(portal.app_reads(2), (std::vector<std::string>{"hint=secret", text})) << c.name;
     if (c.copied_meanwhile) {
-      portal.copy(*c.copied_meanwhile);
       // The restore looks at what the clipboard holds now, and leaves it.
       ASSERT_TRUE(test::run_loop_until(
           [&] { return contains(portal.calls_from(kChordStart), "SelectionRead"); }, seconds(10)))
@@ -341,12 +361,13 @@ TEST(PortalPaste, TheRestoreWaitsForTheApplicationsReadNotTheCompositors) {
   const struct {
     const char* name;
     std::vector<std::string> flags;
-    std::size_t length;
-    milliseconds read_after;  // after the chord's last key
+    std::size_t length;  // the target reads as --paste-target says, after the chord's V
   } cases[] = {
-      {"a read after the usual restore time", {}, 40, milliseconds(600)},
+      {"a read after the usual restore time", {"--paste-target=600"}, 40},
+      // The compositor's own read comes after the chord's first key: it is still not the target's.
+      {"a late compositor", {"--paste-target=600", "--late-compositor"}, 40},
       // Written 16 KiB at a time: the transfer outlasts the usual restore time.
-      {"a slow reader of a long text", {"--slow-reader"}, 600 * 1024, milliseconds(100)},
+      {"a slow reader of a long text", {"--paste-target=100", "--slow-reader"}, 600 * 1024},
   };
   for (const auto& c : cases) {
     StandIn portal(c.flags);
@@ -360,10 +381,9 @@ TEST(PortalPaste, TheRestoreWaitsForTheApplicationsReadNotTheCompositors) {
     portal.wait_for_call(kChordEnd);
     EXPECT_TRUE(test::run_loop_until([&] { return portal.compositor_reads() >= 1; }, seconds(5)))
         << c.name << ": the compositor reads every new selection";
-    test::run_loop_for(c.read_after);
-    const auto read = portal.clipboard("text/plain;charset=utf-8");
-    EXPECT_TRUE(read == text) << c.name << ": the application read "
-                              << (read ? read->substr(0, 40) : std::string("nothing"))
+    const auto reads = portal.app_reads(2);
+    const std::string read = reads.size() == 2 ? reads[1] : std::string();
+    EXPECT_TRUE(read == text) << c.name << ": the application read " << read.substr(0, 40)
                               << "; calls: " << portal.calls_from(kChordStart).substr(0, 300);
     ASSERT_TRUE(test::run_loop_until(
         [&] { return contains(portal.calls_from(kChordStart), "SetSelection"); }, seconds(10)))
@@ -375,7 +395,7 @@ TEST(PortalPaste, TheRestoreWaitsForTheApplicationsReadNotTheCompositors) {
 // A transfer asked for just before our next selection replaces the one it asks for has been
 // cancelled by the desktop: it is not answered.
 TEST(PortalPaste, ATransferOfTheSelectionBeingReplacedIsLeftAlone) {
-  StandIn portal({"--read-before-set"});
+  StandIn portal({"--read-before-set", "--paste-target=0"});
   portal.copy("earlier text");
   auto made = make();
   ASSERT_TRUE(told(*made));
@@ -385,11 +405,14 @@ TEST(PortalPaste, ATransferOfTheSelectionBeingReplacedIsLeftAlone) {
                          [](const std::string& c) { return c.rfind("SetSelection", 0) == 0; });
   };
   long set = 0;
+  std::size_t reads = 0;
   for (const char* text : {"первый", "второй"}) {
     auto outcome = paste(*made, text);
     ASSERT_TRUE(outcome && outcome->has_value()) << text;
     portal.wait_for_call(kChordEnd);
-    EXPECT_EQ(portal.clipboard("text/plain;charset=utf-8"), text);
+    reads += 2;  // the hint, then the text
+    const auto read = portal.app_reads(reads);
+    EXPECT_EQ(read.size() == reads ? read.back() : std::string(), text);
     set += 2;  // the text, then the earlier text back
     ASSERT_TRUE(test::run_loop_until([&] { return selections() == set; }, seconds(10))) << text;
     EXPECT_EQ(portal.clipboard("text/plain;charset=utf-8"), "earlier text") << text;

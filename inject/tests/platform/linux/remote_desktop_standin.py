@@ -18,6 +18,12 @@ objects they use). The real portals need a desktop that cannot run here.
 --read-before-set   an application asks for a session's selection just before the session
                     replaces it: the desktop cancels that transfer (a SelectionWrite for it fails,
                     as it brought xdg-desktop-portal 1.20 down on GNOME)
+--paste-target=MS   the focused application pastes on the chord's V: MS milliseconds after the key
+                    it reads the clipboard's hint, then its text (AppReads() lists what it got),
+                    in the stand-in's own time, whatever the test is doing meanwhile
+--copy-after-paste=TEXT  having read, that application copies TEXT
+--late-compositor   the compositor's clipboard manager reads a new selection only once the chord's
+                    first key has arrived (a busy machine)
 
 As the real portals were seen doing (xdg-desktop-portal 1.20 with GNOME 48 and KDE 6.3):
 - each call is handled on a worker thread of its own, so key calls that arrive close together are
@@ -30,7 +36,7 @@ Restore tokens are single use: each Start issues a new one ("token-N"); SelectDe
 the stand-in issued and nobody used yet skips the dialog.
 
 A test drives it through org.dorvex.PortalStandIn at /org/dorvex/standin: Calls() lists the portal
-calls so far, Copy(s) is another application copying a text, Clipboard(s) reads the desktop's
+calls so far, AppReads() what the pasting application read, Copy(s) is another application copying a text, Clipboard(s) reads the desktop's
 clipboard in a mime type (asking the owning session for it when a session owns it).
 """
 import os
@@ -90,6 +96,7 @@ XML = "<node>" + bus.REGISTRY_XML + """
     <method name="Copy"><arg type="s" direction="in"/></method>
     <method name="Clipboard"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
     <method name="CompositorReads"><arg type="u" direction="out"/></method>
+    <method name="AppReads"><arg type="as" direction="out"/></method>
   </interface>
 </node>
 """
@@ -103,6 +110,8 @@ transfers = {}  # serial -> {"asked": invocation or None (the compositor), "fd",
 keys_in_flight = [0]
 cancelled = set()  # serials of transfers the desktop cancelled
 compositor_reads = [0]
+late_read = []  # the compositor's read, put off until the chord's first key (--late-compositor)
+app_reads = []  # what the pasting application read: "hint=VALUE", then the text ("" on failure)
 serial = [0]
 connection = None
 
@@ -137,6 +146,8 @@ def standin_call(method, params, invocation):
         return invocation.return_value(GLib.Variant("(as)", (calls,)))
     if method == "CompositorReads":
         return invocation.return_value(GLib.Variant("(u)", (compositor_reads[0],)))
+    if method == "AppReads":
+        return invocation.return_value(GLib.Variant("(as)", (app_reads,)))
     if method == "Copy":
         (text,) = params.unpack()
         clipboard.update(owner=None, types=["text/plain;charset=utf-8", "text/plain"], text=text)
@@ -169,6 +180,8 @@ def end_transfer(number, error=None):
     t = transfers.pop(number)
     if t["fd"] is not None:
         os.close(t["fd"])
+    if callable(t["asked"]):
+        return t["asked"](None if error is not None else t["data"].decode("utf-8", "replace"))
     if t["asked"] is None:
         if error is None:
             compositor_reads[0] += 1
@@ -176,6 +189,31 @@ def end_transfer(number, error=None):
     if error is not None:
         return t["asked"].return_dbus_error("org.dorvex.Error", error)
     t["asked"].return_value(GLib.Variant("(s)", (t["data"].decode("utf-8", "replace"),)))
+
+
+def app_reads_one(mime, then):
+    # The pasting application asks the clipboard for `mime`; `then` hears the text (None: failed).
+    owner = clipboard["owner"]
+    if owner is None:
+        return then(clipboard["text"] if mime.startswith("text/") else None)
+    if mime not in clipboard["types"]:
+        return then(None)
+    ask_transfer(owner, mime, then)
+
+
+def paste_target():
+    def text_read(text):
+        app_reads.append(text if text is not None else "")
+        copy = FLAGS.get("--copy-after-paste")
+        if isinstance(copy, str):
+            clipboard.update(owner=None, types=["text/plain;charset=utf-8", "text/plain"], text=copy)
+            owner_changed()
+
+    def hint_read(value):
+        app_reads.append("hint=%s" % (value if value is not None else ""))
+        app_reads_one("text/plain;charset=utf-8", text_read)
+    app_reads_one("x-kde-passwordManagerHint", hint_read)
+    return False
 
 
 def read_transfer(number):
@@ -295,6 +333,10 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         def forward():
             keys_in_flight[0] -= 1
             calls.append("Keysym(%x,%d)" % (keysym, state))
+            if state == 1 and late_read:
+                late_read.pop()()
+            if keysym == 0x76 and state == 1 and isinstance(FLAGS.get("--paste-target"), str):
+                GLib.timeout_add(int(FLAGS["--paste-target"]), paste_target)
             invocation.return_value(None)
             return False
         GLib.timeout_add(delay, forward)
@@ -326,7 +368,10 @@ def on_call(conn, sender, path, iface, method, params, invocation):
                 if clipboard["owner"] == owner:
                     ask_transfer(owner, mime, None)
                 return False
-            GLib.timeout_add(5, compositor_read)
+            if "--late-compositor" in FLAGS:
+                late_read[:] = [compositor_read]
+            else:
+                GLib.timeout_add(5, compositor_read)
         return
     if method == "SelectionWrite":
         number = args[1]
