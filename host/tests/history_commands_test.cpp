@@ -3,9 +3,9 @@
 #include "host/history_commands.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@
 
 #include "common/emit_only_host.h"
 #include "host/commands.h"
-#include "store/platform/linux/posix_files.h"
+#include "store/platform_files.h"
 
 namespace dorvex {
 namespace {
@@ -72,10 +72,15 @@ class UnusedBridgeHost final : public BridgeHost {
 class HistoryCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dorvex-history-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    store_.emplace(files_, folder_, [](const std::string&) {});
+    static int made = 0;
+    const fs::path folder =
+        fs::temp_directory_path() /
+        ("dorvex-history-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+         std::to_string(++made));
+    ASSERT_TRUE(fs::create_directories(folder));
+    folder_ = folder.string();
+    store_.emplace(*files_, folder_, [](const std::string&) {});
     *app_ = AppHandle(recorder_);
     commands_ = host_commands(app_, paste_, &*store_);
     for (Command& row :
@@ -101,7 +106,7 @@ class HistoryCommands : public ::testing::Test {
     return fail(command_not_found(name));
   }
 
-  store::PosixFiles files_;
+  std::unique_ptr<store::FileAccess> files_ = store::platform_files();
   std::string folder_;
   std::optional<store::LocalStore> store_;
   RecordingPaste paste_;

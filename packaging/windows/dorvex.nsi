@@ -18,6 +18,7 @@ SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "WordFunc.nsh"
 !include "WinMessages.nsh"
 
 !define PRODUCT "Дорвекс"
@@ -28,9 +29,11 @@ SetCompressor /SOLID lzma
 !define RUN_VALUE "Dorvex"
 ; host/platform/windows/instance_window.h and the client's single-instance mutex.
 !define INSTANCE_WINDOW "DorvexInstance"
-; Where the WebView2 runtime registers its folder (host/platform/windows/webview2_loader.h).
-!define WEBVIEW2_KEY "Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+; The WebView2 runtime's DLL below a registered folder, the oldest version the client runs on and
+; the administrator's pin of a fixed-version runtime (host/webview2_lookup.h).
 !define WEBVIEW2_DLL "EBWebView\x64\EmbeddedBrowserWebView.dll"
+!define WEBVIEW2_MINIMUM "89.0.774.44"
+!define WEBVIEW2_POLICY "Software\Policies\Microsoft\Edge\WebView2\BrowserExecutableFolder"
 !define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
 
 Name "${PRODUCT}"
@@ -89,29 +92,79 @@ FunctionEnd
 !insertmacro QUIT_RUNNING_CLIENT ""
 !insertmacro QUIT_RUNNING_CLIENT "un."
 
-; $R1: 1 when a WebView2 runtime is registered in the registry view last set and its DLL is there.
-Function FindWebView2Here
-  ReadRegStr $0 HKLM "${WEBVIEW2_KEY}" "EBWebView"
-  ${If} $0 != ""
-  ${AndIf} ${FileExists} "$0\${WEBVIEW2_DLL}"
+; The WebView2 runtime's search as the client makes it (host/webview2_lookup.h): the WebView2
+; Runtime and the Edge Beta, Dev and Canary channels, each per machine in the 32-bit registry view
+; (where EdgeUpdate writes) and per user. $R1: 1 once a registered runtime recent enough has its
+; DLL; $R3: the newest version found too old.
+Function FindWebView2Channel
+  Pop $R4
+  SetRegView 32
+  ReadRegStr $0 HKLM "Software\Microsoft\EdgeUpdate\ClientState\$R4" "EBWebView"
+  Call WebView2Usable
+  SetRegView default
+  ReadRegStr $0 HKCU "Software\Microsoft\EdgeUpdate\ClientState\$R4" "EBWebView"
+  Call WebView2Usable
+FunctionEnd
+
+; $0: a registered folder, named after its version.
+Function WebView2Usable
+  ${If} $0 == ""
+  ${OrIfNot} ${FileExists} "$0\${WEBVIEW2_DLL}"
+    Return
+  ${EndIf}
+  ${GetFileName} "$0" $R2
+  ${VersionCompare} "$R2" "${WEBVIEW2_MINIMUM}" $R5
+  ${If} $R5 = 2
+    ${If} $R3 == ""
+      StrCpy $R3 $R2
+    ${Else}
+      ${VersionCompare} "$R2" "$R3" $R5
+      ${If} $R5 = 1
+        StrCpy $R3 $R2
+      ${EndIf}
+    ${EndIf}
+  ${Else}
     StrCpy $R1 1
   ${EndIf}
 FunctionEnd
 
-; Per machine in both registry views, then per user: where the client itself looks.
 Function .onInit
   StrCpy $R1 0
-  SetRegView 64
-  Call FindWebView2Here
-  SetRegView 32
-  Call FindWebView2Here
-  SetRegView default
-  ReadRegStr $0 HKCU "${WEBVIEW2_KEY}" "EBWebView"
+  StrCpy $R3 ""
+  ; An administrator's fixed-version runtime (by environment or by policy) is theirs to keep.
+  ReadEnvStr $0 WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
   ${If} $0 != ""
-  ${AndIf} ${FileExists} "$0\${WEBVIEW2_DLL}"
-    StrCpy $R1 1
+    Return
   ${EndIf}
-  ${If} $R1 = 0
+  ${ForEach} $R6 1 4 + 1
+    ${Select} $R6
+      ${Case} 1
+        ReadRegStr $0 HKLM "${WEBVIEW2_POLICY}" "dorvex.exe"
+      ${Case} 2
+        ReadRegStr $0 HKLM "${WEBVIEW2_POLICY}" "*"
+      ${Case} 3
+        ReadRegStr $0 HKCU "${WEBVIEW2_POLICY}" "dorvex.exe"
+      ${Case} 4
+        ReadRegStr $0 HKCU "${WEBVIEW2_POLICY}" "*"
+    ${EndSelect}
+    ${If} $0 != ""
+      Return
+    ${EndIf}
+  ${Next}
+  Push "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+  Call FindWebView2Channel
+  Push "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}"
+  Call FindWebView2Channel
+  Push "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}"
+  Call FindWebView2Channel
+  Push "{65C35B14-6C1D-4122-AC46-7148CC9D6497}"
+  Call FindWebView2Channel
+  ${If} $R1 = 1
+    Return
+  ${EndIf}
+  ${If} $R3 != ""
+    MessageBox MB_OK|MB_ICONINFORMATION "Дорвексу нужна среда Microsoft Edge WebView2 Runtime версии ${WEBVIEW2_MINIMUM} или новее, а на этом компьютере установлена версия $R3: она слишком старая.$\r$\n$\r$\nДорвекс будет установлен, но запустится, только когда она обновится. Скачайте Evergreen WebView2 Runtime на странице ${WEBVIEW2_DOWNLOAD}" /SD IDOK
+  ${Else}
     MessageBox MB_OK|MB_ICONINFORMATION "Дорвексу нужна среда Microsoft Edge WebView2 Runtime, а на этом компьютере она не найдена.$\r$\n$\r$\nДорвекс будет установлен, но запустится, только когда она появится. Скачайте Evergreen WebView2 Runtime на странице ${WEBVIEW2_DOWNLOAD}" /SD IDOK
   ${EndIf}
 FunctionEnd

@@ -11,6 +11,7 @@
 #include <shobjidl.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -315,39 +316,94 @@ Dialog message_box_of(DWORD id) {
   return search.found;
 }
 
-TEST_F(Installer, WithoutARuntimeTheInstallerSaysSoAndWhereToGetIt) {
-  const std::wstring installer = full_path(L"" DORVEX_INSTALLER_NAME);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  std::wstring command = L"\"" + installer + L"\"";
-  ASSERT_TRUE(CreateProcessW(installer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &startup, &process));
-  Dialog box;
-  for (int i = 0; i < 300 && box.window == nullptr; ++i) {
-    Sleep(100);
-    box = message_box_of(process.dwProcessId);
+// A visible top-level window of process `id`, or none.
+HWND shown_window_of(DWORD id) {
+  struct Search {
+    DWORD id;
+    HWND found;
+  } search{id, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM data) noexcept -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != s->id || !IsWindowVisible(window)) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST_F(Installer, WithoutAUsableRuntimeTheInstallerSaysWhyAndWhereToGetIt) {
+  struct Case {
+    const char* name;
+    std::optional<Place> place;
+    const wchar_t* version;
+    std::vector<std::wstring> says;  // nothing: no message at all
+  };
+  const Case cases[] = {
+      {"none registered", std::nullopt, L"", {L"не найдена", L"Дорвекс будет установлен"}},
+      {"too old, per machine",
+       Place::machine,
+       L"88.0.705.81",
+       {L"версии 89.0.774.44 или новее", L"установлена версия 88.0.705.81",
+        L"Дорвекс будет установлен"}},
+      {"too old per machine, a usable beta per user", Place::machine, L"88.0.705.81", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<RegisteredRuntime> runtime;
+    if (c.place) runtime.emplace(*c.place, c.version, Holds::runtime);
+    std::optional<RegisteredRuntime> beta;
+    if (c.says.empty()) beta.emplace(Place::user, L"121.0.2277.4", Holds::runtime, kBeta);
+    const std::wstring installer = full_path(L"" DORVEX_INSTALLER_NAME);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + installer + L"\"";
+    ASSERT_TRUE(CreateProcessW(installer.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &startup, &process));
+    if (c.says.empty()) {
+      // The message would come before the wizard's first window: once that shows, none came.
+      HWND shown = nullptr;
+      for (int i = 0; i < 300 && shown == nullptr; ++i) {
+        Sleep(100);
+        shown = shown_window_of(process.dwProcessId);
+      }
+      EXPECT_NE(shown, nullptr);
+      EXPECT_EQ(message_box_of(process.dwProcessId).text.find(L"WebView2"), std::wstring::npos);
+      TerminateProcess(process.hProcess, 0);
+      WaitForSingleObject(process.hProcess, 10000);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
+      continue;
+    }
+    Dialog box;
+    for (int i = 0; i < 300 && box.window == nullptr; ++i) {
+      Sleep(100);
+      box = message_box_of(process.dwProcessId);
+    }
+    EXPECT_NE(box.window, nullptr) << "no message";
+    std::vector<std::wstring> says = c.says;
+    says.push_back(L"WebView2 Runtime");
+    says.push_back(L"https://developer.microsoft.com/microsoft-edge/webview2/");
+    for (const std::wstring& part : says)
+      EXPECT_NE(box.text.find(part), std::wstring::npos) << utf8(part) << " in " << utf8(box.text);
+    // Past the message the wizard goes on to its first page.
+    if (box.window != nullptr) PostMessageW(box.window, WM_COMMAND, IDOK, 0);
+    bool wizard = false;
+    for (int i = 0; i < 100 && !wizard; ++i) {
+      Sleep(100);
+      wizard = message_box_of(process.dwProcessId).window == nullptr &&
+               WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+    }
+    EXPECT_TRUE(wizard);
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
   }
-  ASSERT_NE(box.window, nullptr) << "no message";
-  EXPECT_NE(box.text.find(L"WebView2 Runtime"), std::wstring::npos) << utf8(box.text);
-  EXPECT_NE(box.text.find(L"не найдена"), std::wstring::npos) << utf8(box.text);
-  EXPECT_NE(box.text.find(L"Дорвекс будет установлен"), std::wstring::npos) << utf8(box.text);
-  EXPECT_NE(box.text.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"),
-            std::wstring::npos)
-      << utf8(box.text);
-  // Past the message the wizard goes on to its first page.
-  PostMessageW(box.window, WM_COMMAND, IDOK, 0);
-  bool wizard = false;
-  for (int i = 0; i < 100 && !wizard; ++i) {
-    Sleep(100);
-    wizard = message_box_of(process.dwProcessId).window == nullptr &&
-             WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
-  }
-  EXPECT_TRUE(wizard);
-  TerminateProcess(process.hProcess, 0);
-  WaitForSingleObject(process.hProcess, 10000);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
-// A WebView2 completion or event handler from a callable: IUnknown plus the interface's one
-// Invoke, reference counted, deleted with its last reference. Invoke is a C boundary: nothing
-// escapes it.
+// The COM objects the host hands to WebView2: one IUnknown for all of them, and completion or
+// event handlers made from a callable.
 #include <windows.h>
 
 #include <atomic>
@@ -10,18 +9,16 @@
 
 namespace dorvex {
 
-template <typename Interface, typename Method = decltype(&Interface::Invoke)>
-class ComHandler;
-
-template <typename Interface, typename... Args>
-class ComHandler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final
-    : public Interface {
+// IUnknown for an object that implements `Interface`, answering to its id and IUnknown's:
+// reference counted from one, deleted with its last reference.
+template <typename Interface>
+class ComObject : public Interface {
  public:
-  using Function = std::function<HRESULT(Args...)>;
+  explicit ComObject(const GUID& iid) : iid_(iid) {}
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
 
-  ComHandler(const GUID& iid, Function function) : iid_(iid), function_(std::move(function)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) final {
     if (out == nullptr) return E_POINTER;
     if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, iid_)) {
       AddRef();
@@ -31,12 +28,34 @@ class ComHandler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> f
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
+  ULONG STDMETHODCALLTYPE AddRef() final { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() final {
     const ULONG left = --references_;
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  GUID iid_;
+  std::atomic<ULONG> references_{1};
+};
+
+template <typename Interface, typename Method = decltype(&Interface::Invoke)>
+class ComHandler;
+
+// A handler: the interface's one Invoke, a C boundary that nothing escapes.
+template <typename Interface, typename... Args>
+class ComHandler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final
+    : public ComObject<Interface> {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+
+  ComHandler(const GUID& iid, Function function)
+      : ComObject<Interface>(iid), function_(std::move(function)) {}
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     try {
       return function_(args...);
@@ -46,11 +65,9 @@ class ComHandler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> f
   }
 
  private:
-  ~ComHandler() = default;
+  ~ComHandler() override = default;
 
-  GUID iid_;
   Function function_;
-  std::atomic<ULONG> references_{1};
 };
 
 // A new handler holding one reference, which the caller releases once it has passed it on.

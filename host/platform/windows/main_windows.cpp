@@ -20,7 +20,7 @@
 #include "host/platform/windows/webview2_host.h"
 #include "host/platform/windows/webview2_loader.h"
 #include "host/platform/windows/win32_autostart.h"
-#include "host/platform/windows/wide_text.h"
+#include "common/platform/windows/wide_text.h"
 #include "host/platform/windows/win32_tray.h"
 #include "host/startup.h"
 #include "store/platform/windows/win32_files.h"
@@ -63,19 +63,13 @@ Status start_windows(Client& client, std::shared_ptr<WebView2Host>& host) {
   if (!profile) return fail(profile.error());
 
   // The settings and the history beside WebView2's folder, in the profile folder itself.
-  const std::wstring& folder = profile.value();
-  std::string folder_utf8(static_cast<std::size_t>(WideCharToMultiByte(
-                              CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), nullptr,
-                              0, nullptr, nullptr)),
-                          '\0');
-  WideCharToMultiByte(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()),
-                      folder_utf8.data(), static_cast<int>(folder_utf8.size()), nullptr, nullptr);
-  open_store(client, std::make_unique<store::Win32Files>(), folder_utf8);
+  const std::string folder = utf8_text(profile.value());
+  open_store(client, std::make_unique<store::Win32Files>(), folder);
 
   HostOptions options;
   options.windows = window_table();
   options.serve_page = [](std::string_view path) { return serve_page(path); };
-  options.profile_dir = folder_utf8;
+  options.profile_dir = folder;
   options.commands = client_commands(client);
   options.dev_console = kDevConsole;
   options.open_external = open_with_default_handler;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/opener.h"
-#include "host/platform/windows/wide_text.h"
+#include "common/platform/windows/wide_text.h"
 
 namespace dorvex {
 

@@ -10,7 +10,7 @@
 #include "host/platform/windows/com_handler.h"
 #include "host/platform/windows/webview2_loader.h"
 #include "host/platform/windows/webview2_transport.h"
-#include "host/platform/windows/wide_text.h"
+#include "common/platform/windows/wide_text.h"
 
 namespace dorvex {
 
@@ -32,17 +32,9 @@ constexpr wchar_t kWindowClass[] = L"DorvexWebView2Window";
 constexpr wchar_t kDispatcherClass[] = L"DorvexWebView2Dispatcher";
 constexpr UINT kDispatchMessage = WM_APP + 7;
 
-std::string narrow(const wchar_t* text) {
-  if (text == nullptr || *text == L'\0') return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
 // A string the runtime allocated, freed with CoTaskMemFree.
 std::string take(LPWSTR text) {
-  std::string out = narrow(text);
+  std::string out = utf8_text(text);
   CoTaskMemFree(text);
   return out;
 }

@@ -2,23 +2,12 @@
 
 #include <windows.h>
 
+#include "host/platform/windows/executable_path.h"
+
 namespace dorvex {
 namespace {
 
 std::string key_name() { return "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"; }
-
-std::wstring running_program() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 }  // namespace
 
@@ -37,7 +26,7 @@ AutostartSwitch win32_autostart() {
     if (status != ERROR_SUCCESS)
       return fail("cannot open " + key_name() + " (error " + std::to_string(status) + ")");
     if (on) {
-      const std::wstring program = running_program();
+      const std::wstring program = executable_path();
       if (program.empty()) {
         RegCloseKey(key);
         return fail("cannot find the running program's path");

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/app_definition.h"
-#include "host/platform/windows/wide_text.h"
+#include "common/platform/windows/wide_text.h"
 #include "host/tray.h"
 #include "host/tray_menu.h"
 

@@ -23,15 +23,7 @@ add_custom_command(
           ${DORVEX_PAGES_DIR}/history.html
   COMMENT "Embedding the pages")
 
-add_library(dorvex_host_core STATIC app_definition.cpp bridge.cpp ${bridge_script_cpp} desktop_host.cpp page_policy.cpp
-                                    console_line.cpp page_services.cpp window_switch.cpp worker_pool.cpp
-                                    ${embedded_pages_cpp})
-target_link_libraries(dorvex_host_core PUBLIC dorvex_host_headers nlohmann_json::nlohmann_json
-                                              Threads::Threads)
-
-add_library(dorvex_commands STATIC commands.cpp history_commands.cpp startup.cpp)
-target_link_libraries(dorvex_commands PUBLIC dorvex_host_core dorvex_tray_menu dorvex_service dorvex_inject_core dorvex_store_core
-                      dorvex_hotkey_core)
+include(core.cmake)
 
 add_library(dorvex_opener STATIC platform/windows/opener_windows.cpp opener.h)
 target_link_libraries(dorvex_opener PUBLIC dorvex_host_headers PRIVATE ole32 shell32)
@@ -78,14 +70,6 @@ if(DORVEX_TESTS)
 endif()
 
 if(DORVEX_TESTS)
-  # The platform-neutral host core, as the Windows build has it (pages stored, not compressed).
-  add_executable(host_core_test tests/bridge_test.cpp tests/app_definition_test.cpp
-                                tests/page_policy_test.cpp tests/window_switch_test.cpp)
-  target_link_libraries(host_core_test PRIVATE dorvex_host_core dorvex_commands dorvex_test_support GTest::gtest_main)
-  target_compile_definitions(host_core_test PRIVATE DORVEX_PAGES_DIR="Z:${DORVEX_PAGES_DIR}")
-  gtest_discover_tests(host_core_test TEST_PREFIX "host." DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 60)
-
   # A stand-in for WebView2Loader.dll and the runtime, in a folder of its own: a test copies it
   # beside the program it starts when it wants a runtime.
   add_library(fake_webview2_loader SHARED tests/platform/windows/fake_webview2/fake_webview2_loader.c)

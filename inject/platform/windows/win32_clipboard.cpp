@@ -3,34 +3,10 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/platform/windows/wide_text.h"
+
 namespace dorvex::inject {
 namespace {
-
-std::optional<std::string> utf8_of(const wchar_t* text, std::size_t length) {
-  if (length == 0) return std::string();
-  const int wide_length = static_cast<int>(length);
-  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wide_length, nullptr, 0,
-                                       nullptr, nullptr);
-  if (size <= 0) return std::nullopt;
-  std::string out(static_cast<std::size_t>(size), '\0');
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wide_length, out.data(), size,
-                          nullptr, nullptr) != size)
-    return std::nullopt;
-  return out;
-}
-
-std::optional<std::wstring> utf16_of(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int length = static_cast<int>(text.size());
-  const int size =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-  if (size <= 0) return std::nullopt;
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size) !=
-      size)
-    return std::nullopt;
-  return out;
-}
 
 HGLOBAL global_block(const void* data, std::size_t bytes) {
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
@@ -67,30 +43,36 @@ bool mark_as_transient() {
          set_block(cloud, global_block(&no, sizeof(no)));
 }
 
-constexpr wchar_t kOwnerClass[] = L"DorvexClipboardOwner";
-
 }  // namespace
 
-Win32Clipboard::~Win32Clipboard() {
-  if (owner_ != nullptr) DestroyWindow(owner_);
+Win32Clipboard::Win32Clipboard(Win32MessageWindow& window) : window_(window) {
+  window_.on(WM_RENDERFORMAT, [this](WPARAM format, LPARAM) -> LRESULT {
+    // The asker holds the clipboard open: the data is set without opening it.
+    if (format == CF_UNICODETEXT) render();
+    return 0;
+  });
+  window_.on(WM_RENDERALLFORMATS, [this](WPARAM, LPARAM) -> LRESULT {
+    // Our window goes while the text is still only offered: leave it on the clipboard.
+    HWND owner = window_.handle();
+    if (OpenClipboard(owner)) {
+      if (GetClipboardOwner() == owner) render();
+      CloseClipboard();
+    }
+    return 0;
+  });
+  window_.on(WM_DESTROYCLIPBOARD, [this](WPARAM, LPARAM) -> LRESULT {
+    emptied_by_others_ = true;
+    offering_ = false;
+    return 0;
+  });
 }
 
+// The window goes with us: a text still only offered is rendered for the clipboard first.
+Win32Clipboard::~Win32Clipboard() { window_.destroy(); }
+
 bool Win32Clipboard::open() {
-  if (owner_ == nullptr) {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = window_proc;
-    window_class.hInstance = instance;
-    window_class.lpszClassName = kOwnerClass;
-    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-      return false;
-    owner_ = CreateWindowExW(0, kOwnerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
-                             nullptr);
-    if (owner_ == nullptr) return false;
-    SetWindowLongPtrW(owner_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  }
-  return OpenClipboard(owner_) != 0;
+  HWND owner = window_.handle();
+  return owner != nullptr && OpenClipboard(owner) != 0;
 }
 
 void Win32Clipboard::close() { CloseClipboard(); }
@@ -103,7 +85,7 @@ std::optional<std::string> Win32Clipboard::text_now() {
   if (text == nullptr) return std::nullopt;
   // Another program's block may lack its terminating NUL: read no further than the block.
   const std::size_t length = wcsnlen(text, GlobalSize(data) / sizeof(wchar_t));
-  std::optional<std::string> out = utf8_of(text, length);
+  std::optional<std::string> out = exact_utf8_text(std::wstring_view(text, length));
   GlobalUnlock(data);
   return out;
 }
@@ -113,7 +95,7 @@ bool Win32Clipboard::place_text(const std::string& text) { return place(text, fa
 bool Win32Clipboard::place_transient_text(const std::string& text) { return place(text, true); }
 
 bool Win32Clipboard::place(const std::string& text, bool transient) {
-  const std::optional<std::wstring> wide = utf16_of(text);
+  const std::optional<std::wstring> wide = exact_wide_text(text);
   if (!wide) return false;
   offering_ = false;
   if (!EmptyClipboard()) return false;
@@ -142,7 +124,7 @@ bool Win32Clipboard::place(const std::string& text, bool transient) {
 }
 
 bool Win32Clipboard::holds_placed_text() {
-  return placed_ && !emptied_by_others_ && owner_ != nullptr && GetClipboardOwner() == owner_;
+  return placed_ && !emptied_by_others_ && GetClipboardOwner() == window_.handle();
 }
 
 bool Win32Clipboard::render() {
@@ -153,30 +135,6 @@ bool Win32Clipboard::render() {
   // is bounded either way.
   rendered_ = true;
   return true;
-}
-
-LRESULT CALLBACK Win32Clipboard::window_proc(HWND window, UINT message, WPARAM wparam,
-                                             LPARAM lparam) noexcept {
-  auto* self = reinterpret_cast<Win32Clipboard*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
-  switch (message) {
-    case WM_RENDERFORMAT:
-      // The asker holds the clipboard open: the data is set without opening it.
-      if (wparam == CF_UNICODETEXT) self->render();
-      return 0;
-    case WM_RENDERALLFORMATS:
-      // Our window goes while the text is still only offered: leave it on the clipboard.
-      if (OpenClipboard(window)) {
-        if (GetClipboardOwner() == window) self->render();
-        CloseClipboard();
-      }
-      return 0;
-    case WM_DESTROYCLIPBOARD:
-      self->emptied_by_others_ = true;
-      self->offering_ = false;
-      return 0;
-    default: return DefWindowProcW(window, message, wparam, lparam);
-  }
 }
 
 }  // namespace dorvex::inject

@@ -2,18 +2,19 @@
 // The Windows clipboard as the paste uses it: Unicode text only. The dictated text is offered by
 // delayed rendering, so the clipboard tells when someone has fetched it, and it is marked to stay
 // out of clipboard history and the cloud clipboard; the restored earlier text is offered as
-// usual. Owns a message-only window of the thread that uses it, which must pump messages.
+// usual. Owns the clipboard through the paste's message window (win32_message_window.h).
 #include <windows.h>
 
 #include <string>
 
-#include "inject/paste_sequence.h"
+#include "inject/clipboard.h"
+#include "inject/platform/windows/win32_message_window.h"
 
 namespace dorvex::inject {
 
 class Win32Clipboard final : public Clipboard {
  public:
-  Win32Clipboard() = default;
+  explicit Win32Clipboard(Win32MessageWindow& window);
   Win32Clipboard(const Win32Clipboard&) = delete;
   Win32Clipboard& operator=(const Win32Clipboard&) = delete;
   ~Win32Clipboard() override;
@@ -34,12 +35,10 @@ class Win32Clipboard final : public Clipboard {
   bool placed_text_read() override { return rendered_; }
 
  private:
-  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam,
-                                      LPARAM lparam) noexcept;
   bool render();
   bool place(const std::string& text, bool transient);
 
-  HWND owner_ = nullptr;
+  Win32MessageWindow& window_;
   std::wstring offered_;  // the dictated text until it is rendered or the clipboard changes
   bool offering_ = false;
   bool rendered_ = false;

@@ -6,6 +6,7 @@
 
 #include "inject/platform/windows/send_input_key_sender.h"
 #include "inject/platform/windows/win32_clipboard.h"
+#include "inject/platform/windows/win32_message_window.h"
 #include "inject/platform/windows/win32_timing.h"
 #include "inject/sequence_paste.h"
 
@@ -15,9 +16,12 @@ namespace dorvex::inject {
 // exit. SendInput marks the events itself (dwExtraInfo), so the hook needs no notice of them.
 std::unique_ptr<Paste> create_win32_paste() {
   PasteParts parts;
-  parts.clipboard = std::make_unique<Win32Clipboard>();
+  // The clipboard's owner and the timers' window: it outlives both, and the clipboard ends it.
+  auto window = std::make_shared<Win32MessageWindow>();
+  parts.owners.push_back(window);
+  parts.clipboard = std::make_unique<Win32Clipboard>(*window);
   parts.keys = std::make_unique<SendInputKeySender>();
-  parts.timing = std::make_unique<Win32Timing>();
+  parts.timing = std::make_unique<Win32Timing>(*window);
   parts.chord = [] { return PasteChord::ctrl_v; };
   // Nothing in the foreground: a chord would reach no application.
   parts.blockers.push_back([]() -> std::optional<std::string> {

@@ -1,5 +1,9 @@
 #include "store/platform/linux/posix_files.h"
 
+#include <memory>
+
+#include "store/platform_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,5 +129,7 @@ Result<std::string> PosixFiles::move_aside(const std::string& path) {
   sync_folder(parent_of(path));
   return aside;
 }
+
+std::unique_ptr<FileAccess> platform_files() { return std::make_unique<PosixFiles>(); }
 
 }  // namespace dorvex::store

@@ -1,22 +1,21 @@
 #include "store/platform/windows/win32_files.h"
 
+#include <memory>
+
+#include "store/platform_files.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string_view>
 
+#include "common/platform/windows/wide_text.h"
+
 namespace dorvex::store {
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+std::wstring wide(const std::string& utf8) { return wide_text(utf8); }
 
 std::string why(std::string_view what, const std::string& path) {
   return std::string(what) + " " + path + ": error " + std::to_string(GetLastError());
@@ -110,5 +109,7 @@ Result<std::string> Win32Files::move_aside(const std::string& path) {
     return fail(why("cannot move aside", path));
   return aside;
 }
+
+std::unique_ptr<FileAccess> platform_files() { return std::make_unique<Win32Files>(); }
 
 }  // namespace dorvex::store

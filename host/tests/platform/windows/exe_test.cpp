@@ -249,6 +249,11 @@ const char kGetRuntime[] =
     "install the Evergreen WebView2 Runtime from "
     "https://developer.microsoft.com/microsoft-edge/webview2/";
 
+std::string repair(const std::string& why) {
+  return "the Microsoft Edge WebView2 Runtime is damaged (" + why +
+         "): repair it in Apps & features (Microsoft Edge WebView2 Runtime → Modify → Repair)";
+}
+
 TEST(DorvexExe, WithoutAUsableRuntimeStartUpEndsWith101AndSaysWhatIsMissing) {
   struct Case {
     const char* name;
@@ -260,15 +265,14 @@ TEST(DorvexExe, WithoutAUsableRuntimeStartUpEndsWith101AndSaysWhatIsMissing) {
   const Case cases[] = {
       {"nothing registered", std::nullopt, L"", Holds::nothing,
        std::string("the Microsoft Edge WebView2 Runtime is not installed: ") + kGetRuntime},
-      {"the registered folder is missing", Place::machine_32bit_view, L"120.0.2210.91",
-       Holds::nothing,
-       std::string("the Microsoft Edge WebView2 Runtime is damaged ({dll} is missing): ") +
-           kGetRuntime},
+      {"registered only in the 64-bit view, where EdgeUpdate never writes",
+       Place::machine_64bit_view, L"120.0.2210.91", Holds::runtime,
+       std::string("the Microsoft Edge WebView2 Runtime is not installed: ") + kGetRuntime},
+      {"the registered folder is missing", Place::machine, L"120.0.2210.91", Holds::nothing,
+       repair("{dll} is missing")},
       {"the runtime's DLL has no entry point", Place::user, L"120.0.2210.91",
        Holds::dll_without_entry_point,
-       std::string("the Microsoft Edge WebView2 Runtime is damaged ({dll} has no "
-                   "CreateWebViewEnvironmentWithOptionsInternal): ") +
-           kGetRuntime},
+       repair("{dll} has no CreateWebViewEnvironmentWithOptionsInternal")},
       {"too old for the calls the host makes", Place::machine, L"88.0.705.81", Holds::runtime,
        std::string("the Microsoft Edge WebView2 Runtime 88.0.705.81 is too old (Dorvex needs "
                    "89.0.774.44 or newer): ") +
@@ -297,6 +301,44 @@ TEST(DorvexExe, WithoutAUsableRuntimeStartUpEndsWith101AndSaysWhatIsMissing) {
                           "installed: ") +
                   kGetRuntime + "\r\n");
   }
+  {
+    SCOPED_TRACE("a pinned fixed-version folder without the runtime: no fallback");
+    ExeFolder folder(false);
+    RegisteredRuntime installed(Place::user, L"120.0.2210.91", Holds::runtime);
+    RuntimeFolder fixed(L"fixed-empty", Holds::nothing);
+    ScopedVariable pin(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", fixed.folder());
+    const Outcome result = run(folder.exe());
+    EXPECT_EQ(result.code, 101u);
+    EXPECT_EQ(result.output, "Failed to setup app: the WebView2 runtime folder " +
+                                 utf8(fixed.folder()) +
+                                 " named by the environment variable "
+                                 "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER has no "
+                                 "EBWebView\\x64\\EmbeddedBrowserWebView.dll: name a "
+                                 "fixed-version WebView2 runtime's folder or remove the "
+                                 "setting\r\n");
+  }
+}
+
+// A creation that always fails is tried the bounded number of times, each after a fresh search,
+// and then ends start-up with its own text.
+TEST(DorvexExe, ACreationThatAlwaysFailsEndsWith101AfterItsRetries) {
+  ExeFolder folder(false);
+  RegisteredRuntime runtime(Place::user, L"120.0.2210.91", Holds::runtime);
+  const std::wstring record = temp_folder(L"dorvex-exe-fails") + L".txt";
+  DeleteFileW(record.c_str());
+  ScopedVariable recorded(L"FAKE_WEBVIEW2_RECORD", record);
+  ScopedVariable fails(L"FAKE_WEBVIEW2_FAIL_AT_ONCE", L"1000");
+  const Outcome result = run(folder.exe());
+  EXPECT_EQ(result.code, 101u);
+  EXPECT_EQ(result.output.rfind("Failed to setup app: WebView2 could not start (0x80004005", 0), 0u)
+      << result.output;
+  const std::string lines = read_text(record);
+  std::size_t attempts = 0;
+  for (std::size_t at = lines.find("failed at once"); at != std::string::npos;
+       at = lines.find("failed at once", at + 1))
+    ++attempts;
+  EXPECT_EQ(attempts, 5u) << lines;
+  DeleteFileW(record.c_str());
 }
 
 TEST(DorvexExe, ASecondStartEndsAtOnceAndQuietly) {
@@ -310,33 +352,126 @@ TEST(DorvexExe, ASecondStartEndsAtOnceAndQuietly) {
   EXPECT_EQ(second.output, "") << "no line, and no start-up step ran";
 }
 
+// The runtime line the stand-in recorded first: which DLL was called and how.
+std::string called(const Started& started) {
+  return started.recorded.substr(0, started.recorded.find('\n'));
+}
+std::string runtime_line(const std::wstring& dll, int type = 0) {
+  return "runtime " + utf8(dll) + " type " + std::to_string(type) + " check 1";
+}
+
 // Without any WebView2Loader.dll the client finds the runtime where it is registered, calls the
 // runtime's own entry point with the options that name the oldest runtime it can use, and brings
 // every window up on the profile under %LOCALAPPDATA%.
 TEST(DorvexExe, TheRegisteredRuntimeIsFoundWithoutALoaderInEachPlace) {
   const std::string rest =
       "target 89.0.774.44\nprofile " + local_profile() + "\nview 0\nview 1\nview 2\n";
-  for (Place place : {Place::machine, Place::machine_32bit_view, Place::user}) {
+  for (Place place : {Place::machine, Place::user}) {
     SCOPED_TRACE(static_cast<int>(place));
     ExeFolder folder(false);
     RegisteredRuntime runtime(place, L"120.0.2210.91", Holds::runtime);
     const Started started = start_recorded(folder.exe());
     EXPECT_TRUE(started.running) << "the client ended instead of running its loop";
-    EXPECT_EQ(started.recorded, "runtime " + utf8(runtime.dll()) + " type 0 check 1\n" + rest);
+    EXPECT_EQ(started.recorded, runtime_line(runtime.dll()) + "\n" + rest);
     EXPECT_EQ(started.code, 0u) << "asked to quit, the client leaves with 0";
   }
 }
 
-TEST(DorvexExe, TheNewestUsableRuntimeIsChosenAndALoaderBesideTheProgramComesFirst) {
+TEST(DorvexExe, ChannelsInMicrosoftsOrderAndThePreferenceBothWays) {
+  for (const wchar_t* product : {kStable, kBeta, kDev, kCanary}) {
+    SCOPED_TRACE(utf8(product));
+    ExeFolder folder(false);
+    RegisteredRuntime alone(Place::user, L"121.0.2277.4", Holds::runtime, product);
+    EXPECT_EQ(called(start_recorded(folder.exe())), runtime_line(alone.dll()));
+  }
   ExeFolder folder(false);
-  RegisteredRuntime too_old(Place::machine, L"88.0.705.81", Holds::runtime);
-  RegisteredRuntime older(Place::machine_32bit_view, L"100.0.1185.36", Holds::runtime);
-  RegisteredRuntime newest(Place::user, L"120.0.2210.91", Holds::runtime);
+  RegisteredRuntime canary(Place::user, L"123.0.2334.0", Holds::runtime, kCanary);
+  RegisteredRuntime beta(Place::machine, L"121.0.2277.4", Holds::runtime, kBeta);
+  RegisteredRuntime stable(Place::machine, L"120.0.2210.91", Holds::runtime, kStable);
+  EXPECT_EQ(called(start_recorded(folder.exe())), runtime_line(stable.dll()))
+      << "the most stable channel first";
+  {
+    ScopedVariable least_stable_first(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"1");
+    EXPECT_EQ(called(start_recorded(folder.exe())), runtime_line(canary.dll()));
+  }
+  {
+    ScopedPolicy least_stable_first(HKEY_CURRENT_USER, L"ReleaseChannelPreference", L"*", L"1");
+    EXPECT_EQ(called(start_recorded(folder.exe())), runtime_line(canary.dll()));
+  }
+}
+
+TEST(DorvexExe, PerMachineBeforePerUserAndABrokenRegistrationPassedOver) {
+  ExeFolder folder(false);
+  {
+    RegisteredRuntime user(Place::user, L"125.0.2535.51", Holds::runtime);
+    RegisteredRuntime machine(Place::machine, L"120.0.2210.91", Holds::runtime);
+    EXPECT_EQ(called(start_recorded(folder.exe())), runtime_line(machine.dll()))
+        << "per machine first, though the user's is newer";
+  }
+  {
+    RegisteredRuntime broken(Place::machine, L"125.0.2535.51", Holds::nothing);
+    RegisteredRuntime good(Place::user, L"120.0.2210.91", Holds::runtime);
+    const Started started = start_recorded(folder.exe());
+    EXPECT_TRUE(started.running);
+    EXPECT_EQ(called(started), runtime_line(good.dll()));
+  }
+}
+
+TEST(DorvexExe, TheAdministratorsPins) {
+  ExeFolder folder(false);
+  RegisteredRuntime installed(Place::user, L"120.0.2210.91", Holds::runtime);
+  RuntimeFolder fixed(L"fixed", Holds::runtime);
+  const std::wstring exe_name = L"dorvex.exe";
+  {
+    SCOPED_TRACE("a fixed-version folder by environment");
+    ScopedVariable pin(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", fixed.folder());
+    const Started started = start_recorded(folder.exe());
+    EXPECT_TRUE(started.running);
+    EXPECT_EQ(called(started), runtime_line(fixed.dll(), 1));
+  }
+  {
+    SCOPED_TRACE("a fixed-version folder relative to the executable, by policy for its name");
+    const std::wstring beside = folder.exe().substr(0, folder.exe().find_last_of(L'\\'));
+    std::filesystem::create_directories(
+        std::filesystem::path(beside + L"\\runtime\\EBWebView\\x64"));
+    CopyFileW(fixed.dll().c_str(), (beside + L"\\runtime\\" + kRuntimeDll).c_str(), FALSE);
+    ScopedPolicy pin(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", exe_name, L"runtime");
+    EXPECT_EQ(called(start_recorded(folder.exe())),
+              runtime_line(beside + L"\\runtime\\" + kRuntimeDll, 1));
+  }
+  {
+    SCOPED_TRACE("a fixed-version folder for every program, by the user's policy");
+    ScopedPolicy pin(HKEY_CURRENT_USER, L"BrowserExecutableFolder", L"*", fixed.folder());
+    EXPECT_EQ(called(start_recorded(folder.exe())), runtime_line(fixed.dll(), 1));
+  }
+  {
+    SCOPED_TRACE("the profile folder and the browser's arguments");
+    const std::wstring data = temp_folder(L"dorvex-pinned-profile");
+    ScopedVariable profile(L"WEBVIEW2_USER_DATA_FOLDER", data);
+    ScopedPolicy arguments(HKEY_CURRENT_USER, L"AdditionalBrowserArguments", exe_name,
+                           L"--disable-gpu");
+    const Started started = start_recorded(folder.exe());
+    EXPECT_EQ(started.recorded, runtime_line(installed.dll()) +
+                                    "\ntarget 89.0.774.44\narguments --disable-gpu\nprofile " +
+                                    utf8(data) + "\nview 0\nview 1\nview 2\n");
+  }
+}
+
+// A runtime in the middle of an update fails a creation; the next attempt starts the client.
+TEST(DorvexExe, ACreationThatFailsOnceIsTriedAgain) {
+  ExeFolder folder(false);
+  RegisteredRuntime runtime(Place::user, L"120.0.2210.91", Holds::runtime);
+  ScopedVariable fails_once(L"FAKE_WEBVIEW2_FAIL", L"1");
   const Started started = start_recorded(folder.exe());
   EXPECT_TRUE(started.running);
-  EXPECT_EQ(started.recorded.substr(0, started.recorded.find('\n')),
-            "runtime " + utf8(newest.dll()) + " type 0 check 1");
+  EXPECT_EQ(started.recorded, runtime_line(runtime.dll()) + "\nfailed\n" +
+                                  runtime_line(runtime.dll()) + "\ntarget 89.0.774.44\nprofile " +
+                                  local_profile() + "\nview 0\nview 1\nview 2\n");
+  EXPECT_EQ(started.code, 0u);
+}
 
+TEST(DorvexExe, ALoaderBesideTheProgramComesFirst) {
+  RegisteredRuntime registered(Place::machine, L"120.0.2210.91", Holds::runtime);
   ExeFolder with_loader(true);
   const Started loaded = start_recorded(with_loader.exe());
   EXPECT_TRUE(loaded.running);

@@ -23,7 +23,7 @@
 #include "host/page_services.h"
 #include "host/platform/windows/webview2_host.h"
 #include "host/platform/windows/webview2_transport.h"
-#include "host/platform/windows/wide_text.h"
+#include "common/platform/windows/wide_text.h"
 #include "host/tests/host_contract.h"
 #include "host/window_switch.h"
 #include "test_support/win32_pump.h"
@@ -102,13 +102,7 @@ struct Fake {
   }
 };
 
-std::string narrow(const wchar_t* text) {
-  if (text == nullptr) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
+std::string narrow(const wchar_t* text) { return dorvex::utf8_text(text); }
 
 // The client's two windows, in the order of its window table.
 constexpr int kLogin = 0, kBubble = 1, kHistory = 2;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/windows/wide_text.h"
 #include "inject/paste.h"
 #include "inject/paste_sequence.h"
 #include "inject/platform/windows/win32_paste.h"
@@ -28,13 +29,7 @@ using dorvex::test_support::pump_for;
 using dorvex::test_support::pump_until;
 using Clock = std::chrono::steady_clock;
 
-std::wstring wide(const std::string& text) {
-  std::wstring out(text.size(), L'\0');
-  out.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                                          static_cast<int>(text.size()), out.data(),
-                                                          static_cast<int>(out.size()))));
-  return out;
-}
+std::wstring wide(const std::string& text) { return dorvex::wide_text(text); }
 
 bool open_clipboard() {
   for (int i = 0; i < 100; ++i) {

@@ -159,7 +159,7 @@ static Object* new_object(int kind, int view) {
 
 /* --- posting to the caller's loop --- */
 typedef struct Job {
-  int what; /* 0 environment ready, 1 controller ready, 2 script added, 3 navigate */
+  int what; /* 0 environment ready, 1 controller ready, 2 script added, 3 navigate, 4 failed */
   IUnknown* handler;
   int view;
   WCHAR* text;
@@ -175,6 +175,7 @@ static LRESULT CALLBACK poster_proc(HWND window, UINT message, WPARAM wparam, LP
     case 1: invoke(job->handler, (void*)(LONG_PTR)S_OK, views[job->view].controller); break;
     case 2: invoke(job->handler, (void*)(LONG_PTR)S_OK, (void*)job->text); break;
     case 3: run_navigation(job->view, job->text); break;
+    case 4: invoke(job->handler, (void*)(LONG_PTR)E_FAIL, NULL); break;
   }
   if (job->handler) IUnknown_Release(job->handler);
   free(job->text);
@@ -572,20 +573,51 @@ static BOOL run_navigation(int index, const WCHAR* uri) {
   return FALSE;
 }
 
+/* A creation that fails as a runtime in the middle of an update may: the first n calls of the
+ * process, where FAKE_WEBVIEW2_FAIL=n fails them in the handler and FAKE_WEBVIEW2_FAIL_AT_ONCE=n
+ * answers the call itself with the failure. */
+static int creations;
+static BOOL fails_now(const WCHAR* variable) {
+  WCHAR value[16];
+  if (GetEnvironmentVariableW(variable, value, 16) == 0) return FALSE;
+  return creations <= _wtoi(value);
+}
+
 /* --- creating the environment: the loader's export, or the runtime's own --- */
 static HRESULT create_environment(PCWSTR data_folder, IUnknown* options, IUnknown* done) {
   if (done == NULL) return E_INVALIDARG;
+  ++creations;
+  if (fails_now(L"FAKE_WEBVIEW2_FAIL_AT_ONCE")) {
+    record(L"failed at once");
+    return E_FAIL;
+  }
+  if (fails_now(L"FAKE_WEBVIEW2_FAIL")) {
+    record(L"failed");
+    post_job(4, done, -1, NULL);
+    return S_OK;
+  }
   fill_tables();
   if (options != NULL) {
-    /* ICoreWebView2EnvironmentOptions slot 7: get_TargetCompatibleBrowserVersion. */
+    /* ICoreWebView2EnvironmentOptions slot 7: get_TargetCompatibleBrowserVersion; slot 3:
+     * get_AdditionalBrowserArguments. */
     typedef HRESULT(STDMETHODCALLTYPE * GetText)(IUnknown*, LPWSTR*);
     GetText get_version = (GetText)((void**)*(void***)options)[7];
+    GetText get_arguments = (GetText)((void**)*(void***)options)[3];
     LPWSTR version = NULL;
     if (SUCCEEDED(get_version(options, &version)) && version != NULL) {
       WCHAR line[128];
       wsprintfW(line, L"target %s", version);
       record(line);
       CoTaskMemFree(version);
+    }
+    LPWSTR arguments = NULL;
+    if (SUCCEEDED(get_arguments(options, &arguments)) && arguments != NULL) {
+      if (arguments[0] != L'\0') {
+        WCHAR line[256];
+        wsprintfW(line, L"arguments %s", arguments);
+        record(line);
+      }
+      CoTaskMemFree(arguments);
     }
   }
   if (data_folder) lstrcpynW(user_data_folder, data_folder, MAX_PATH);

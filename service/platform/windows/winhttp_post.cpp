@@ -1,6 +1,5 @@
-// api_login / api_register over WinHTTP, the system's HTTP client: TLS is checked by the system
-// with its certificate store, proxies are the system's. Only moves bytes: what an answer means
-// is auth_answer's.
+// post_json over WinHTTP, the system's HTTP client: TLS is checked by the system with its
+// certificate store, proxies are the system's.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -8,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "service/auth.h"
-#include "service/auth_answer.h"
+#include "common/platform/windows/wide_text.h"
+#include "service/http_post.h"
 
 namespace dorvex {
 namespace {
@@ -18,16 +17,6 @@ struct InternetHandle {
   void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
 using Handle = std::unique_ptr<void, InternetHandle>;
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 // WinHTTP's own description of one of its errors (its messages live in winhttp.dll).
 std::string describe(DWORD error) {
@@ -41,12 +30,7 @@ std::string describe(DWORD error) {
     while (length > 0 && (message[length - 1] == L'\n' || message[length - 1] == L'\r' ||
                           message[length - 1] == L' ' || message[length - 1] == L'.'))
       --length;
-    const int size = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-    if (size > 0)
-      WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), text.data(), size, nullptr,
-                          nullptr);
+    text = utf8_text(std::wstring_view(message, length));
   }
   if (message != nullptr) LocalFree(message);
   // A reached limit must say so even where no message text is installed for it (Wine passes on
@@ -63,20 +47,20 @@ bool is_unreachable(DWORD error) {
   return error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED;
 }
 
-Result<std::string> post_credentials(std::string_view api_origin, std::string_view path,
-                                     const std::string& email, const std::string& password,
-                                     const RequestLimits& limits) {
-  std::string url(api_origin);
-  url += path;
-  const std::string body = auth_request_body(email, password);
-  const std::string sending_failure =
-      std::string(kConnectFailurePrefix) + "error sending request for url (" + url + ")";
-  auto failed = [&](DWORD error) -> Result<std::string> {
-    if (is_unreachable(error)) return fail(sending_failure);
-    return fail(sending_failure + ": " + describe(error));
-  };
+Result<HttpAnswer, HttpFailure> failure(HttpFailure::Kind kind, std::string detail = {}) {
+  return Unexpected<HttpFailure>{{kind, std::move(detail)}};
+}
 
-  const std::wstring address = wide(url);
+Result<HttpAnswer, HttpFailure> failed(DWORD error) {
+  if (is_unreachable(error)) return failure(HttpFailure::unreachable);
+  return failure(HttpFailure::sending, describe(error));
+}
+
+}  // namespace
+
+Result<HttpAnswer, HttpFailure> post_json(const std::string& url, const std::string& body,
+                                          const RequestLimits& limits) {
+  const std::wstring address = wide_text(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -95,8 +79,8 @@ Result<std::string> post_credentials(std::string_view api_origin, std::string_vi
     session.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                               WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session)
-    return fail(sending_failure + ": could not create the HTTP client (" +
-                describe(GetLastError()) + ")");
+    return failure(HttpFailure::sending,
+                   "could not create the HTTP client (" + describe(GetLastError()) + ")");
   // WinHTTP limits each step, not the whole request: resolving and connecting get the connect
   // limit, sending and each wait for the answer the overall one.
   const auto ms = [](std::chrono::milliseconds d) { return static_cast<int>(d.count()); };
@@ -135,26 +119,12 @@ Result<std::string> post_credentials(std::string_view api_origin, std::string_vi
     char buffer[16384];
     DWORD got = 0;
     if (!WinHttpReadData(request.get(), buffer, sizeof(buffer), &got))
-      return fail(std::string(kBodyFailure));
+      return failure(HttpFailure::body);
     if (got == 0) break;
-    if (got > limits.max_body - answer.size())
-      return fail(std::string(kBodyFailure) + ": the answer is larger than " +
-                  std::to_string(limits.max_body) + " bytes");
+    if (got > limits.max_body - answer.size()) return failure(HttpFailure::too_large);
     answer.append(buffer, got);
   }
-  return auth_answer(static_cast<long>(status), answer);
-}
-
-}  // namespace
-
-Result<std::string> api_login(std::string_view api_origin, const std::string& email,
-                              const std::string& password, const RequestLimits& limits) {
-  return post_credentials(api_origin, "/auth/login", email, password, limits);
-}
-
-Result<std::string> api_register(std::string_view api_origin, const std::string& email,
-                                 const std::string& password, const RequestLimits& limits) {
-  return post_credentials(api_origin, "/auth/register", email, password, limits);
+  return HttpAnswer{static_cast<long>(status), std::move(answer)};
 }
 
 }  // namespace dorvex
