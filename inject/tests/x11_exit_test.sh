@@ -33,7 +33,7 @@ raise SystemExit(0 if x.XGetSelectionOwner(d, x.XInternAtom(d, b\"CLIPBOARD_MANA
     fi
     printf "old text" | xclip -selection clipboard -i >/dev/null 2>&1
     start=$(date +%s%N)
-    got=$("$helper" "Привет,	мир" "$wait_ms" $copy_back); rc=$?
+    got=$(timeout 60 "$helper" "Привет,	мир" "$wait_ms" $copy_back); rc=$?
     took=$(( ($(date +%s%N) - start) / 1000000 ))
     [ $rc = 0 ] || fail "helper exit $rc"
     [ "$got" = "Привет,	мир" ] || fail "the view got [$got]"
