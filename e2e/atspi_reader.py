@@ -15,6 +15,20 @@ import pyatspi
 
 SKIPPED_ROLES = {"text"}  # runs of text inside paragraphs: their words are in their parents' names
 MAX_DEPTH = 60
+# The roles the checks name, by the role itself: at-spi2-core's names for them changed between
+# Debian 12 and 13 (a push button is "button" on the latter).
+ROLE_NAMES = {
+    pyatspi.ROLE_PUSH_BUTTON: "push button",
+    pyatspi.ROLE_TOGGLE_BUTTON: "toggle button",
+    pyatspi.ROLE_ENTRY: "entry",
+    pyatspi.ROLE_PASSWORD_TEXT: "password text",
+    pyatspi.ROLE_LINK: "link",
+    pyatspi.ROLE_DOCUMENT_WEB: "document web",
+}
+
+
+def role_name(obj):
+    return ROLE_NAMES.get(obj.getRole(), obj.getRoleName())
 
 
 def attributes(obj):
@@ -27,7 +41,7 @@ def attributes(obj):
 def node(obj, depth=0):
     try:
         states = sorted(pyatspi.stateToString(s) for s in obj.getState().getStates())
-        item = {"role": obj.getRoleName(), "name": obj.name or "", "states": states}
+        item = {"role": role_name(obj), "name": obj.name or "", "states": states}
         live = attributes(obj).get("live") or attributes(obj).get("container-live")
         if live:
             item["live"] = live
