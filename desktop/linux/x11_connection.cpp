@@ -204,14 +204,24 @@ std::optional<XEvent> X11Connection::wait_for(const std::function<bool(const XEv
 
 std::optional<Time> X11Connection::server_time() {
   XChangeProperty(display_, window_, time_property_, XA_STRING, 8, PropModeAppend, nullptr, 0);
-  const auto event = wait_for(
-      [this](const XEvent& e) {
-        return e.type == PropertyNotify && e.xproperty.window == window_ &&
-               e.xproperty.atom == time_property_;
-      },
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
-  if (!event) return std::nullopt;
-  return event->xproperty.time;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  // Only our own property change is taken: whatever else arrives meanwhile (another client's
+  // flood of requests) stays queued for the main loop, which answers a few a turn; the hook's
+  // keys, whose grab holds the keyboard, are answered at once.
+  const auto ours = [](Display*, XEvent* e, XPointer self) -> Bool {
+    const auto* connection = reinterpret_cast<const X11Connection*>(self);
+    return e->type == PropertyNotify && e->xproperty.window == connection->window_ &&
+                   e->xproperty.atom == connection->time_property_
+               ? True
+               : False;
+  };
+  for (;;) {
+    dispatch_urgent();
+    XEvent event;
+    if (XCheckIfEvent(display_, &event, ours, reinterpret_cast<XPointer>(this)))
+      return event.xproperty.time;
+    if (!wait_for_input(deadline)) return std::nullopt;
+  }
 }
 
 int X11Connection::sync_errors() {
