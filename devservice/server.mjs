@@ -393,8 +393,6 @@ function stream(ws, token, id) {
     ws.close(closeCode, 'closed as asked');
     return;
   }
-  if (control.drop && control.drop.target === null) control.drop.target = record;
-  if (dropIfDue(record)) return;
   const decoder = decodeDtmf ? new DtmfDecoder() : null;
 
   let language = null;
@@ -492,6 +490,9 @@ function stream(ws, token, id) {
   active.add(finish);
   ws.on('close', (code) => finish(`close ${code}`));
   ws.on('error', (err) => log(`${tag} error ${err.message}`));
+  // A drop waiting for the next stream takes this one (at once, if after 0 frames).
+  if (control.drop && control.drop.target === null) control.drop.target = record;
+  dropIfDue(record);
 }
 
 function wav(pcm) {

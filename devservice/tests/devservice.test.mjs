@@ -330,6 +330,8 @@ test('fault switches: a stream cut or closed after N frames, refused upgrades, a
     await kept.closed;
     state = await untilState(origin, (s) => s.streams.length === 3 && !s.streams[2].open);
     assert.deepEqual(state.streams.map((s) => s.closed), ['cut', 'code', 'client']);
+    await waitFor(() => service.lines.some((l) => l.startsWith('ws#2 close 4001: 0 frames')));
+    assert.ok(service.lines.some((l) => l.startsWith('ws#2 close 4001: 0 frames')), 'a stream dropped as it opens is logged as ended');
 
     // Refused upgrades: 503, counted down, numbered like any connection.
     await control(origin, { refuse_next: 2 });

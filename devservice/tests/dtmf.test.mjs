@@ -18,8 +18,11 @@ after(() => rmSync(scratch, { recursive: true, force: true }));
 const SEQUENCE = '0481559*2#3';
 const pcmOf = (wav) => readFileSync(wav).subarray(44);
 let clean;
+let noiseGaps;
 before(async () => {
   clean = await makeDtmf(scratch, 'sequence', SEQUENCE);
+  // As the end-to-end dictation plays it: loud noise between the tones.
+  noiseGaps = await makeDtmf(scratch, 'noise-gaps', SEQUENCE, { gapNoise: 0.8 });
 });
 
 // Decodes PCM fed in pieces of `size` bytes, as the service gets frames.
@@ -58,6 +61,7 @@ test('decoder: every symbol once, in order, however the audio is cut into pieces
     ['all at once', pcm, pcm.length],
     ['noise 12 dB under the tones', pcmOf(noisy), 8192],
     ['40 dB down', pcmOf(quiet), 8192],
+    ['loud noise in the gaps', pcmOf(noiseGaps.wav), 8192],
   ];
   for (const [name, audio, size] of cases) assert.equal(decode(audio, size), SEQUENCE, name);
 
