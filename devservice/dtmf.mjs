@@ -9,12 +9,17 @@ const HOP = 200;
 const ROWS = [697, 770, 852, 941];
 const COLUMNS = [1209, 1336, 1477, 1633];
 const SYMBOLS = ['123A', '456B', '789C', '*0#D'];
-// A symbol begins after this many windows agree on it, and ends after this many windows
-// without it: a 100 ms tone fills six windows, a 60 ms gap at least two.
+// A symbol begins after this many windows agree on it, and ends after this many windows of
+// other sound: a 100 ms tone fills six windows, a 60 ms gap at least two.
 const CONFIRM = 2;
 const RELEASE = 2;
-// Below this mean square (about -56 dBFS) a window is silence, whatever its spectrum.
-const FLOOR = 50 * 50;
+// Silence neither continues a symbol nor ends it, unless it lasts this long (200 ms): a sound
+// server that misses its turn fills in silence, which must not split one tone into two. The
+// gaps between the test's tones hold a sweep, sound that ends a symbol.
+const SILENT_RELEASE = 16;
+// Below this mean square (about -64 dBFS) a window is silence.
+const FLOOR = 20 * 20;
+export const SILENCE = 'silence';
 
 const coefficients = [...ROWS, ...COLUMNS].map((f) => 2 * Math.cos((2 * Math.PI * f) / RATE));
 
@@ -41,11 +46,11 @@ function clearBest(values) {
   return values[best] > 4 * second ? best : -1;
 }
 
-// The symbol one window holds, or null.
+// The symbol one window holds, null for other sound, or SILENCE.
 export function windowSymbol(samples, start = 0) {
   let energy = 0;
   for (let i = start; i < start + WINDOW; i++) energy += samples[i] * samples[i];
-  if (energy / WINDOW < FLOOR) return null;
+  if (energy / WINDOW < FLOOR) return SILENCE;
   const all = shares(samples, start, energy);
   const rows = all.slice(0, 4);
   const columns = all.slice(4);
@@ -67,6 +72,7 @@ export class DtmfDecoder {
     this.agree = 0;
     this.current = null;     // the symbol sounding now, already counted
     this.missing = 0;
+    this.silent = 0;
     this.found = [];         // [{ symbol, from, to }] in samples from the stream's start
   }
 
@@ -94,6 +100,14 @@ export class DtmfDecoder {
   }
 
   window(symbol, at) {
+    if (symbol === SILENCE) {
+      // The windows on either edge of a silence put in are splatter, not sound: they only count
+      // as a gap together with sound after them.
+      this.missing = 0;
+      if (this.current !== null && ++this.silent >= SILENT_RELEASE) this.current = null;
+      return;
+    }
+    this.silent = 0;
     if (symbol !== null && symbol === this.current) {
       this.missing = 0;
       this.found.at(-1).to = at + WINDOW;

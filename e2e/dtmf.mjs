@@ -18,13 +18,16 @@ function frequencies(symbol) {
   return [ROWS[row], COLUMNS[KEYPAD[row].indexOf(symbol)]];
 }
 
-// A 16 kHz mono WAV file of `symbols`, each a tone of `toneMs` followed by `gapMs` of silence.
-export async function makeDtmf(dir, name, symbols, { toneMs = 100, gapMs = 60, volume = 0.4 } = {}) {
+// A 16 kHz mono WAV file of `symbols`, each a tone of `toneMs` followed by a gap of `gapMs`
+// holding a sweep from 300 to 3400 Hz: the decoder takes silence for a sound server's missed turn,
+// not a gap, and the sweep is a sound no small shift of itself turns upside down, so a test can
+// still tell an inverted recording from a loaded machine's.
+export async function makeDtmf(dir, name, symbols, { toneMs = 100, gapMs = 60, volume = 0.4, sweep = 0.3 } = {}) {
   const parts = join(dir, `${name}-parts`);
   mkdirSync(parts, { recursive: true });
   const pcm = ['-r', '16000', '-c', '1', '-b', '16'];
   const gap = join(parts, 'gap.wav');
-  await run('sox', ['-n', ...pcm, gap, 'trim', '0', String(gapMs / 1000)]);
+  await run('sox', ['-n', ...pcm, gap, 'synth', String(gapMs / 1000), 'sine', '300-3400', 'vol', String(sweep)]);
   const made = new Map();
   for (const symbol of new Set(symbols)) {
     const [low, high] = frequencies(symbol);
