@@ -315,7 +315,12 @@ test('fault switches: a stream cut or closed after N frames, refused upgrades, a
     assert.equal(await cut.closed, 1006, 'cut as a lost network: no close frame');
     let state = await untilState(origin, (s) => !s.streams[0].open);
     assert.deepEqual(state.streams[0], { id: 1, open: false, frames: 4, digits: '', closed: 'cut' });
-    assert.ok(service.lines.includes('ws#1 cut after 4 frames'));
+    // The log comes through a pipe: wait for the line before reading it.
+    const logged = async (line) => {
+      await waitFor(() => service.lines.includes(line));
+      return service.lines.includes(line);
+    };
+    assert.ok(await logged('ws#1 cut after 4 frames'));
 
     // With no stream open, the next one to open is the one: at once, with the code asked for.
     await control(origin, { drop_after_frames: 0, drop_code: 4001 });
@@ -330,15 +335,14 @@ test('fault switches: a stream cut or closed after N frames, refused upgrades, a
     await kept.closed;
     state = await untilState(origin, (s) => s.streams.length === 3 && !s.streams[2].open);
     assert.deepEqual(state.streams.map((s) => s.closed), ['cut', 'code', 'client']);
-    await waitFor(() => service.lines.some((l) => l.startsWith('ws#2 close 4001: 0 frames')));
-    assert.ok(service.lines.some((l) => l.startsWith('ws#2 close 4001: 0 frames')), 'a stream dropped as it opens is logged as ended');
+    assert.ok(await logged('ws#2 close 4001: 0 frames, 0 bytes, 0,0 s'), 'a stream dropped as it opens is logged as ended');
 
     // Refused upgrades: 503, counted down, numbered like any connection.
     await control(origin, { refuse_next: 2 });
     assert.equal((await control(origin)).json.refusals_left, 2);
     assert.equal(await tryStream(origin, token).opened, 503);
     assert.equal(await tryStream(origin, token).opened, 503);
-    assert.ok(service.lines.includes('ws#4 refused (1 left)') && service.lines.includes('ws#5 refused (0 left)'));
+    assert.ok(await logged('ws#4 refused (1 left)') && await logged('ws#5 refused (0 left)'));
     const after = tryStream(origin, token);
     assert.equal(await after.opened, 'open', 'the third upgrade is answered');
 
