@@ -69,6 +69,7 @@ export class DtmfDecoder {
     this.oddByte = null;
     this.consumed = 0;       // samples before buffer[0]
     this.candidate = null;   // the symbol the latest windows agree on, and since which window
+    this.candidateFrom = 0;
     this.agree = 0;
     this.current = null;     // the symbol sounding now, already counted
     this.missing = 0;
