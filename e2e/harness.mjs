@@ -7,6 +7,8 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { makeDtmf } from './dtmf.mjs';
+
 export { makeDtmf, symbolsDuring, symbolsHeld } from './dtmf.mjs';
 
 const run = promisify(execFile);
@@ -192,6 +194,14 @@ export async function startPulse(dir) {
 // first audio late; at 20 ms it comes about as soon as a real microphone's does.
 export async function play(wavFile, pulseEnv) {
   await run('paplay', ['--device=e2e_speaker', '--latency-msec=20', wavFile], { env: { ...process.env, ...pulseEnv } });
+}
+
+// Plays a known sequence of tone symbols into the virtual microphone (made with sox in
+// `dir` under `name`; see dtmf.mjs) and resolves with it when it has been played.
+export async function playSymbols(dir, name, symbols, pulseEnv, options) {
+  const tones = await makeDtmf(dir, name, symbols, options);
+  await play(tones.wav, pulseEnv);
+  return tones;
 }
 
 // What the virtual microphone hears, recorded straight from the null sink's monitor while the
