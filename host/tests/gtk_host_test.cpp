@@ -260,7 +260,7 @@ TEST_F(GtkHostTest, CommandsAnswerValuesAndBareStringFailures) {
   EXPECT_EQ(run_js(a, "return window.seen"), "\"object\"")
       << "the bridge exists before the page's own scripts";
   EXPECT_EQ(run_js(a, "return [seenFeatures, Object.isFrozen(seenFeatures)]"),
-            R"([{"drawsOrb":true,"needsCollectorNudge":true},true])")
+            R"([{"drawsOrb":true,"needsCollectorNudge":true,"announces":true},true])")
       << "and with it what this host provides";
   EXPECT_EQ(run_js(a, "return typeof speechSynthesis"), "\"undefined\"")
       << "no page reaches the speech engine";

@@ -32,6 +32,11 @@ static_assert(
     }(),
     "the build's page origin is the one WebView2 serves");
 
+// How much larger Windows' text size (100 to 225 percent) makes text: 2 at 200 %.
+constexpr double text_scale_of_percent(unsigned long percent) {
+  return percent <= 100 ? 1.0 : static_cast<double>(percent < 225 ? percent : 225) / 100.0;
+}
+
 class WebView2Host final : public DesktopHost {
  public:
   // Builds the bridge from the options' commands and the host's message window. Call on the main
@@ -74,6 +79,8 @@ class WebView2Host final : public DesktopHost {
   // Posts JSON text to the page of `label`'s window. Fails when there is no such view.
   Status post(std::string_view label, const std::string& json);
 
+  void text_scale_changed();
+
   bool post_to_loop(std::function<void()> fn) override;
   void quit_loop() override;
   bool window_exists(std::string_view label) const override { return find(label) != nullptr; }
@@ -92,6 +99,8 @@ class WebView2Host final : public DesktopHost {
   HWND dispatcher_ = nullptr;
   std::size_t ready_ = 0;
   UiaAnnouncer announcer_ = UiaAnnouncer::from_system();
+  // Windows' text size, read at the start and at each change of a setting.
+  double text_scale_ = 1;
 };
 
 }  // namespace dorvex

@@ -43,6 +43,7 @@ struct Fake {
   const wchar_t* (*user_data_folder)() = nullptr;
   HWND (*parent)(int) = nullptr;
   int (*visible)(int) = nullptr;
+  double (*zoom)(int) = nullptr;
   int (*closed)(int) = nullptr;
   RECT (*bounds)(int) = nullptr;
   int (*background_alpha)(int) = nullptr;
@@ -73,6 +74,7 @@ struct Fake {
     get(user_data_folder, "fake_user_data_folder");
     get(parent, "fake_parent");
     get(visible, "fake_visible");
+    get(zoom, "fake_zoom");
     get(closed, "fake_closed");
     get(bounds, "fake_bounds");
     get(background_alpha, "fake_background_alpha");
@@ -174,8 +176,8 @@ class WebView2HostTest : public ::testing::Test {
 TEST_F(WebView2HostTest, StartUpCreatesEveryWindowWithItsPageSizeAndStyle) {
   ASSERT_EQ(fake_.view_count(), 3);
   EXPECT_STREQ(fake_.user_data_folder(), L"C:\\profile\\ru.dorvex.app");
-  const std::wstring script = dorvex::wide_text(
-      dorvex::bridge_script(dorvex::kPageOrigin, false, dorvex::kWebView2PostMessage, {}));
+  const std::wstring script = dorvex::wide_text(dorvex::bridge_script(
+      dorvex::kPageOrigin, false, dorvex::kWebView2PostMessage, {.announces = true}));
 
   struct Expected {
     int view;
@@ -500,6 +502,49 @@ TEST_F(WebView2HostTest, WindowsAreScaledForTheirMonitorAndFollowAScaleChange) {
   const RECT view = fake_.bounds(kBubble);
   EXPECT_EQ(view.right - view.left, suggested.right - suggested.left);
   EXPECT_EQ(view.bottom - view.top, suggested.bottom - suggested.top);
+}
+
+// Windows' text size (Settings, Accessibility, "Text size") is left to the runtime's host: the
+// pages are zoomed by it and the windows grow by as much, on a change of the setting too.
+TEST_F(WebView2HostTest, WindowsFollowTheTextSize) {
+  for (auto [percent, scale] : std::vector<std::pair<unsigned long, double>>{
+           {0, 1}, {100, 1}, {125, 1.25}, {200, 2}, {225, 2.25}, {400, 2.25}})
+    EXPECT_EQ(dorvex::text_scale_of_percent(percent), scale) << percent;
+
+  static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Accessibility";
+  struct Restore {
+    ~Restore() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"TextScaleFactor"); }
+  } restore;
+  HWND bubble = host_->window("bubble");
+  const UINT dpi = GetDpiForWindow(bubble);
+  auto width = [](HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    return rect.right - rect.left;
+  };
+  auto scaled = [&](double logical) {
+    return static_cast<LONG>(std::lround(logical * dpi / 96.0));
+  };
+  host_->set_window_size("bubble", 300, 140);
+  ASSERT_EQ(width(bubble), scaled(300));
+
+  const DWORD percent = 200;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"TextScaleFactor", REG_DWORD, &percent,
+                            sizeof(percent)),
+            ERROR_SUCCESS);
+  SendMessageW(bubble, WM_SETTINGCHANGE, 0, 0);
+  EXPECT_EQ(fake_.zoom(kBubble), 2);
+  EXPECT_EQ(fake_.zoom(kLogin), 2);
+  EXPECT_EQ(width(bubble), scaled(600));
+  EXPECT_EQ(width(host_->window("login")), scaled(2 * dorvex::window_table()[0].width));
+  auto monitor = host_->current_monitor("bubble");
+  ASSERT_TRUE(monitor && monitor.value());
+  EXPECT_EQ(monitor.value()->text_scale, 2);
+
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"TextScaleFactor");
+  SendMessageW(bubble, WM_SETTINGCHANGE, 0, 0);
+  EXPECT_EQ(fake_.zoom(kBubble), 1);
+  EXPECT_EQ(width(bubble), scaled(300));
 }
 
 class WebView2HostQuitting : public WebView2HostTest {
