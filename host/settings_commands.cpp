@@ -152,7 +152,7 @@ std::vector<Command> settings_commands(SettingsContext context) {
        CommandThread::pool,
        {"text"},
        [ctx, own_words](const CommandCall& call) -> CommandAnswer {
-         return own_words->apply(ctx->store.settings().own_words, call.args[0]);
+         return Json(own_words->apply(ctx->store.settings().own_words, call.args[0]));
        }},
       {"show_settings",
        CommandThread::pool,

@@ -32,7 +32,7 @@ void open_store(Client& client, std::unique_ptr<store::FileAccess> files, std::s
 namespace {
 
 void settings_changed(Client& client) {
-  if (*client.app) emit_settings_changed(**client.app, client.store->settings());
+  emit_settings_changed(*client.app, client.store->settings());
 }
 
 // A setting the tray switches: kept in the store, then every page and the tray are told.
