@@ -28,7 +28,7 @@ assert.ok(options.client && options['text-window'] && options.work, 'usage: afte
 const work = resolve(options.work);
 const EMAIL = 'after@example.ru';
 const PASSWORD = 'proverka-123';
-const REPLY = 'привет, мир дорвекса';
+const REPLY = 'Привет, мир дорвекса';
 const started = Date.now();
 const step = (text) => console.log(`after-dictation [${((Date.now() - started) / 1000).toFixed(1)} s] ${text}`);
 
@@ -133,7 +133,7 @@ try {
 } catch (err) {
   failed = true;
   console.error(`after-dictation FAILED: ${err.message}`);
-  if (client) console.error(`--- client stderr (last lines) ---\n${client.err.tail(30)}`);
+  if (client) console.error(`--- client stderr (last lines) ---\n${client.err.tail(90)}`);
   if (service) console.error(`--- service log (last lines) ---\n${service.log.tail(30)}`);
 } finally {
   await runCleanups(cleanups);
