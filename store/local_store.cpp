@@ -187,12 +187,6 @@ Result<SettingsFile> read_settings(std::string_view text, const SettingsCheck& c
   return file;
 }
 
-Result<Settings> parse_settings(std::string_view text) {
-  auto file = read_settings(text);
-  if (!file) return fail(file.error());
-  return std::move(file.value().settings);
-}
-
 std::string history_json(const std::vector<HistoryEntry>& entries) {
   Json list = Json::array();
   for (const HistoryEntry& e : entries)

@@ -67,7 +67,6 @@ inline constexpr std::size_t kHistoryLimit = 200;
 // members are ignored; a member of the wrong type, or text that is not JSON, fails with a text.
 std::string settings_json(const Settings& settings, const SettingsFile& read = {});
 Result<SettingsFile> read_settings(std::string_view json, const SettingsCheck& check = {});
-Result<Settings> parse_settings(std::string_view json);
 std::string history_json(const std::vector<HistoryEntry>& newest_first);
 Result<std::vector<HistoryEntry>> parse_history(std::string_view json);
 
