@@ -50,9 +50,19 @@ Result<std::vector<TrayChoice>> microphones_of(const Json& args) {
 }  // namespace
 
 Json settings_payload(const store::Settings& settings) {
-  return Json{{"keepHistory", settings.keep_history},
-              {"sounds", settings.sounds},
-              {"microphone", settings.microphone}};
+  Json own_words = Json::array();
+  for (const text::OwnWord& w : settings.own_words)
+    own_words.push_back({{"said", w.said}, {"written", w.written}});
+  return Json{
+      {"keepHistory", settings.keep_history},
+      {"sounds", settings.sounds},
+      {"microphone", settings.microphone},
+      {"hotkey", settings.hotkey},
+      {"hotkey_mode", settings.hotkey_mode == store::HotkeyMode::toggle ? "toggle" : "hold"},
+      {"after_dictation",
+       settings.after_dictation == store::AfterDictation::copy ? "copy" : "paste"},
+      {"restore_clipboard", settings.restore_clipboard},
+      {"own_words", own_words}};
 }
 
 std::vector<Command> history_commands(HistoryContext context) {

@@ -25,7 +25,9 @@ struct HistoryContext {
 // show_history and hide_history. The context's members outlive the table.
 std::vector<Command> history_commands(HistoryContext context);
 
-// The settings as the pages see them: {"keepHistory", "sounds", "microphone"}.
+// The settings as the pages see them: {"keepHistory", "sounds", "microphone"}, and under their
+// settings.json names "hotkey", "hotkey_mode", "after_dictation", "restore_clipboard" and
+// "own_words" ([{said, written}]).
 Json settings_payload(const store::Settings& settings);
 
 }  // namespace dorvex

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace dorvex::store {
@@ -26,22 +27,164 @@ Result<T> member(const Json& object, const char* key, T fallback) {
 
 }  // namespace
 
-std::string settings_json(const Settings& s) {
-  return Json{{"keep_history", s.keep_history}, {"sounds", s.sounds}, {"microphone", s.microphone}}
-      .dump(2, ' ', false, Json::error_handler_t::replace);
+namespace {
+
+constexpr std::pair<HotkeyMode, const char*> kModes[] = {{HotkeyMode::hold, "hold"},
+                                                         {HotkeyMode::toggle, "toggle"}};
+constexpr std::pair<AfterDictation, const char*> kAfter[] = {{AfterDictation::paste, "paste"},
+                                                             {AfterDictation::copy, "copy"}};
+
+template <typename E, std::size_t N>
+const char* name_of(const std::pair<E, const char*> (&names)[N], E value) {
+  for (const auto& [e, name] : names)
+    if (e == value) return name;
+  return names[0].second;
 }
 
-Result<Settings> parse_settings(std::string_view text) {
+Json own_words_json(const std::vector<text::OwnWord>& words) {
+  Json list = Json::array();
+  for (const text::OwnWord& w : words) list.push_back({{"said", w.said}, {"written", w.written}});
+  return list;
+}
+
+// Every member the client knows, as it writes them.
+Json known_members(const Settings& s) {
+  return Json{{"keep_history", s.keep_history},
+              {"sounds", s.sounds},
+              {"microphone", s.microphone},
+              {"hotkey", s.hotkey},
+              {"hotkey_mode", name_of(kModes, s.hotkey_mode)},
+              {"after_dictation", name_of(kAfter, s.after_dictation)},
+              {"restore_clipboard", s.restore_clipboard},
+              {"own_words", own_words_json(s.own_words)}};
+}
+
+// Reads one member into `into` when it is usable; otherwise says why in `file.ignored`.
+class MemberReader {
+ public:
+  MemberReader(const Json& object, SettingsFile& file) : object_(object), file_(file) {}
+
+  void flag(const char* key, bool& into) {
+    const Json* v = find(key);
+    if (!v) return;
+    if (!v->is_boolean()) return wrong(key, *v, "true or false");
+    into = v->get<bool>();
+  }
+  void text(const char* key, std::string& into,
+            const std::function<std::optional<std::string>(const std::string&)>& check = {}) {
+    const Json* v = find(key);
+    if (!v) return;
+    if (!v->is_string()) return wrong(key, *v, "a string");
+    const std::string value = v->get<std::string>();
+    if (check) {
+      if (auto why = check(value)) return wrong(key, *v, *why);
+    }
+    into = value;
+  }
+  template <typename E, std::size_t N>
+  void choice(const char* key, E& into, const std::pair<E, const char*> (&names)[N]) {
+    const Json* v = find(key);
+    if (!v) return;
+    for (const auto& [e, name] : names) {
+      if (v->is_string() && v->get_ref<const std::string&>() == name) {
+        into = e;
+        return;
+      }
+    }
+    std::string expected;
+    for (const auto& [e, name] : names)
+      expected += (expected.empty() ? "\"" : " or \"") + std::string(name) + "\"";
+    wrong(key, *v, expected);
+  }
+  // Each usable pair is taken; a pair that is not is left out, with a line of its own.
+  void own_words(const char* key, std::vector<text::OwnWord>& into) {
+    const Json* v = find(key);
+    if (!v) return;
+    if (!v->is_array()) return wrong(key, *v, "a list of {\"said\", \"written\"}");
+    std::vector<text::OwnWord> words;
+    bool all = true;
+    for (std::size_t k = 0; k < v->size(); ++k) {
+      const Json& item = (*v)[k];
+      const std::string where = std::string(key) + "[" + std::to_string(k) + "]";
+      if (!item.is_object() || !item.contains("said") || !item["said"].is_string() ||
+          !item.contains("written") || !item["written"].is_string()) {
+        all = false;
+        line(where + " is not a {\"said\", \"written\"} pair; left out");
+        continue;
+      }
+      text::OwnWord word{item["said"].get<std::string>(), item["written"].get<std::string>()};
+      if (auto why = text::own_word_refusal(word)) {
+        all = false;
+        line(where + ": " + *why + "; left out");
+        continue;
+      }
+      if (words.size() == text::kOwnWordsLimit) {
+        all = false;
+        line(where + " and after: more than " + std::to_string(text::kOwnWordsLimit) +
+             " pairs; left out");
+        break;
+      }
+      words.push_back(std::move(word));
+    }
+    if (!all) file_.unusable.push_back(key);
+    into = std::move(words);
+  }
+
+ private:
+  const Json* find(const char* key) const {
+    auto it = object_.find(key);
+    return it == object_.end() ? nullptr : &*it;
+  }
+  void line(const std::string& text) { file_.ignored.push_back("settings.json: " + text); }
+  void wrong(const char* key, const Json& value, const std::string& expected) {
+    std::string shown = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
+    file_.unusable.push_back(key);
+    line("`" + std::string(key) + "` " + shown + " ignored (expected " + expected +
+         "); the default is used");
+  }
+
+  const Json& object_;
+  SettingsFile& file_;
+};
+
+}  // namespace
+
+std::string settings_json(const Settings& settings, const SettingsFile& read) {
+  Json out = read.object.empty() ? Json::object() : Json::parse(read.object, nullptr, false);
+  if (!out.is_object()) out = Json::object();
+  const Json now = known_members(settings);
+  const Json before = known_members(read.settings);
+  for (const auto& [key, value] : now.items()) {
+    const bool was_unusable =
+        std::find(read.unusable.begin(), read.unusable.end(), key) != read.unusable.end();
+    // An unusable value stays in the file until the user sets that member.
+    if (was_unusable && value == before[key] && out.contains(key)) continue;
+    out[key] = value;
+  }
+  return out.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<SettingsFile> read_settings(std::string_view text, const SettingsCheck& check) {
   const Json json = Json::parse(text, nullptr, false);
   if (!json.is_object()) return fail("not a JSON object");
-  Settings s;
-  auto keep = member(json, "keep_history", s.keep_history);
-  auto sounds = member(json, "sounds", s.sounds);
-  auto microphone = member(json, "microphone", s.microphone);
-  if (!keep) return fail(keep.error());
-  if (!sounds) return fail(sounds.error());
-  if (!microphone) return fail(microphone.error());
-  return Settings{keep.value(), sounds.value(), microphone.value()};
+  SettingsFile file;
+  file.object = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  Settings& s = file.settings;
+  MemberReader read(json, file);
+  read.flag("keep_history", s.keep_history);
+  read.flag("sounds", s.sounds);
+  read.text("microphone", s.microphone);
+  read.text("hotkey", s.hotkey, [&check](const std::string& chord) -> std::optional<std::string> {
+    if (chord.empty()) return "a chord";
+    if (check.hotkey) return check.hotkey(chord);
+    return std::nullopt;
+  });
+  read.choice("hotkey_mode", s.hotkey_mode, kModes);
+  read.choice("after_dictation", s.after_dictation, kAfter);
+  read.flag("restore_clipboard", s.restore_clipboard);
+  read.own_words("own_words", s.own_words);
+  return file;
 }
 
 std::string history_json(const std::vector<HistoryEntry>& entries) {
@@ -70,8 +213,8 @@ Result<std::vector<HistoryEntry>> parse_history(std::string_view text) {
   return entries;
 }
 
-template <typename T>
-T LocalStore::load(std::string_view name, Result<T> (*parse)(std::string_view), T fallback) {
+template <typename T, typename Parse>
+T LocalStore::load(std::string_view name, Parse parse, T fallback) {
   const std::string file = path(name);
   auto bytes = files_.read(file);
   if (bytes && !bytes.value()) return fallback;  // a first start
@@ -87,13 +230,18 @@ T LocalStore::load(std::string_view name, Result<T> (*parse)(std::string_view), 
   return fallback;
 }
 
-LocalStore::LocalStore(FileAccess& files, std::string folder, Log log)
+LocalStore::LocalStore(FileAccess& files, std::string folder, Log log, SettingsCheck check)
     : files_(files), folder_(std::move(folder)), log_(std::move(log)) {
   if (auto made = files_.make_private_folder(folder_); !made) {
     log_("Local store: " + made.error() + "; settings and history are not kept");
     return;
   }
-  settings_ = load(kSettingsFile, parse_settings, Settings{});
+  settings_file_ = load(
+      kSettingsFile, [&check](std::string_view text) { return read_settings(text, check); },
+      SettingsFile{});
+  for (const std::string& line : settings_file_.ignored) log_("Local store: " + path(line));
+  settings_file_.ignored.clear();
+  settings_ = settings_file_.settings;
   history_ = load(kHistoryFile, parse_history, std::vector<HistoryEntry>{});
   if (history_.size() > kHistoryLimit) history_.resize(kHistoryLimit);
   for (const HistoryEntry& e : history_) next_id_ = std::max(next_id_, e.id + 1);
@@ -106,8 +254,15 @@ Settings LocalStore::settings() const {
 
 Status LocalStore::set_settings(const Settings& settings) {
   std::lock_guard lock(mutex_);
-  if (auto saved = files_.write_atomically(path(kSettingsFile), settings_json(settings)); !saved)
-    return saved;
+  const std::string text = settings_json(settings, settings_file_);
+  if (auto saved = files_.write_atomically(path(kSettingsFile), text); !saved) return saved;
+  // What the file holds now: the members still unusable are those the write left as they were.
+  SettingsFile written{settings, text, {}, {}};
+  const Json now = known_members(settings);
+  const Json before = known_members(settings_file_.settings);
+  for (const std::string& key : settings_file_.unusable)
+    if (now[key] == before[key]) written.unusable.push_back(key);
+  settings_file_ = std::move(written);
   settings_ = settings;
   if (!settings_.keep_history && !history_.empty()) {
     history_.clear();

@@ -241,7 +241,7 @@ class Dictation {
     }
     if (!message || typeof message.text !== 'string' || !message.text) return;
     this.text = String(message.text);
-    if (this === current) showPreview(this.text);
+    if (this === current) previewText(this.text);
     if (this.awaiting) {
       if (this.answerTimer) {
         clearTimeout(this.answerTimer);

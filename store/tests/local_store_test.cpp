@@ -10,10 +10,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "store/platform/linux/posix_files.h"
 
@@ -21,6 +25,7 @@ namespace dorvex::store {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 class LocalStoreTest : public ::testing::Test {
  protected:
@@ -32,8 +37,10 @@ class LocalStoreTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  LocalStore open() {
-    return LocalStore(files_, folder_, [this](const std::string& line) { log_.push_back(line); });
+  LocalStore open(SettingsCheck check = {}) {
+    return LocalStore(
+        files_, folder_, [this](const std::string& line) { log_.push_back(line); },
+        std::move(check));
   }
   std::string file(const char* name) const { return folder_ + "/" + name; }
   static std::string read(const std::string& path) {
@@ -86,7 +93,7 @@ TEST_F(LocalStoreTest, OnlyTheUserCanReadIt) {
                                fs::perms::group_exec | fs::perms::others_exec);
   LocalStore store = open();
   ASSERT_TRUE(store.add("секрет", true, 1));
-  ASSERT_TRUE(store.set_settings({true, true, "mic-1"}));
+  ASSERT_TRUE(store.set_settings({.keep_history = true, .sounds = true, .microphone = "mic-1"}));
   EXPECT_EQ(mode(folder_), 0700u);
   EXPECT_EQ(mode(file("history.json")), 0600u);
   EXPECT_EQ(mode(file("settings.json")), 0600u);
@@ -105,7 +112,7 @@ TEST_F(LocalStoreTest, DeleteClearAndTurningHistoryOff) {
   EXPECT_TRUE(open().history().empty());
 
   ASSERT_TRUE(store.add("kept", true, 4));
-  ASSERT_TRUE(store.set_settings({false, false, ""}));
+  ASSERT_TRUE(store.set_settings({.keep_history = false, .sounds = false}));
   EXPECT_TRUE(store.history().empty());
   EXPECT_EQ(read(file("history.json")).find("kept"), std::string::npos) << "deleted from disk";
 
@@ -130,7 +137,6 @@ TEST_F(LocalStoreTest, ADamagedFileIsMovedAsideAndDefaultsUsed) {
       {"history.json", "{\"entries\": [{\"id\": 1, \"te"},
       {"history.json", "{\"entries\": [{\"id\": \"one\", \"text\": \"x\"}]}"},
       {"history.json", "\xff\xfe garbage"},
-      {"settings.json", "{\"keep_history\": \"yes\"}"},
       {"settings.json", "[]"},
   };
   for (const auto& c : cases) {
@@ -158,6 +164,110 @@ TEST_F(LocalStoreTest, ADamagedFileIsMovedAsideAndDefaultsUsed) {
   }
 }
 
+// settings.json as a user or an administrator writes it before the first start.
+TEST_F(LocalStoreTest, AHandWrittenSettingsFileIsReadAndItsUnknownMembersKept) {
+  fs::create_directories(folder_);
+  std::ofstream(file("settings.json"), std::ios::binary) << R"({
+    "hotkey": "RightCtrl", "hotkey_mode": "toggle", "after_dictation": "copy",
+    "restore_clipboard": false, "sounds": true, "note": {"by": "admin"},
+    "own_words": [{"said": "дорвекс", "written": "Dorvex"}, {"said": "адрес", "written": "a\nb"}]
+  })";
+  Settings expected;
+  expected.hotkey = "RightCtrl";
+  expected.hotkey_mode = HotkeyMode::toggle;
+  expected.after_dictation = AfterDictation::copy;
+  expected.restore_clipboard = false;
+  expected.sounds = true;
+  expected.own_words = {{"дорвекс", "Dorvex"}, {"адрес", "a\nb"}};
+  LocalStore store = open();
+  EXPECT_EQ(store.settings(), expected);
+  EXPECT_TRUE(log_.empty());
+  expected.sounds = false;
+  ASSERT_TRUE(store.set_settings(expected));
+  EXPECT_EQ(open().settings(), expected);
+  const std::string written = read(file("settings.json"));
+  EXPECT_NE(written.find(R"("note": {)"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("by": "admin")"), std::string::npos) << written;
+}
+
+// A value the client cannot use costs one line and its default, and stays in the file until the
+// user sets that member; the rest of the file is used.
+TEST_F(LocalStoreTest, AnUnusableValueIsIgnoredWithALineAndNeverLost) {
+  const auto set_hotkey = [](Settings& s) { s.hotkey = "Ctrl+Alt"; };
+  const auto set_mode = [](Settings& s) { s.hotkey_mode = HotkeyMode::toggle; };
+  const auto set_after = [](Settings& s) { s.after_dictation = AfterDictation::copy; };
+  const auto set_restore = [](Settings& s) { s.restore_clipboard = false; };
+  const auto set_keep = [](Settings& s) { s.keep_history = false; };
+  const auto set_words = [](Settings& s) { s.own_words = {{"раз", "1"}}; };
+  const std::string long_said(2 * (text::kSaidLimit + 1), 'x');
+  const struct {
+    std::string member;  // as written in the file
+    std::vector<text::OwnWord> words_used;
+    std::size_t lines;
+    std::function<void(Settings&)> user_sets;
+  } cases[] = {
+      {R"("keep_history": "yes")", {}, 1, set_keep},
+      {R"("hotkey": 5)", {}, 1, set_hotkey},
+      {R"("hotkey": "")", {}, 1, set_hotkey},
+      {R"("hotkey": "Ctrl+Alt+Del")", {}, 1, set_hotkey},  // refused by the check below
+      {R"("hotkey_mode": "sideways")", {}, 1, set_mode},
+      {R"("after_dictation": true)", {}, 1, set_after},
+      {R"("restore_clipboard": "no")", {}, 1, set_restore},
+      {R"("own_words": {"said": "a"})", {}, 1, set_words},
+      {R"("own_words": [{"said": "дорвекс", "written": "Dorvex"}, {"said": " ", "written": "x"},
+                        {"said": ")" +
+           long_said + R"(", "written": "x"}, 7])",
+       {{"дорвекс", "Dorvex"}},
+       3,
+       set_words},
+  };
+  SettingsCheck check{[](const std::string& chord) -> std::optional<std::string> {
+    if (chord == "Ctrl+Alt+Del") return "a chord the system owns";
+    return std::nullopt;
+  }};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    std::ofstream(file("settings.json"), std::ios::binary)
+        << "{" << c.member << R"(, "sounds": true, "future": [1, 2]})";
+    const std::string as_written = Json::parse(read(file("settings.json"))).dump();
+    log_.clear();
+    LocalStore store = open(check);
+    Settings expected;
+    expected.sounds = true;
+    expected.own_words = c.words_used;
+    EXPECT_EQ(store.settings(), expected);
+    ASSERT_EQ(log_.size(), c.lines);
+    for (const std::string& line : log_) {
+      EXPECT_NE(line.find("settings.json"), std::string::npos) << line;
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    EXPECT_EQ(fs::directory_iterator(folder_)->path().filename(), "settings.json")
+        << "nothing moved aside";
+
+    // Another setting changes: the unusable value and the unknown member stay as they were.
+    expected.sounds = false;
+    ASSERT_TRUE(store.set_settings(expected));
+    Json kept = Json::parse(read(file("settings.json")));
+    Json original = Json::parse(as_written);
+    const std::string key = original.begin().key();
+    EXPECT_EQ(kept[key], original[key]);
+    EXPECT_EQ(kept["future"], original["future"]);
+    EXPECT_EQ(kept["sounds"], false);
+    log_.clear();
+    EXPECT_EQ(open(check).settings(), expected);
+    EXPECT_EQ(log_.size(), c.lines) << "still said at the next start";
+
+    // The user sets that member: now the file holds the new value.
+    c.user_sets(expected);
+    ASSERT_TRUE(store.set_settings(expected));
+    log_.clear();
+    EXPECT_EQ(open(check).settings(), expected);
+    EXPECT_TRUE(log_.empty());
+  }
+}
+
 TEST_F(LocalStoreTest, AFolderThatCannotBeWrittenCostsALineNotTheClient) {
   // The profile's parent is a file: no folder can be made there, whoever runs the test.
   fs::create_directories(root_ / "profile");
@@ -170,7 +280,7 @@ TEST_F(LocalStoreTest, AFolderThatCannotBeWrittenCostsALineNotTheClient) {
   auto added = store.add("text", false, 1);
   EXPECT_FALSE(added);
   EXPECT_EQ(texts(store.history()), std::vector<std::string>{"text"}) << "kept in memory";
-  EXPECT_FALSE(store.set_settings({false, true, ""}));
+  EXPECT_FALSE(store.set_settings({.keep_history = false, .sounds = true}));
 }
 
 // The desktop's single-use token: nothing at first, then the newest one, which replaces the

@@ -19,8 +19,9 @@ add_custom_command(
   COMMAND ${embed_pages_tool} --stored ${embedded_pages_cpp}
           /login.html=${DORVEX_PAGES_DIR}/login.html /bubble.html=${DORVEX_PAGES_DIR}/bubble.html
           /history.html=${DORVEX_PAGES_DIR}/history.html
+          /settings.html=${DORVEX_PAGES_DIR}/settings.html
   DEPENDS ${embed_pages_tool} ${DORVEX_PAGES_DIR}/login.html ${DORVEX_PAGES_DIR}/bubble.html
-          ${DORVEX_PAGES_DIR}/history.html
+          ${DORVEX_PAGES_DIR}/history.html ${DORVEX_PAGES_DIR}/settings.html
   COMMENT "Embedding the pages")
 
 include(core.cmake)

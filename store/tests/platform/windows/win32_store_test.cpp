@@ -40,13 +40,14 @@ TEST_F(Win32Store, KeepsHistoryAndSettingsAcrossRestarts) {
     LocalStore store = open();
     ASSERT_TRUE(store.add("Привет, мир 😀", true, 1));
     ASSERT_TRUE(store.add("второй", false, 2));
-    ASSERT_TRUE(store.set_settings({true, true, "usb-1"}));
+    ASSERT_TRUE(store.set_settings({.keep_history = true, .sounds = true, .microphone = "usb-1"}));
   }
   LocalStore again = open();
   ASSERT_EQ(again.history().size(), 2u);
   EXPECT_EQ(again.history()[0].text, "второй");
   EXPECT_EQ(again.history()[1].text, "Привет, мир 😀");
-  EXPECT_EQ(again.settings(), (Settings{true, true, "usb-1"}));
+  EXPECT_EQ(again.settings(),
+            (Settings{.keep_history = true, .sounds = true, .microphone = "usb-1"}));
   EXPECT_TRUE(log_.empty());
 }
 
@@ -64,8 +65,8 @@ TEST_F(Win32Store, ADamagedFileIsMovedAsideAndALeftoverNewFileIsNoHarm) {
       EXPECT_EQ(test::read_file(f.path()), "{\"entries\": [");
     }
   EXPECT_EQ(aside, 1);
-  ASSERT_TRUE(store.set_settings({false, false, ""}));
-  EXPECT_EQ(open().settings(), (Settings{false, false, ""}));
+  ASSERT_TRUE(store.set_settings({.keep_history = false, .sounds = false}));
+  EXPECT_EQ(open().settings(), (Settings{.keep_history = false, .sounds = false}));
 }
 
 }  // namespace
