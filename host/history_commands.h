@@ -25,7 +25,8 @@ struct HistoryContext {
 };
 
 // history_list, keep_dictation, kept_audio, kept_heard, history_retry, history_copy,
-// history_delete, history_clear, get_settings, set_microphones, show_history and hide_history. The context's members outlive the table.
+// history_delete, history_clear, get_settings, set_microphones, show_history and hide_history. The
+// context's members outlive the table.
 std::vector<Command> history_commands(HistoryContext context);
 
 // Audio crosses the bridge as base64 (RFC 4648, padded); decoding fails on anything else.

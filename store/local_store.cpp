@@ -99,8 +99,12 @@ T LocalStore::load(std::string_view name, Result<T> (*parse)(std::string_view), 
   return fallback;
 }
 
-LocalStore::LocalStore(FileAccess& files, std::string folder, Log log)
-    : files_(files), folder_(std::move(folder)), log_(std::move(log)) {
+LocalStore::LocalStore(FileAccess& files, std::string folder, Log log,
+                       std::uint64_t kept_audio_limit)
+    : files_(files),
+      folder_(std::move(folder)),
+      log_(std::move(log)),
+      kept_audio_limit_(kept_audio_limit) {
   if (auto made = files_.make_private_folder(folder_); !made) {
     log_("Local store: " + made.error() + "; settings and history are not kept");
     return;
@@ -129,15 +133,15 @@ Status LocalStore::set_settings(const Settings& settings) {
       if (!e.waiting) continue;
       auto audio = files_.read(audio_path(e));
       if (!audio || !audio.value()) {
-        log_("Local store: the audio of entry " + std::to_string(e.id) + " is lost: " +
-             (audio ? "no file" : audio.error()));
+        log_("Local store: the audio of entry " + std::to_string(e.id) +
+             " is lost: " + (audio ? "no file" : audio.error()));
         continue;
       }
       unsaved_audio_[e.id] = std::move(*audio.value());
       waiting.push_back(e);
     }
     const std::vector<HistoryEntry> before = std::exchange(history_, waiting);
-    Status saved = save_history();
+    Status saved = files_.write_atomically(path(kHistoryFile), history_json({}));
     for (const HistoryEntry& e : before)
       if (e.waiting) (void)files_.remove(audio_path(e));
     return saved;
@@ -190,7 +194,7 @@ Result<std::optional<HistoryEntry>> LocalStore::add(const std::string& text, boo
 Result<HistoryEntry> LocalStore::keep_unheard(const std::string& text, std::string audio,
                                               std::int64_t time_ms) {
   std::lock_guard lock(mutex_);
-  if (audio.size() > kKeptAudioLimit) return fail("the audio is larger than all that is kept");
+  if (audio.size() > kept_audio_limit_) return fail("the audio is larger than all that is kept");
   HistoryEntry entry{next_id_++, time_ms, text, false, true, audio.size()};
   // The audio first: an entry on the disk always has its audio there too.
   if (settings_.keep_history) {
@@ -205,13 +209,13 @@ Result<HistoryEntry> LocalStore::keep_unheard(const std::string& text, std::stri
     dropped.push_back(history_.back());
     history_.pop_back();
   }
-  for (std::uint64_t total = kept_audio_bytes(); total > kKeptAudioLimit;) {
+  for (std::uint64_t total = kept_audio_bytes(); total > kept_audio_limit_;) {
     auto oldest = std::find_if(history_.rbegin(), history_.rend(), [&](const HistoryEntry& e) {
       return e.waiting && e.id != entry.id;
     });
     if (oldest == history_.rend()) break;
-    log_("Kept audio: more than " + std::to_string(kKeptAudioLimit >> 20) +
-         " MB; the oldest waiting dictation (entry " + std::to_string(oldest->id) +
+    log_("Kept audio: more than " + std::to_string(kept_audio_limit_) +
+         " bytes; the oldest waiting dictation (entry " + std::to_string(oldest->id) +
          ") is deleted");
     total -= oldest->audio_bytes;
     dropped.push_back(*oldest);

@@ -54,7 +54,8 @@ class LocalStore {
   // Opens the store in `folder`, made readable by the user alone. Never fails: a folder that
   // cannot be made, or a file that cannot be read, costs one line on `log` and leaves defaults
   // (an unreadable file is first moved aside, so nothing of it is lost).
-  LocalStore(FileAccess& files, std::string folder, Log log);
+  LocalStore(FileAccess& files, std::string folder, Log log,
+             std::uint64_t kept_audio_limit = kKeptAudioLimit);
 
   Settings settings() const;
   // Keeps `settings`; with keep_history off, what history holds is deleted.
@@ -70,7 +71,7 @@ class LocalStore {
   // A dictation no connection carried: the text recognised so far (may be empty) and its audio,
   // kept as a waiting entry until heard() or remove(). With history on, the audio is on the disk
   // before the entry names it; with it off, both wait in memory until the store goes. While all
-  // kept audio passes kKeptAudioLimit the oldest waiting entries go, one line on `log` each.
+  // kept audio passes the limit the oldest waiting entries go, one line on `log` each.
   Result<HistoryEntry> keep_unheard(const std::string& text, std::string audio,
                                     std::int64_t time_ms);
   // Waiting entries, oldest first.
@@ -106,6 +107,7 @@ class LocalStore {
   // With history off: waiting entries' audio, by id; history_ then holds those entries alone.
   std::map<std::uint64_t, std::string> unsaved_audio_;
   std::uint64_t next_id_ = 1;
+  std::uint64_t kept_audio_limit_;
 };
 
 }  // namespace dorvex::store
