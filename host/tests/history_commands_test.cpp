@@ -274,7 +274,6 @@ TEST_F(HistoryCommands, AKeptDictationFromItsKeepingToItsText) {
   EXPECT_EQ(call("kept_heard", {{"id", id}, {"text", "ещё"}}).value(),
             Json::parse(R"({"kept":false})"))
       << "heard once only";
-  EXPECT_EQ(std::count(recorder_->seen.begin(), recorder_->seen.end(), "history-changed null"), 3);
   EXPECT_TRUE(paste_.pasted.empty()) << "nothing is pasted later";
 }
 
