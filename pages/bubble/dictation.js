@@ -35,6 +35,7 @@ const ANSWER_MARGIN_MS = 100;
 const ANSWER_QUIET_MIN_MS = 250;
 const ANSWER_WAIT_MS = 2000;
 const RHYTHM_FRAMES = 5;
+const DRAIN_POLL_MS = 50;
 // The longest dictation: 30 minutes, 57.6 MB of audio kept in the page. A longer one ends as at a
 // release.
 const MAX_DICTATION_FRAMES = Math.ceil((30 * 60 * SAMPLE_RATE) / FRAME_SAMPLES);

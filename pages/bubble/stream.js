@@ -316,7 +316,14 @@ class Dictation {
     }
     if (!this.socketOpen || this.framesSent < this.frames.length) return;  // they go out when it opens
     this.awaiting = true;
-    this.waitTimer = this.later(ANSWER_WAIT_MS, () => this.handle('settled'));
+    this.armAnswerWait();
+  }
+
+  // The bound counts from when the last frame has left the page: a long replay takes a while to go.
+  armAnswerWait() {
+    this.waitTimer = this.cancel(this.waitTimer);
+    if (this.ws && this.ws.bufferedAmount > 0) this.waitTimer = this.later(DRAIN_POLL_MS, () => this.armAnswerWait());
+    else this.waitTimer = this.later(ANSWER_WAIT_MS, () => this.handle('settled'));
   }
 
   onAnswer(event) {
@@ -334,10 +341,7 @@ class Dictation {
     if (this.awaiting) {
       this.answerTimer = this.cancel(this.answerTimer);
       this.answerTimer = this.later(this.quietMs(), () => this.handle('settled'));
-      if (this.opens > 1) {
-        this.waitTimer = this.cancel(this.waitTimer);
-        this.waitTimer = this.later(ANSWER_WAIT_MS, () => this.handle('settled'));
-      }
+      if (this.opens > 1) this.armAnswerWait();
     }
   }
 

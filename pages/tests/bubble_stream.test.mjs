@@ -422,6 +422,40 @@ test('the bubble tells that it catches up while the socket is away, not that it 
   await page.close();
 });
 
+test('a dictation ends by itself at 30 minutes of audio, as at a release, and says so', async () => {
+  const { page, pageErrors } = await openBubble({ holdMic: true });
+  const connection = await startDictation(page);
+  const limit = Math.ceil((30 * 60 * 16000) / 4096);
+  // No live microphone here: the audio handler gets the frames at once, 64 at a time.
+  const feed = (blocks) => page.evaluate((count) => {
+    const block = new Float32Array(4096 * 64).fill(0.01);
+    const seen = [];
+    let note = null;
+    for (let i = 0; i < count; i++) {
+      current.take(block);
+      seen.push(current.phase);
+      if (current.phase === 'finishing' && note === null) note = getComputedStyle(document.getElementById('longest-note')).display;
+    }
+    return { seen, note };
+  }, blocks);
+  const before = Math.floor((limit - 1) / 64);  // blocks that stay under the limit
+  assert.ok((await feed(before)).seen.every((p) => p === 'streaming'));
+  connection.send({ text: 'полчаса' });
+  await waitFor(() => page.evaluate(() => current.text === 'полчаса'), { timeout: 15000, what: 'the text' });
+  const { seen, note } = await feed(3);
+  assert.deepEqual(seen.slice(0, 1), ['finishing'], 'finishing from the frame at the limit on');
+  assert.equal(note, 'block', 'the line shows');
+  assert.equal(await page.evaluate(() => document.getElementById('longest-note').textContent), 'Запись остановлена: диктовка не длиннее 30 минут');
+  await waitFor(() => connection.frames().length === limit, { timeout: 30000, what: 'every frame up to the limit' });
+  await settled(page);
+  assert.equal(connection.frames().length, limit, 'nothing after the limit');
+  // The chord is still held: the text waits for its release.
+  await fireEvent(page, 'hotkey-released');
+  assert.deepEqual(await injected(page), ['полчаса']);
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+});
+
 test('a press while the last one finishes starts a new dictation; both texts are pasted, in order', async () => {
   const { page } = await openBubble();
   const first = await startDictation(page);
