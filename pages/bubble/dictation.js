@@ -33,6 +33,7 @@ const MAX_OPENS = 8;
 // that replayed the audio, each answer gives it that long again.
 const ANSWER_MARGIN_MS = 100;
 const ANSWER_QUIET_MIN_MS = 250;
+const REPLAY_QUIET_MS = 1000;
 const ANSWER_WAIT_MS = 2000;
 const RHYTHM_FRAMES = 5;
 const DRAIN_POLL_MS = 50;

@@ -266,7 +266,9 @@ class Dictation {
   quietMs() {
     let longest = 0;
     for (let i = 1; i < this.sentAt.length; i++) longest = Math.max(longest, this.sentAt[i] - this.sentAt[i - 1]);
-    return Math.min(ANSWER_WAIT_MS, Math.max(ANSWER_QUIET_MIN_MS, longest + ANSWER_MARGIN_MS));
+    // A replay went out at once: the service's answers follow its own pace, not the frames'.
+    const least = this.opens > 1 ? REPLAY_QUIET_MS : ANSWER_QUIET_MIN_MS;
+    return Math.min(ANSWER_WAIT_MS, Math.max(least, longest + ANSWER_MARGIN_MS));
   }
 
   sendWaiting() {
