@@ -340,7 +340,7 @@ test('a lost socket: reopened, the whole stream again on the new one, the text p
     }],
     ['a drop before the first frame', async () => {}, { refuse: 1 }],
     ['a drop in the tail', async (page, first) => {
-      await waitFor(() => first.frames().length >= 3, { timeout: 15000, what: 'audio' });
+      await waitFor(() => first.frames().length >= 12, { timeout: 20000, what: 'audio' });
       await fireEvent(page, 'hotkey-released');
       await waitFor(() => page.evaluate(() => current.awaiting), { what: 'the last frame sent' });
       cut(first);
@@ -357,7 +357,8 @@ test('a lost socket: reopened, the whole stream again on the new one, the text p
       await drop(page, first);
       if (!released) {
         const last = await waitFor(() => service.connections.length === known + socketCount && service.connections.at(-1), { what: `${name}: the socket after the drops` });
-        await waitFor(() => last.frames().length >= 3, { timeout: 15000, what: `${name}: audio on the last socket` });
+        // Enough frames that a stall of the fake microphone leaves some clean ones to place.
+        await waitFor(() => last.frames().length >= 12, { timeout: 20000, what: `${name}: audio on the last socket` });
         assert.equal((await bubbleState(page)).phase, 'streaming', name);
         await fireEvent(page, 'hotkey-released');
       }
