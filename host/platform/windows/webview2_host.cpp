@@ -496,6 +496,13 @@ void WebView2Host::set_window_size(std::string_view label, double width, double 
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void WebView2Host::announce(std::string_view label, std::string_view text, bool urgent) {
+  const View* v = find(label);
+  if (v == nullptr) return;
+  // A notification that did not go out leaves the page's live regions, which said it too.
+  (void)announcer_.announce(v->window, text, urgent);
+}
+
 void WebView2Host::drag_window(std::string_view label, int clicks) {
   if (clicks == 1) {
     (void)begin_drag(label);

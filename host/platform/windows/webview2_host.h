@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/desktop_host.h"
 #include "host/platform/windows/webview2_abi.h"
+#include "host/platform/windows/uia_announcer.h"
 #include "host/platform/windows/webview2_loader.h"
 
 namespace dorvex {
@@ -41,6 +43,12 @@ class WebView2Host final : public DesktopHost {
   // comes through on_ready. Fails at once when the environment cannot even be asked for.
   Status create_windows(const EnvironmentFactory& create_environment);
   HWND window(std::string_view label) const;
+
+  // It says the pages' words through UI Automation (uia_announcer.h).
+  HostFeatures features() const override { return {.announces = true}; }
+  void announce(std::string_view label, std::string_view text, bool urgent) override;
+  // Says through `announcer` instead of the system's UI Automation (a test's stand-in).
+  void use_announcer(UiaAnnouncer announcer) { announcer_ = std::move(announcer); }
 
   std::vector<std::string> window_labels() override;
   void evaluate_script(std::string_view label, const std::string& script) override;
@@ -83,6 +91,7 @@ class WebView2Host final : public DesktopHost {
   // The target of everything other threads post to the main loop.
   HWND dispatcher_ = nullptr;
   std::size_t ready_ = 0;
+  UiaAnnouncer announcer_ = UiaAnnouncer::from_system();
 };
 
 }  // namespace dorvex

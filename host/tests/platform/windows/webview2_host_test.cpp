@@ -524,6 +524,55 @@ TEST_F(WebView2HostQuitting, TheLoopEndsWithTheLastWindow) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A stand-in for UI Automation's two functions, from their published signatures (Wine has no
+// notification event): a provider for a window, and what was raised on it. Plain functions, as
+// the system's are, hence the state of their own.
+struct UiaStandIn {
+  struct Provider final : IUnknown {
+    explicit Provider(HWND w) : window(w) { ++alive; }
+    ~Provider() { --alive; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+      const ULONG left = --refs;
+      if (left == 0) delete this;
+      return left;
+    }
+    HWND window;
+    ULONG refs = 1;
+  };
+  struct Raised {
+    HWND window;
+    dorvex::contract::Said said;
+    int kind, processing;
+    std::wstring activity;
+  };
+  static inline std::vector<Raised> raised;
+  static inline int alive = 0;
+
+  static HRESULT WINAPI host_provider(HWND window, IRawElementProviderSimple** out) {
+    if (window == nullptr || out == nullptr) return E_INVALIDARG;
+    *out =
+        reinterpret_cast<IRawElementProviderSimple*>(static_cast<IUnknown*>(new Provider(window)));
+    return S_OK;
+  }
+  static HRESULT WINAPI raise(IRawElementProviderSimple* provider, int kind, int processing,
+                              BSTR text, BSTR activity) {
+    if (provider == nullptr || text == nullptr) return E_INVALIDARG;
+    auto* p = static_cast<Provider*>(reinterpret_cast<IUnknown*>(provider));
+    raised.push_back({p->window,
+                      {dorvex::utf8_text(std::wstring_view(text, SysStringLen(text))),
+                       processing == dorvex::kUiaProcessingImportantAll},
+                      kind,
+                      processing,
+                      activity ? std::wstring(activity, SysStringLen(activity)) : L""});
+    return S_OK;
+  }
+};
+
 // The host contract (host_contract.h) over the stand-in runtime: the stand-in plays the pages
 // and reports what the host did to its views.
 
@@ -539,6 +588,8 @@ class WebView2Driver final : public dorvex::contract::Driver {
     auto created = dorvex::WebView2Host::create(std::move(options));
     if (!created) throw std::runtime_error(created.error());
     host_ = std::move(created.value());
+    UiaStandIn::raised.clear();
+    host_->use_announcer(dorvex::UiaAnnouncer(UiaStandIn::host_provider, UiaStandIn::raise));
     const dorvex::Status started = host_->create_windows(fake_.environment());
     EXPECT_TRUE(started) << started.error();
     EXPECT_TRUE(run_until([this] {
@@ -619,6 +670,22 @@ class WebView2Driver final : public dorvex::contract::Driver {
   }
 
   void close(std::string_view label) override { DestroyWindow(host_->window(label)); }
+
+  // Each line raised as the published contract wants it: a notification of kind "other" with
+  // the client's activity id, queued with the rest unless urgent; every provider released.
+  std::vector<dorvex::contract::Said> desktop_heard(std::string_view label) override {
+    std::vector<dorvex::contract::Said> heard;
+    for (const auto& r : UiaStandIn::raised) {
+      EXPECT_EQ(r.kind, dorvex::kUiaNotificationKindOther);
+      EXPECT_EQ(r.processing,
+                r.said.urgent ? dorvex::kUiaProcessingImportantAll : dorvex::kUiaProcessingAll);
+      EXPECT_EQ(r.activity, dorvex::kUiaActivityId);
+      if (r.window == host_->window(label)) heard.push_back(r.said);
+    }
+    EXPECT_EQ(UiaStandIn::alive, 0) << "a provider was not released";
+    return heard;
+  }
+  bool tells_urgency() const override { return true; }
 
  private:
   int view(std::string_view label) const { return first_view_ + (label == "login" ? 0 : 1); }
