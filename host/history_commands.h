@@ -3,6 +3,9 @@
 // bridge's table: the pages reach the local store through them.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/app_handle.h"
@@ -21,9 +24,14 @@ struct HistoryContext {
   std::function<void(std::vector<TrayChoice> devices)> microphones_found;
 };
 
-// history_list, history_copy, history_delete, history_clear, get_settings, set_microphones,
-// show_history and hide_history. The context's members outlive the table.
+// history_list, keep_dictation, kept_audio, kept_heard, history_retry, history_copy,
+// history_delete, history_clear, get_settings, set_microphones, show_history and hide_history. The
+// context's members outlive the table.
 std::vector<Command> history_commands(HistoryContext context);
+
+// Audio crosses the bridge as base64 (RFC 4648, padded); decoding fails on anything else.
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
 
 // The settings as the pages see them: {"keepHistory", "sounds", "microphone"}, and under their
 // settings.json names "hotkey", "hotkey_mode", "after_dictation", "restore_clipboard" and

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 namespace dorvex::store {
@@ -189,8 +190,14 @@ Result<SettingsFile> read_settings(std::string_view text, const SettingsCheck& c
 
 std::string history_json(const std::vector<HistoryEntry>& entries) {
   Json list = Json::array();
-  for (const HistoryEntry& e : entries)
-    list.push_back({{"id", e.id}, {"time", e.time_ms}, {"text", e.text}, {"pasted", e.pasted}});
+  for (const HistoryEntry& e : entries) {
+    Json item{{"id", e.id}, {"time", e.time_ms}, {"text", e.text}, {"pasted", e.pasted}};
+    if (e.waiting) {
+      item["waiting"] = true;
+      item["audio_bytes"] = e.audio_bytes;
+    }
+    list.push_back(std::move(item));
+  }
   return Json{{"entries", list}}.dump(1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -205,10 +212,15 @@ Result<std::vector<HistoryEntry>> parse_history(std::string_view text) {
       return fail("an entry without its id or text");
     auto time = member<std::int64_t>(item, "time", 0);
     auto pasted = member(item, "pasted", false);
+    auto waiting = member(item, "waiting", false);
+    auto audio_bytes = member<std::uint64_t>(item, "audio_bytes", 0);
     if (!time) return fail(time.error());
     if (!pasted) return fail(pasted.error());
+    if (!waiting) return fail(waiting.error());
+    if (!audio_bytes) return fail(audio_bytes.error());
     entries.push_back({item["id"].get<std::uint64_t>(), time.value(),
-                       item["text"].get<std::string>(), pasted.value()});
+                       item["text"].get<std::string>(), pasted.value(), waiting.value(),
+                       waiting.value() ? audio_bytes.value() : 0});
   }
   return entries;
 }
@@ -230,8 +242,12 @@ T LocalStore::load(std::string_view name, Parse parse, T fallback) {
   return fallback;
 }
 
-LocalStore::LocalStore(FileAccess& files, std::string folder, Log log, SettingsCheck check)
-    : files_(files), folder_(std::move(folder)), log_(std::move(log)) {
+LocalStore::LocalStore(FileAccess& files, std::string folder, Log log, SettingsCheck check,
+                       std::uint64_t kept_audio_limit)
+    : files_(files),
+      folder_(std::move(folder)),
+      log_(std::move(log)),
+      kept_audio_limit_(kept_audio_limit) {
   if (auto made = files_.make_private_folder(folder_); !made) {
     log_("Local store: " + made.error() + "; settings and history are not kept");
     return;
@@ -263,9 +279,35 @@ Status LocalStore::set_settings(const Settings& settings) {
   for (const std::string& key : settings_file_.unusable)
     if (now[key] == before[key]) written.unusable.push_back(key);
   settings_file_ = std::move(written);
+  const bool was_kept = settings_.keep_history;
   settings_ = settings;
-  if (!settings_.keep_history && !history_.empty()) {
-    history_.clear();
+  if (was_kept && !settings_.keep_history) {
+    // Waiting dictations stay, in memory: their audio is read before the files go.
+    std::vector<HistoryEntry> waiting;
+    for (const HistoryEntry& e : history_) {
+      if (!e.waiting) continue;
+      auto audio = files_.read(audio_path(e));
+      if (!audio || !audio.value()) {
+        log_("Local store: the audio of entry " + std::to_string(e.id) +
+             " is lost: " + (audio ? "no file" : audio.error()));
+        continue;
+      }
+      unsaved_audio_[e.id] = std::move(*audio.value());
+      waiting.push_back(e);
+    }
+    const std::vector<HistoryEntry> before = std::exchange(history_, waiting);
+    Status saved = files_.write_atomically(path(kHistoryFile), history_json({}));
+    for (const HistoryEntry& e : before)
+      if (e.waiting) (void)files_.remove(audio_path(e));
+    return saved;
+  }
+  if (!was_kept && settings_.keep_history) {
+    // Waiting dictations go to the disk with the history from now on.
+    for (const HistoryEntry& e : history_) {
+      if (auto saved = files_.write_atomically(audio_path(e), unsaved_audio_[e.id]); !saved)
+        log_("Local store: " + saved.error());
+    }
+    unsaved_audio_.clear();
     return save_history();
   }
   return {};
@@ -273,8 +315,13 @@ Status LocalStore::set_settings(const Settings& settings) {
 
 std::vector<HistoryEntry> LocalStore::history() const {
   std::lock_guard lock(mutex_);
-  if (unsaved_) return {*unsaved_};
-  return history_;
+  std::vector<HistoryEntry> entries = history_;
+  if (unsaved_) {
+    entries.push_back(*unsaved_);
+    std::sort(entries.begin(), entries.end(),
+              [](const HistoryEntry& a, const HistoryEntry& b) { return a.id > b.id; });
+  }
+  return entries;
 }
 
 Result<std::optional<HistoryEntry>> LocalStore::add(const std::string& text, bool pasted,
@@ -288,28 +335,147 @@ Result<std::optional<HistoryEntry>> LocalStore::add(const std::string& text, boo
     return pasted ? std::optional<HistoryEntry>{} : std::optional<HistoryEntry>(entry);
   }
   history_.insert(history_.begin(), entry);
-  if (history_.size() > kHistoryLimit) history_.resize(kHistoryLimit);
-  if (auto saved = save_history(); !saved) return fail(saved.error());
+  std::vector<HistoryEntry> dropped;
+  while (history_.size() > kHistoryLimit) {
+    dropped.push_back(history_.back());
+    history_.pop_back();
+  }
+  Status saved = save_history();
+  for (const HistoryEntry& e : dropped) drop_audio(e);
+  if (!saved) return fail(saved.error());
   return std::optional<HistoryEntry>(entry);
+}
+
+Result<HistoryEntry> LocalStore::keep_unheard(const std::string& text, std::string audio,
+                                              std::int64_t time_ms) {
+  std::lock_guard lock(mutex_);
+  if (audio.size() > kept_audio_limit_) return fail("the audio is larger than all that is kept");
+  HistoryEntry entry{next_id_++, time_ms, text, false, true, audio.size()};
+  // The audio first: an entry on the disk always has its audio there too.
+  if (settings_.keep_history) {
+    if (auto saved = files_.write_atomically(audio_path(entry), audio); !saved)
+      return fail(saved.error());
+  } else {
+    unsaved_audio_[entry.id] = std::move(audio);
+  }
+  history_.insert(history_.begin(), entry);
+  std::vector<HistoryEntry> dropped;
+  while (history_.size() > kHistoryLimit) {
+    dropped.push_back(history_.back());
+    history_.pop_back();
+  }
+  for (std::uint64_t total = kept_audio_bytes(); total > kept_audio_limit_;) {
+    auto oldest = std::find_if(history_.rbegin(), history_.rend(), [&](const HistoryEntry& e) {
+      return e.waiting && e.id != entry.id;
+    });
+    if (oldest == history_.rend()) break;
+    log_("Kept audio: more than " + std::to_string(kept_audio_limit_) +
+         " bytes; the oldest waiting dictation (entry " + std::to_string(oldest->id) +
+         ") is deleted");
+    total -= oldest->audio_bytes;
+    dropped.push_back(*oldest);
+    history_.erase(std::next(oldest).base());
+  }
+  // The entry stays in memory when the list cannot be written: it is retried while the client
+  // runs.
+  if (settings_.keep_history)
+    if (auto saved = save_history(); !saved) log_("Local store: " + saved.error());
+  for (const HistoryEntry& e : dropped) drop_audio(e);
+  return entry;
+}
+
+std::vector<HistoryEntry> LocalStore::waiting() const {
+  std::lock_guard lock(mutex_);
+  std::vector<HistoryEntry> out;
+  for (auto e = history_.rbegin(); e != history_.rend(); ++e)
+    if (e->waiting) out.push_back(*e);
+  return out;
+}
+
+Result<std::string> LocalStore::kept_audio(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto entry = std::find_if(history_.begin(), history_.end(),
+                            [id](const HistoryEntry& e) { return e.id == id && e.waiting; });
+  if (entry == history_.end()) return fail("Запись не найдена");
+  if (auto memory = unsaved_audio_.find(id); memory != unsaved_audio_.end()) return memory->second;
+  auto audio = files_.read(audio_path(*entry));
+  if (audio && audio.value()) return std::move(*audio.value());
+  if (!audio) return fail(audio.error());  // perhaps for a moment: the entry waits on
+  log_("Local store: the audio of entry " + std::to_string(id) + " is gone");
+  entry->waiting = false;
+  entry->audio_bytes = 0;
+  if (entry->text.empty()) history_.erase(entry);
+  if (settings_.keep_history) (void)save_history();
+  return fail("Запись звука не найдена");
+}
+
+Result<std::optional<HistoryEntry>> LocalStore::heard(std::uint64_t id, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  auto entry = std::find_if(history_.begin(), history_.end(),
+                            [id](const HistoryEntry& e) { return e.id == id && e.waiting; });
+  if (entry == history_.end()) return std::optional<HistoryEntry>{};
+  const HistoryEntry before = *entry;
+  std::optional<HistoryEntry> after;
+  if (text.empty()) {
+    history_.erase(entry);
+  } else {
+    entry->text = text;
+    entry->waiting = false;
+    entry->audio_bytes = 0;
+    after = *entry;
+  }
+  // The text on the disk before the audio goes: a stop in between leaves a stray file, never a
+  // lost text.
+  if (settings_.keep_history)
+    if (auto saved = save_history(); !saved) return fail(saved.error());
+  drop_audio(before);
+  return after;
 }
 
 Status LocalStore::remove(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   if (unsaved_ && unsaved_->id == id) unsaved_.reset();
-  const auto before = history_.size();
-  std::erase_if(history_, [id](const HistoryEntry& e) { return e.id == id; });
-  return history_.size() == before ? Status{} : save_history();
+  auto entry = std::find_if(history_.begin(), history_.end(),
+                            [id](const HistoryEntry& e) { return e.id == id; });
+  if (entry == history_.end()) return {};
+  const HistoryEntry removed = *entry;
+  history_.erase(entry);
+  Status saved = settings_.keep_history ? save_history() : Status{};
+  drop_audio(removed);
+  return saved;
 }
 
 Status LocalStore::clear() {
   std::lock_guard lock(mutex_);
   unsaved_.reset();
-  history_.clear();
-  return save_history();
+  const std::vector<HistoryEntry> removed = std::exchange(history_, {});
+  Status saved = save_history();
+  for (const HistoryEntry& e : removed) drop_audio(e);
+  return saved;
 }
 
 Status LocalStore::save_history() {
   return files_.write_atomically(path(kHistoryFile), history_json(history_));
+}
+
+std::string LocalStore::audio_path(const HistoryEntry& entry) const {
+  // The time makes the name unique even across an id that comes again after a restart.
+  return path("dictation-" + std::to_string(entry.id) + "-" + std::to_string(entry.time_ms) +
+              ".pcm");
+}
+
+void LocalStore::drop_audio(const HistoryEntry& entry) {
+  if (!entry.waiting) return;
+  if (unsaved_audio_.erase(entry.id) > 0) return;
+  if (auto removed = files_.remove(audio_path(entry)); !removed)
+    log_("Local store: " + removed.error());
+}
+
+std::uint64_t LocalStore::kept_audio_bytes() const {
+  std::uint64_t total = 0;
+  for (const HistoryEntry& e : history_)
+    if (e.waiting) total += e.audio_bytes;
+  return total;
 }
 
 }  // namespace dorvex::store

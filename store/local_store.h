@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,10 +55,16 @@ struct HistoryEntry {
   std::int64_t time_ms = 0;  // since the Unix epoch
   std::string text;
   bool pasted = false;
+  // No connection carried the dictation to its end: its audio is kept until the service has
+  // heard it, and `text` holds what was recognised before that.
+  bool waiting = false;
+  std::uint64_t audio_bytes = 0;
   bool operator==(const HistoryEntry&) const = default;
 };
 
 inline constexpr std::size_t kHistoryLimit = 200;
+// All the audio kept for waiting entries: about 100 minutes of dictation.
+inline constexpr std::uint64_t kKeptAudioLimit = 200ull << 20;
 
 // The files' forms. The settings: members a client does not know are kept (a newer client may
 // add some, an administrator may write notes); a value it cannot use (wrong type, unknown choice,
@@ -77,7 +84,8 @@ class LocalStore {
   // Opens the store in `folder`, made readable by the user alone. Never fails: a folder that
   // cannot be made, or a file that cannot be read, costs one line on `log` and leaves defaults
   // (an unreadable file is first moved aside, so nothing of it is lost).
-  LocalStore(FileAccess& files, std::string folder, Log log, SettingsCheck check = {});
+  LocalStore(FileAccess& files, std::string folder, Log log, SettingsCheck check = {},
+             std::uint64_t kept_audio_limit = kKeptAudioLimit);
 
   Settings settings() const;
   // Keeps `settings`; with keep_history off, what history holds is deleted.
@@ -90,7 +98,21 @@ class LocalStore {
   // memory only, until the next dictation, and a pasted one not at all. Answers the entry kept.
   Result<std::optional<HistoryEntry>> add(const std::string& text, bool pasted,
                                           std::int64_t time_ms);
-  // Deletes one entry; an unknown id is no failure.
+  // A dictation no connection carried: the text recognised so far (may be empty) and its audio,
+  // kept as a waiting entry until heard() or remove(). With history on, the audio is on the disk
+  // before the entry names it; with it off, both wait in memory until the store goes. While all
+  // kept audio passes the limit the oldest waiting entries go, one line on `log` each.
+  Result<HistoryEntry> keep_unheard(const std::string& text, std::string audio,
+                                    std::int64_t time_ms);
+  // Waiting entries, oldest first.
+  std::vector<HistoryEntry> waiting() const;
+  // A waiting entry's audio. Audio that has gone from the disk fails, and the entry stops
+  // waiting (it keeps its text; without one it goes).
+  Result<std::string> kept_audio(std::uint64_t id);
+  // The service's final text for a waiting entry: it replaces the entry's, and the audio goes.
+  // An empty text removes the entry. Answers the entry, or nullopt when it is gone.
+  Result<std::optional<HistoryEntry>> heard(std::uint64_t id, const std::string& text);
+  // Deletes one entry and its audio; an unknown id is no failure.
   Status remove(std::uint64_t id);
   Status clear();
 
@@ -99,6 +121,10 @@ class LocalStore {
   template <typename T, typename Parse>
   T load(std::string_view name, Parse parse, T fallback);
   Status save_history();
+  std::string audio_path(const HistoryEntry& entry) const;
+  // The entry's audio off the disk or out of memory; failures go to the log only.
+  void drop_audio(const HistoryEntry& entry);
+  std::uint64_t kept_audio_bytes() const;
 
   FileAccess& files_;
   std::string folder_;
@@ -109,7 +135,10 @@ class LocalStore {
   std::vector<HistoryEntry> history_;
   // With history off: the last text that could not be pasted, until the next dictation.
   std::optional<HistoryEntry> unsaved_;
+  // With history off: waiting entries' audio, by id; history_ then holds those entries alone.
+  std::map<std::uint64_t, std::string> unsaved_audio_;
   std::uint64_t next_id_ = 1;
+  std::uint64_t kept_audio_limit_;
 };
 
 }  // namespace dorvex::store

@@ -196,6 +196,22 @@ TEST_F(HistoryCommands, ArgumentsAreCheckedAsForEveryCommand) {
       {"set_microphones",
        {{"devices", {{{"id", "a"}}}}},
        "invalid args `devices` for command `set_microphones`: expected a list of {id, label}"},
+      {"keep_dictation",
+       {{"audio", "AAAA"}},
+       "invalid args `text` for command `keep_dictation`: expected a string"},
+      {"keep_dictation",
+       {{"text", ""}, {"audio", "AAA"}},
+       "invalid args `audio` for command `keep_dictation`: expected base64 audio"},
+      {"keep_dictation",
+       {{"text", ""}, {"audio", "AA=="}},
+       "invalid args `audio` for command `keep_dictation`: expected base64 audio"},
+      {"kept_audio", {{"id", 99}}, "Запись не найдена"},
+      {"kept_heard",
+       {{"id", 1}},
+       "invalid args `text` for command `kept_heard`: expected a string"},
+      {"history_retry",
+       {{"id", "x"}},
+       "invalid args `id` for command `history_retry`: expected an entry id"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
@@ -231,6 +247,61 @@ TEST_F(HistoryCommands, SettingsMicrophonesAndTheHistoryWindow) {
   ASSERT_TRUE(call("show_history"));
   ASSERT_TRUE(call("hide_history"));
   EXPECT_EQ(recorder_->seen, (std::vector<std::string>{"show history", "hide history"}));
+}
+
+TEST_F(HistoryCommands, Base64BothWays) {
+  const struct {
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {std::string("\0\xff\x10\x80", 4), "AP8QgA=="},
+      {std::string("\xfb\xff", 2), "+/8="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.bytes), c.text);
+    EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
+  }
+  for (const char* bad : {"Zg", "Z===", "Zg=a", "Zm9v!A==", "=AAA", "A=AA"})
+    EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+  std::string all;
+  for (int i = 0; i < 256 * 3; ++i) all += static_cast<char>(i * 7);
+  EXPECT_EQ(base64_decode(base64_encode(all)), all);
+}
+
+// A dictation no connection carried: kept with its audio, listed as waiting, its audio handed
+// back, its final text taken; "Повторить" reaches the bubble as an event.
+TEST_F(HistoryCommands, AKeptDictationFromItsKeepingToItsText) {
+  std::string audio;
+  for (int i = 0; i < 8192 * 2; ++i) audio += static_cast<char>(i % 251);
+  auto kept = call("keep_dictation", {{"text", "начало"}, {"audio", base64_encode(audio)}});
+  ASSERT_TRUE(kept) << kept.error();
+  const Json id = kept.value()["id"];
+  auto list = call("history_list").value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["waiting"], true);
+  EXPECT_EQ(list[0]["text"], "начало");
+  EXPECT_EQ(list[0]["pasted"], false);
+  EXPECT_TRUE(paste_.pasted.empty());
+
+  EXPECT_EQ(call("kept_audio", {{"id", id}}).value()["audio"], base64_encode(audio));
+  ASSERT_TRUE(call("history_retry", {{"id", id}}));
+  const std::string retry = "kept-retry " + Json{{"id", id}}.dump();
+  EXPECT_EQ(recorder_->seen.back(), retry);
+
+  EXPECT_EQ(call("kept_heard", {{"id", id}, {"text", "начало и конец"}}).value(),
+            Json::parse(R"({"kept":true})"));
+  list = call("history_list").value();
+  EXPECT_EQ(list[0]["text"], "начало и конец");
+  EXPECT_FALSE(list[0].contains("waiting"));
+  EXPECT_FALSE(call("kept_audio", {{"id", id}}));
+  EXPECT_EQ(call("kept_heard", {{"id", id}, {"text", "ещё"}}).value(),
+            Json::parse(R"({"kept":false})"))
+      << "heard once only";
+  EXPECT_TRUE(paste_.pasted.empty()) << "nothing is pasted later";
 }
 
 }  // namespace

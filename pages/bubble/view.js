@@ -23,6 +23,9 @@ const savedWhy = document.getElementById('saved-why');
 const micNote = document.getElementById('mic-note');
 const copiedNote = document.getElementById('copied-note');
 const desktopNote = document.getElementById('desktop-note');
+const catchUpNote = document.getElementById('catch-up-note');
+const laterNote = document.getElementById('later-note');
+const longestNote = document.getElementById('longest-note');
 const orbCtx = orb.getContext('2d');
 const waveCtx = waveform.getContext('2d');
 
@@ -187,7 +190,7 @@ function showIdle() {
 const panelShown = () => recPanel.style.display === 'flex';
 
 // The lines under the orb or the panel, top to bottom.
-const NOTES = [tooltip, failMark, textPreview, keptStatus, savedNote, savedWhy, micNote, desktopNote, copiedNote];
+const NOTES = [tooltip, failMark, catchUpNote, textPreview, keptStatus, savedNote, savedWhy, laterNote, longestNote, micNote, desktopNote, copiedNote];
 const NOTES_TOP = 60;
 const NOTES_GAP = 4;
 const WINDOW_HEIGHT = 140;

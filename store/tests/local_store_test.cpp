@@ -350,5 +350,233 @@ TEST_F(LocalStoreTest, AProcessKilledMidWriteLeavesOneWholeVersion) {
   }
 }
 
+// ---- Dictations kept with their audio until the service has heard them ----
+
+std::string pcm(std::size_t bytes, char fill) { return std::string(bytes, fill); }
+
+std::vector<std::string> audio_files(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& item : fs::directory_iterator(folder))
+    if (item.path().extension() == ".pcm") names.push_back(item.path().filename().string());
+  return names;
+}
+
+TEST_F(LocalStoreTest, AKeptDictationWaitsWithItsAudioUntilHeardAcrossRestarts) {
+  const std::string audio = pcm(8192 * 3, '\x11') + std::string("\0\x01\xff", 3);
+  std::uint64_t id = 0;
+  {
+    LocalStore store = open();
+    ASSERT_TRUE(store.add("раньше", true, 1));
+    auto kept = store.keep_unheard("начало фразы", audio, 2);
+    ASSERT_TRUE(kept) << kept.error();
+    id = kept.value().id;
+    EXPECT_TRUE(kept.value().waiting);
+    EXPECT_EQ(store.history().front(), kept.value());
+  }
+  const auto files = audio_files(folder_);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(mode(folder_ + "/" + files[0]), 0600u);
+
+  LocalStore store = open();  // a restart
+  ASSERT_EQ(store.waiting().size(), 1u);
+  EXPECT_EQ(store.waiting()[0].text, "начало фразы");
+  auto back = store.kept_audio(id);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back.value(), audio);
+
+  auto heard = store.heard(id, "начало фразы и её конец");
+  ASSERT_TRUE(heard && heard.value());
+  EXPECT_FALSE(heard.value()->waiting);
+  EXPECT_TRUE(audio_files(folder_).empty());
+  EXPECT_FALSE(store.kept_audio(id));
+  EXPECT_EQ(texts(open().history()),
+            (std::vector<std::string>{"начало фразы и её конец", "раньше"}));
+  EXPECT_TRUE(open().waiting().empty());
+  EXPECT_TRUE(store.heard(id, "again") && !store.heard(id, "again").value()) << "no longer waiting";
+}
+
+TEST_F(LocalStoreTest, AKeptDictationGoesWithItsAudio) {
+  LocalStore store = open();
+  struct Case {
+    const char* name;
+    std::function<void(std::uint64_t id)> act;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"deleted", [&](std::uint64_t id) { ASSERT_TRUE(store.remove(id)); }, {"другая"}},
+      {"cleared", [&](std::uint64_t) { ASSERT_TRUE(store.clear()); }, {}},
+      {"heard as nothing", [&](std::uint64_t id) { ASSERT_TRUE(store.heard(id, "")); }, {"другая"}},
+      {"its audio lost",
+       [&](std::uint64_t id) {
+         for (const auto& name : audio_files(folder_)) fs::remove(folder_ + "/" + name);
+         EXPECT_FALSE(store.kept_audio(id));
+       },
+       {"что было", "другая"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store.clear());
+    ASSERT_TRUE(store.add("другая", true, 1));
+    auto kept = store.keep_unheard(std::string(c.name) == "its audio lost" ? "что было" : "",
+                                   pcm(100, 'a'), 2);
+    ASSERT_TRUE(kept);
+    c.act(kept.value().id);
+    EXPECT_TRUE(audio_files(folder_).empty());
+    EXPECT_TRUE(store.waiting().empty());
+    EXPECT_EQ(texts(store.history()), c.left);
+    EXPECT_EQ(texts(open().history()), c.left);
+  }
+}
+
+// With history off nothing goes to the disk: the audio waits in memory while the client runs.
+TEST_F(LocalStoreTest, WithHistoryOffAKeptDictationNeverReachesTheDisk) {
+  {
+    LocalStore store = open();
+    auto on_disk = store.keep_unheard("была включена", pcm(300, 'b'), 1);
+    ASSERT_TRUE(on_disk);
+    ASSERT_TRUE(store.set_settings({false, false, ""}));
+    EXPECT_TRUE(audio_files(folder_).empty()) << "moved to memory";
+    EXPECT_EQ(store.kept_audio(on_disk.value().id).value(), pcm(300, 'b'));
+
+    auto kept = store.keep_unheard("не сохраняется", pcm(200, 'c'), 2);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(audio_files(folder_).empty());
+    EXPECT_EQ(read(file("history.json")).find("сохраняется"), std::string::npos);
+    EXPECT_EQ(read(file("history.json")).find("включена"), std::string::npos);
+    EXPECT_EQ(store.waiting().size(), 2u);
+    EXPECT_EQ(store.kept_audio(kept.value().id).value(), pcm(200, 'c'));
+    // Another setting changed meanwhile keeps them.
+    ASSERT_TRUE(store.set_settings({false, true, ""}));
+    EXPECT_EQ(store.waiting().size(), 2u);
+    ASSERT_TRUE(store.heard(kept.value().id, "услышано"));
+    EXPECT_EQ(texts(store.history()), (std::vector<std::string>{"услышано", "была включена"}));
+    EXPECT_EQ(read(file("history.json")).find("услышано"), std::string::npos);
+  }
+  LocalStore after = open();  // the client quit: what waited in memory is gone
+  EXPECT_TRUE(after.history().empty());
+  EXPECT_TRUE(audio_files(folder_).empty());
+
+  // Turned on again while one waits: it goes to the disk.
+  auto waiting = after.keep_unheard("", pcm(50, 'd'), 3);
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(after.set_settings({true, false, ""}));
+  EXPECT_EQ(audio_files(folder_).size(), 1u);
+  EXPECT_EQ(open().kept_audio(waiting.value().id).value(), pcm(50, 'd'));
+}
+
+// The oldest waiting dictation goes first when all the kept audio passes the limit; entries
+// that do not wait, and the newest, never go for it.
+TEST_F(LocalStoreTest, KeptAudioStaysUnderItsLimit) {
+  const struct {
+    const char* name;
+    std::uint64_t limit;
+    std::vector<std::size_t> sizes;  // oldest first; 0: an entry that does not wait
+    std::vector<std::size_t> left;   // indices into sizes, newest first
+    std::size_t lines;
+  } cases[] = {
+      {"under", 1000, {400, 500}, {1, 0}, 0},
+      {"exactly at it", 1000, {400, 600}, {1, 0}, 0},
+      {"one over", 1000, {400, 601}, {1}, 1},
+      {"the oldest two go", 1000, {300, 300, 300, 800}, {3}, 3},
+      {"a plain entry stays", 1000, {600, 0, 600}, {2, 1}, 1},
+      {"the newest alone", 1000, {1000}, {0}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    log_.clear();
+    LocalStore store(
+        files_, folder_, [this](const std::string& line) { log_.push_back(line); }, {}, c.limit);
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      if (c.sizes[i] == 0)
+        ASSERT_TRUE(store.add(std::to_string(i), true, static_cast<std::int64_t>(i)));
+      else
+        ASSERT_TRUE(store.keep_unheard(std::to_string(i), pcm(c.sizes[i], 'x'),
+                                       static_cast<std::int64_t>(i)));
+    }
+    std::vector<std::string> expected;
+    std::size_t waiting = 0;
+    for (std::size_t i : c.left) {
+      expected.push_back(std::to_string(i));
+      waiting += c.sizes[i] > 0;
+    }
+    EXPECT_EQ(texts(store.history()), expected);
+    EXPECT_EQ(audio_files(folder_).size(), waiting);
+    EXPECT_EQ(log_.size(), c.lines);
+    for (const auto& line : log_)
+      EXPECT_NE(line.find("oldest waiting dictation"), std::string::npos);
+  }
+  LocalStore store(
+      files_, folder_, [](const std::string&) {}, 1000);
+  EXPECT_FALSE(store.keep_unheard("", pcm(1001, 'x'), 1)) << "larger than the limit itself";
+  EXPECT_EQ(kKeptAudioLimit, 200u << 20);
+}
+
+// Files that kill the process at one moment of one write.
+class DyingFiles final : public FileAccess {
+ public:
+  DyingFiles(FileAccess& real, int write, WriteStep step)
+      : real_(real), write_(write), step_(step) {}
+  Status make_private_folder(const std::string& folder) override {
+    return real_.make_private_folder(folder);
+  }
+  Result<std::optional<std::string>> read(const std::string& path) override {
+    return real_.read(path);
+  }
+  Status write_atomically(const std::string& path, const std::string& bytes,
+                          const std::function<void(WriteStep)>&) override {
+    const bool mine = ++writes_ == write_;
+    return real_.write_atomically(path, bytes, [this, mine](WriteStep step) {
+      if (mine && step == step_) ::kill(::getpid(), SIGKILL);
+    });
+  }
+  Result<std::string> move_aside(const std::string& path) override {
+    return real_.move_aside(path);
+  }
+  Status remove(const std::string& path) override { return real_.remove(path); }
+
+ private:
+  FileAccess& real_;
+  int write_;
+  WriteStep step_;
+  int writes_ = 0;
+};
+
+// Killed at any moment of keeping a dictation, the next start has it whole or not at all.
+TEST_F(LocalStoreTest, AProcessKilledWhileKeepingADictationLeavesItWholeOrNotAtAll) {
+  const std::string audio = pcm(200000, 'k');
+  for (int write : {1, 2}) {
+    for (WriteStep step : {WriteStep::temporary_opened, WriteStep::half_written,
+                           WriteStep::written_and_synced, WriteStep::renamed}) {
+      SCOPED_TRACE(std::to_string(write) + "/" + std::to_string(static_cast<int>(step)));
+      fs::remove_all(folder_);
+      {
+        LocalStore store = open();
+        ASSERT_TRUE(store.add("раньше", true, 1));
+      }
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        DyingFiles dying(files_, write, step);
+        LocalStore store(dying, folder_, [](const std::string&) {});
+        (void)store.keep_unheard("на полуслове", audio, 2);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status));
+      LocalStore after = open();
+      const auto waiting = after.waiting();
+      const bool whole = write == 2 && step == WriteStep::renamed;
+      ASSERT_EQ(waiting.size(), whole ? 1u : 0u);
+      EXPECT_EQ(after.history().back().text, "раньше");
+      if (whole) {
+        EXPECT_EQ(after.kept_audio(waiting[0].id).value(), audio);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dorvex::store

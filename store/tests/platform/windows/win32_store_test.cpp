@@ -69,5 +69,33 @@ TEST_F(Win32Store, ADamagedFileIsMovedAsideAndALeftoverNewFileIsNoHarm) {
   EXPECT_EQ(open().settings(), (Settings{.keep_history = false, .sounds = false}));
 }
 
+// A dictation kept with its audio: the audio file across a restart, deleted once heard (a file
+// that is gone already is no failure).
+TEST_F(Win32Store, AKeptDictationsAudioStaysUntilHeard) {
+  const std::string audio(8192 * 2, '\x7f');
+  std::uint64_t id = 0;
+  {
+    LocalStore store = open();
+    auto kept = store.keep_unheard("начало", audio, 5);
+    ASSERT_TRUE(kept);
+    id = kept.value().id;
+  }
+  auto pcm_files = [this] {
+    int count = 0;
+    for (const auto& item : fs::directory_iterator(folder_))
+      count += item.path().extension() == ".pcm";
+    return count;
+  };
+  EXPECT_EQ(pcm_files(), 1);
+  LocalStore again = open();
+  ASSERT_EQ(again.waiting().size(), 1u);
+  EXPECT_EQ(again.kept_audio(id).value(), audio);
+  ASSERT_TRUE(again.heard(id, "начало и конец"));
+  EXPECT_EQ(pcm_files(), 0);
+  EXPECT_EQ(open().history()[0].text, "начало и конец");
+  EXPECT_TRUE(files_.remove((folder_ / "no-such.pcm").string()));
+  EXPECT_TRUE(log_.empty());
+}
+
 }  // namespace
 }  // namespace dorvex::store
