@@ -68,7 +68,7 @@ typedef struct View {
   HWND parent;
   BOOL visible, closed;
   RECT bounds;
-  double zoom; /* the controller's ZoomFactor; 0 until set (the runtime's 1) */
+  double zoom;        /* the controller's ZoomFactor; 0 until set (the runtime's 1) */
   BYTE background[4]; /* A, R, G, B */
   BOOL background_set;
   int settings_values[SLOTS];
