@@ -89,7 +89,8 @@ Output read_clipboard() { return run_outside("xclip -o -selection clipboard 2>/d
 // so a loaded machine does not fail the suite.
 Output clipboard_becomes(const std::string& expected) {
   Output out = read_clipboard();
-  const auto end = Clock::now() + milliseconds(3000);
+  // A hang bound: a loaded machine (a flood of requests beside other builds) makes it slower.
+  const auto end = Clock::now() + milliseconds(20000);
   while (out.text != expected && Clock::now() < end) {
     pump_for(milliseconds(100));
     out = read_clipboard();
