@@ -651,9 +651,26 @@ TEST_F(GtkHostTest, TheHostDrawsTheOrbWhileItCanBeSeen) {
   EXPECT_TRUE(f.host->orb_moving("bubble"));
   EXPECT_TRUE(spin_until([&] { return orb_seen(bubble); }));
 
-  // A page loaded anew has the host's orb hidden until it shows it again.
+  // A page loaded anew has the host's orb hidden until it shows it again: looked at as the load
+  // starts, after the host's own handler (the new page may show it again before a poll would).
+  struct Seen {
+    GtkHost* host;
+    bool started = false;
+    bool hidden = false;
+  } seen{f.host.get()};
+  const gulong handler = g_signal_connect(
+      b, "load-changed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+        auto* s = static_cast<Seen*>(data);
+        if (event != WEBKIT_LOAD_STARTED || s->started) return;
+        s->started = true;
+        s->hidden = !s->host->orb_moving("bubble");
+      }),
+      &seen);
   webkit_web_view_reload(b);
-  EXPECT_TRUE(spin_until([&] { return !f.host->orb_moving("bubble"); }));
+  ASSERT_TRUE(spin_until([&] { return seen.started; }));
+  g_signal_handler_disconnect(b, handler);
+  EXPECT_TRUE(seen.hidden);
   ASSERT_TRUE(wait_loaded(b));
   EXPECT_TRUE(spin_until([&] { return f.host->orb_moving("bubble"); }));
 }
