@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "common/app_handle.h"
+#include "hotkey/chord_spec.h"
 
 namespace dorvex {
-
-enum class ChordKey : std::uint8_t { other, left_ctrl, right_ctrl, left_win, right_win };
 
 struct ChordInput {
   ChordKey key = ChordKey::other;
