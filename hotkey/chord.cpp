@@ -36,6 +36,15 @@ bool Chord::is_trigger(ChordKey key) const noexcept {
   return false;
 }
 
+std::array<bool, kModifierCount> Chord::holders() const noexcept {
+  std::array<bool, kModifierCount> out{};
+  if (trigger_ == Trigger::none) return out;
+  for (std::size_t m = 0; m < kModifierCount; ++m)
+    out[m] = spec_.modifiers[m] != Side::none &&
+             !(trigger_ == Trigger::win && static_cast<Modifier>(m) == Modifier::win);
+  return out;
+}
+
 bool Chord::modifier_down(Modifier m) const noexcept {
   switch (spec_.side(m)) {
     case Side::none: return true;

@@ -63,6 +63,10 @@ class Chord {
   ChordOutcome on_key(ChordInput input) noexcept;
 
   bool engaged() const noexcept { return engaged_; }
+  // The key whose press is kept from the system (the chord's key, or a Win key in Ctrl+Win).
+  bool is_trigger(ChordKey key) const noexcept;
+  // The modifiers that must be down for that press to count, by Modifier.
+  std::array<bool, kModifierCount> holders() const noexcept;
   // Whether the user holds any key of the chord, as far as the events have told.
   bool keys_held() const noexcept;
 
@@ -71,7 +75,6 @@ class Chord {
   using Keys = std::bitset<kChordKeyCount>;
   static std::size_t at(ChordKey key) noexcept { return static_cast<std::size_t>(key); }
 
-  bool is_trigger(ChordKey key) const noexcept;
   bool modifier_down(Modifier m) const noexcept;
   bool holders_down() const noexcept;
   bool complete() const noexcept;
