@@ -50,9 +50,17 @@ class StandIn : public test::PortalStandIn {
   std::vector<std::string> calls;
 };
 
+// A second passes between reports: no release comes within a double press.
+std::shared_ptr<HotkeyGate> make_gate(std::shared_ptr<Recorder> recorder) {
+  auto gate = std::make_shared<HotkeyGate>(AppHandle(std::move(recorder)));
+  auto now = std::make_shared<HotkeyGate::Clock::time_point>();
+  gate->set_clock([now] { return *now += std::chrono::seconds(1); });
+  return gate;
+}
+
 struct Installed {
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  std::shared_ptr<HotkeyGate> gate = std::make_shared<HotkeyGate>(AppHandle(recorder));
+  std::shared_ptr<HotkeyGate> gate = make_gate(recorder);
   std::unique_ptr<KeyboardHook> hook;
   std::optional<std::pair<bool, std::string>> outcome;
   std::vector<bool> outcomes;
