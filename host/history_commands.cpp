@@ -49,10 +49,12 @@ Result<std::vector<TrayChoice>> microphones_of(const Json& args) {
 
 }  // namespace
 
-Json settings_payload(const store::Settings& settings) {
-  return Json{{"keepHistory", settings.keep_history},
-              {"sounds", settings.sounds},
-              {"microphone", settings.microphone}};
+Json settings_payload(const store::Settings& settings, const ChordSession& chord) {
+  Json payload{{"keepHistory", settings.keep_history},
+               {"sounds", settings.sounds},
+               {"microphone", settings.microphone}};
+  payload.update(chord_payload(settings_hotkey(settings), chord));
+  return payload;
 }
 
 std::vector<Command> history_commands(HistoryContext context) {
@@ -101,7 +103,8 @@ std::vector<Command> history_commands(HistoryContext context) {
        CommandThread::main,
        {},
        [ctx](const CommandCall&) -> CommandAnswer {
-         return settings_payload(ctx->store.settings());
+         return settings_payload(ctx->store.settings(),
+                                 ctx->chord != nullptr ? *ctx->chord : ChordSession{});
        }},
       {"set_microphones",
        CommandThread::main,

@@ -21,7 +21,8 @@ namespace {
 void settings_changed(Client& client) {
   if (*client.app)
     (void)(*client.app)
-        ->emit("settings-changed", settings_payload(client.store->settings()).dump());
+        ->emit("settings-changed",
+               settings_payload(client.store->settings(), client.chord_session).dump());
 }
 
 // A setting the tray switches: kept in the store, then every page and the tray are told.
@@ -63,12 +64,16 @@ TrayChoices microphone_choices(Client& client) {
 
 std::vector<Command> client_commands(Client& client) {
   std::vector<Command> commands = host_commands(client.app, *client.paste, client.store.get());
+  for (Command& row : chord_commands({client.app, [&client] { return client.hook.get(); },
+                                      client.gate, &client.chord_session}))
+    commands.push_back(std::move(row));
   if (client.store) {
     HistoryContext context{client.app, *client.paste, *client.store,
                            [&client](std::vector<TrayChoice> devices) {
                              client.microphones = std::move(devices);
                              if (client.tray) client.tray->refresh();
-                           }};
+                           },
+                           &client.chord_session};
     for (Command& row : history_commands(std::move(context))) commands.push_back(std::move(row));
   }
   return commands;
@@ -90,6 +95,7 @@ void run_setup_step(Client& client, SetupStep step) {
       std::fprintf(stderr, "Tray setup error: %s\n", menu.error().c_str());
   }
   if (step.install_hook) client.hook = step.install_hook(*client.app);
+  apply_chord_settings(client);
   if (KeyboardHook* hook = client.hook.get(); hook && client.paste) {
     client.paste->link_hotkey(
         {[hook] { return hook->chord_keys_held(); },
@@ -97,6 +103,8 @@ void run_setup_step(Client& client, SetupStep step) {
          [hook] { hook->withdraw_own_key(); }});
   }
   if (step.listen) {
+    // Whoever changed the settings (the window, the tray, another start), the chord follows.
+    step.listen("settings-changed", [&client](const Json&) { apply_chord_settings(client); });
     step.listen("login-success", [&client](const Json&) {
       client.signed_in = true;
       on_login_success(*client.app);
@@ -106,6 +114,16 @@ void run_setup_step(Client& client, SetupStep step) {
       if (client.paste) client.paste->get_ready();
     });
   }
+}
+
+void apply_chord_settings(Client& client) {
+  if (!client.store) return;
+  const store::Settings settings = client.store->settings();
+  const ChordChoice choice =
+      chord_choice(settings_hotkey(settings), settings_hotkey_mode(settings),
+                   [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  if (client.hook) client.hook->set_chord(choice.spec);
+  if (client.gate) client.gate->set_mode(choice.mode);
 }
 
 void leave(Client& client, int code) {

@@ -19,6 +19,9 @@ class KeyboardHook {
   virtual bool start_capture(std::function<void(const CapturedChord&)>) { return false; }
   // Ends a capture without a report.
   virtual void cancel_capture() {}
+  // Opens the desktop's own dialog for changing the chord, where the desktop owns the chord and
+  // has one (the GlobalShortcuts portal's ConfigureShortcuts); false where it has none.
+  virtual bool configure_shortcuts() { return false; }
   // Whether the user holds a key of the chord now, as far as the hook has seen.
   virtual bool chord_keys_held() = 0;
   // The client is about to synthesise this key event (the platform's key code): the hook lets it
