@@ -21,7 +21,7 @@ if(DORVEX_TESTS)
                  ${host_dir}/tests/bridge_test.cpp ${host_dir}/tests/app_definition_test.cpp
                  ${host_dir}/tests/console_line_test.cpp ${host_dir}/tests/page_policy_test.cpp
                  ${host_dir}/tests/window_switch_test.cpp ${host_dir}/tests/history_commands_test.cpp
-                 ${host_dir}/tests/webview2_lookup_test.cpp)
+                 ${host_dir}/tests/webview2_lookup_test.cpp ${host_dir}/tests/chord_commands_test.cpp)
   target_link_libraries(host_core_test PRIVATE dorvex_host_core dorvex_commands dorvex_store
                         dorvex_test_support GTest::gtest_main)
   if(DORVEX_PLATFORM STREQUAL "windows")

@@ -186,11 +186,18 @@ TEST_F(HistoryCommands, ArgumentsAreCheckedAsForEveryCommand) {
 }
 
 TEST_F(HistoryCommands, SettingsMicrophonesAndTheHistoryWindow) {
+  // The chord's fields come with the settings (the client's Ctrl+Win here).
+  const auto with_chord = [](const char* settings) {
+    Json payload = Json::parse(settings);
+    payload.update(Json::parse(R"({"hotkey_text":"Ctrl + Win","hotkey_owner":"client",
+                                   "hotkey_hint":"","can_configure_shortcuts":false})"));
+    return payload;
+  };
   EXPECT_EQ(call("get_settings").value(),
-            Json::parse(R"({"keepHistory":true,"sounds":false,"microphone":""})"));
+            with_chord(R"({"keepHistory":true,"sounds":false,"microphone":""})"));
   ASSERT_TRUE(store_->set_settings({false, true, "usb-1"}));
   EXPECT_EQ(call("get_settings").value(),
-            Json::parse(R"({"keepHistory":false,"sounds":true,"microphone":"usb-1"})"));
+            with_chord(R"({"keepHistory":false,"sounds":true,"microphone":"usb-1"})"));
 
   std::string long_label(500, 'x');
   ASSERT_TRUE(call(
