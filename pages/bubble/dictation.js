@@ -37,11 +37,13 @@ const DICTATION_STEPS = {
   opening: {
     open: ['streaming', 'sendWaiting'],
     release: ['finishing', 'endCapture'],
+    drop: ['idle', 'stopCapture', 'close'],
     micFail: ['idle', 'stopCapture', 'close'],
     fail: ['idle', 'stopCapture', 'deliver', 'close', 'showFailure'],
   },
   streaming: {
     release: ['finishing', 'endCapture'],
+    drop: ['idle', 'stopCapture', 'close'],
     micFail: ['idle', 'stopCapture', 'close'],
     fail: ['idle', 'stopCapture', 'deliver', 'close', 'showFailure'],
   },
@@ -49,6 +51,7 @@ const DICTATION_STEPS = {
     open: ['finishing', 'sendWaiting', 'awaitAnswers'],
     captured: ['finishing', 'stopCapture', 'sendLast', 'awaitAnswers'],
     settled: ['idle', 'deliver', 'close'],
+    drop: ['idle', 'stopCapture', 'close'],
     fail: ['idle', 'stopCapture', 'deliver', 'close', 'showFailure'],
   },
 };
@@ -69,6 +72,8 @@ function startRec() {
   hideFailureMark();
   hideKept();
   micNote.style.display = 'none';
+  showLimitNote(false);
+  showLocked(false);
   recStart = Date.now();
   textPreview.textContent = '';
   textPreview.style.display = 'none';
