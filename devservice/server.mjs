@@ -4,6 +4,7 @@
 //
 //   node devservice/server.mjs [--port 8765] [--data DIR] [--save-wav DIR] [--reply TEXT]
 //        [--delay MS] [--open-delay MS] [--close-after FRAMES] [--close-code CODE]
+//        [--decode dtmf] [--control]
 //
 // It answers as a streaming recogniser does: each frame --delay ms (300) after it arrived, with
 // a text that grows with the audio heard so far, so the last frame's answer comes after the
@@ -11,6 +12,9 @@
 // --close-after closes every stream with --close-code (1011) once it has taken that many frames.
 // --reply is for tests: every audible frame is answered with that exact text instead of the
 // stand-in description, so that a test can check a known text end to end.
+// --decode dtmf answers with the DTMF symbols heard so far instead: words a test can count.
+// --control opens /control, where a test switches faults on (a stream cut after N frames,
+// refused upgrades, answers held back) and reads the streams' state to wait on.
 //
 // Logs one line per request or stream message to stdout; prints
 // "devservice listening on http://127.0.0.1:PORT" once it accepts connections.
@@ -21,6 +25,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs, promisify } from 'node:util';
 import { WebSocketServer } from 'ws';
+import { DtmfDecoder } from './dtmf.mjs';
 import { wavFile } from './wav.mjs';
 
 const scryptAsync = promisify(scrypt);
@@ -42,6 +47,8 @@ const { values: options } = parseArgs({
     'open-delay': { type: 'string', default: '0' },
     'close-after': { type: 'string' },
     'close-code': { type: 'string', default: '1011' },
+    decode: { type: 'string' },
+    control: { type: 'boolean', default: false },
   },
 });
 const milliseconds = (name) => {
@@ -56,10 +63,19 @@ const answerDelay = milliseconds('delay');
 const openDelay = milliseconds('open-delay');
 const closeAfter = options['close-after'] === undefined ? null : milliseconds('close-after');
 const closeCode = Number(options['close-code']);
-if (!Number.isInteger(closeCode) || closeCode < 1000 || closeCode > 4999 || [1004, 1005, 1006, 1015].includes(closeCode)) {
+if (!validCloseCode(closeCode)) {
   console.error(`devservice: bad --close-code ${options['close-code']}`);
   process.exit(2);
 }
+if (options.decode !== undefined && options.decode !== 'dtmf') {
+  console.error(`devservice: bad --decode ${options.decode} (only dtmf)`);
+  process.exit(2);
+}
+if (options.decode !== undefined && options.reply !== undefined) {
+  console.error('devservice: --decode and --reply both say what to answer; give one');
+  process.exit(2);
+}
+const decodeDtmf = options.decode === 'dtmf';
 const port = Number(options.port);
 if (!Number.isInteger(port) || port < 0 || port > 65535) {
   console.error(`devservice: bad --port ${options.port}`);
@@ -201,6 +217,13 @@ function websitePage(req, res) {
 
 const server = createServer((req, res) => {
   const path = new URL(req.url, 'http://x').pathname;
+  if (path === '/control' && options.control) {
+    handleControl(req, res).catch((err) => {
+      if (!res.headersSent) answer(req, res, 413, { detail: 'Слишком большой запрос' });
+      log(`http ${req.method} ${req.url} failed: ${err.message}`);
+    });
+    return;
+  }
   const route = { '/auth/register': register, '/auth/login': login }[path];
   if (route && req.method === 'OPTIONS') {
     res.writeHead(204, corsHeaders(req));
@@ -220,6 +243,96 @@ const server = createServer((req, res) => {
   }
 });
 
+// ---- Fault switches for tests (--control) ----
+
+// Every stream a known token opened, by number: what GET /control reports.
+const streams = new Map();
+const control = {
+  drop: null,        // { after, code, target }: one stream to cut (target null: the next to open)
+  refuseLeft: 0,
+  stalled: false,
+  waiting: [],       // upgrades held while stalled
+};
+
+function controlState() {
+  const list = [...streams.values()].map(({ id, open, frames, digits, closed }) => ({ id, open, frames, digits, closed }));
+  return { connections: list.filter((s) => s.open).length, refusals_left: control.refuseLeft, stalled: control.stalled, streams: list };
+}
+
+const isCount = (value) => Number.isInteger(value) && value >= 0;
+
+async function handleControl(req, res) {
+  const reply = (status, value) => {
+    const body = JSON.stringify(value);
+    res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
+    res.end(body);
+  };
+  if (req.method === 'GET') return reply(200, controlState());
+  if (req.method !== 'POST') return reply(405, { detail: 'GET or POST' });
+  let body;
+  try {
+    body = JSON.parse(await readBody(req));
+  } catch {
+    return reply(400, { detail: 'a JSON object expected' });
+  }
+  const known = ['drop_after_frames', 'drop_code', 'refuse_next', 'stall', 'answer'];
+  const bad = body === null || typeof body !== 'object' || Array.isArray(body) ? 'a JSON object expected'
+    : Object.keys(body).length === 0 ? 'no switch given'
+    : Object.keys(body).find((key) => !known.includes(key)) ? `unknown switch ${Object.keys(body).find((key) => !known.includes(key))}`
+    : 'drop_after_frames' in body && !isCount(body.drop_after_frames) ? 'drop_after_frames: a count'
+    : 'drop_code' in body && !(validCloseCode(body.drop_code) && 'drop_after_frames' in body) ? 'drop_code: a close code, with drop_after_frames'
+    : 'refuse_next' in body && !isCount(body.refuse_next) ? 'refuse_next: a count'
+    : 'stall' in body && body.stall !== true ? 'stall: true (answer ends it)'
+    : 'answer' in body && body.answer !== true ? 'answer: true'
+    : null;
+  if (bad) {
+    log(`control refused ${JSON.stringify(body)}: ${bad}`);
+    return reply(400, { detail: bad });
+  }
+  log(`control ${JSON.stringify(body)}`);
+  if (body.answer) answerAgain();
+  if ('refuse_next' in body) control.refuseLeft = body.refuse_next;
+  if (body.stall) control.stalled = true;
+  if ('drop_after_frames' in body) {
+    const open = [...streams.values()].filter((s) => s.open);
+    control.drop = { after: body.drop_after_frames, code: body.drop_code ?? null, target: open.at(-1) ?? null };
+    if (control.drop.target) dropIfDue(control.drop.target);
+  }
+  return reply(200, { ok: true });
+}
+
+// The drop switch, when it is this stream's turn: cut it (a lost network: no close frame) or
+// close it with the code asked for.
+function dropIfDue(record) {
+  const drop = control.drop;
+  if (!drop || drop.target !== record || record.frames < drop.after || !record.open) return false;
+  control.drop = null;
+  if (drop.code === null) {
+    record.closed = 'cut';
+    log(`ws#${record.id} cut after ${record.frames} frames`);
+    record.ws.terminate();
+  } else {
+    record.closed = 'code';
+    log(`ws#${record.id} closing ${drop.code} as asked`);
+    record.ws.close(drop.code, 'closed as asked');
+  }
+  return true;
+}
+
+// The end of a stall: the held answers go out in order, the held upgrades are answered.
+function answerAgain() {
+  control.stalled = false;
+  control.refuseLeft = 0;
+  for (const record of streams.values()) {
+    for (const send of record.held.splice(0)) send();
+  }
+  for (const upgrade of control.waiting.splice(0)) upgrade();
+}
+
+function validCloseCode(code) {
+  return Number.isInteger(code) && code >= 1000 && code <= 4999 && ![1004, 1005, 1006, 1015].includes(code);
+}
+
 // ---- Transcription stream ----
 
 const wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 });
@@ -233,8 +346,20 @@ server.on('upgrade', (req, socket, head) => {
     socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
     return;
   }
-  const upgrade = () => wss.handleUpgrade(req, socket, head, (ws) => stream(ws, url.searchParams.get('token') ?? ''));
-  if (openDelay > 0) {
+  const id = ++streamCount;
+  if (control.refuseLeft > 0) {
+    control.refuseLeft -= 1;
+    log(`ws#${id} refused (${control.refuseLeft} left)`);
+    socket.end('HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+    return;
+  }
+  const upgrade = () => {
+    if (!socket.destroyed) wss.handleUpgrade(req, socket, head, (ws) => stream(ws, url.searchParams.get('token') ?? '', id));
+  };
+  if (control.stalled) {
+    log(`ws#${id} stalled`);
+    control.waiting.push(upgrade);
+  } else if (openDelay > 0) {
     log(`ws opening ${url.pathname} in ${openDelay} ms`);
     setTimeout(() => {
       if (!socket.destroyed) upgrade();
@@ -246,8 +371,7 @@ server.on('upgrade', (req, socket, head) => {
 
 const formatSeconds = (samples) => (samples / SAMPLE_RATE).toFixed(1).replace('.', ',');
 
-function stream(ws, token) {
-  const id = ++streamCount;
+function stream(ws, token, id) {
   const tag = `ws#${id}`;
   const account = store.tokens[token];
   const shownToken = token ? `${token.slice(0, 8)}…` : '(empty)';
@@ -257,11 +381,19 @@ function stream(ws, token) {
     return;
   }
   log(`${tag} open token=${shownToken} account=${account}`);
+  const record = { id, open: true, frames: 0, digits: '', closed: null, ws, held: [] };
+  streams.set(id, record);
+  ws.on('close', () => {
+    record.open = false;
+    record.closed ??= 'client';
+  });
   if (closeAfter === 0) {
     log(`${tag} closing ${closeCode} as asked`);
+    record.closed = 'code';
     ws.close(closeCode, 'closed as asked');
     return;
   }
+  const decoder = decodeDtmf ? new DtmfDecoder() : null;
 
   let language = null;
   const chunks = [];
@@ -283,37 +415,53 @@ function stream(ws, token) {
         }
         if (typeof language !== 'string') {
           log(`${tag} first message is not a language message, closing 1008`);
+          record.closed = 'code';
           ws.close(1008, 'language message expected first');
         }
       }
       return;
     }
     frames += 1;
+    record.frames = frames;
     log(`${tag} binary ${data.length} bytes (frame ${frames})`);
     if (language === null) {
       log(`${tag} audio before the language message, closing 1008`);
+      record.closed = 'code';
       ws.close(1008, 'language message expected first');
       return;
     }
     chunks.push(data);
     bytes += data.length;
     for (let i = 0; i + 1 < data.length; i += 2) peak = Math.max(peak, Math.abs(data.readInt16LE(i)));
+    if (decoder) {
+      decoder.pushPcm(data);
+      record.digits = decoder.text;
+    }
     if (closeAfter !== null && frames >= closeAfter) {
       log(`${tag} closing ${closeCode} as asked`);
+      record.closed = 'code';
       ws.close(closeCode, 'closed as asked');
       return;
     }
-    if (peak < SILENCE_PEAK) return;
+    if (dropIfDue(record)) return;
+    // Nothing heard yet (silence, or no symbol so far) gets no text, as from a recogniser.
+    if (decoder ? record.digits === '' : peak < SILENCE_PEAK) return;
     const level = Math.round((peak / 32768) * 100);
     const reply = JSON.stringify({
-      text: options.reply ?? `[заглушка] ${formatSeconds(Math.floor(bytes / 2))} с звука, уровень ${level} %`,
+      text: decoder ? record.digits
+        : options.reply ?? `[заглушка] ${formatSeconds(Math.floor(bytes / 2))} с звука, уровень ${level} %`,
     });
     const frame = frames;
-    const timer = setTimeout(() => {
-      pending.delete(timer);
+    const send = () => {
       if (ws.readyState !== ws.OPEN) return;
       ws.send(reply);
       log(`${tag} sent ${reply} (frame ${frame})`);
+    };
+    const timer = setTimeout(() => {
+      pending.delete(timer);
+      if (!control.stalled) return send();
+      if (record.held.length === 0) log(`${tag} stalled`);
+      record.held.push(send);
     }, answerDelay);
     pending.add(timer);
   });
@@ -324,8 +472,14 @@ function stream(ws, token) {
     finished = true;
     active.delete(finish);
     for (const timer of pending) clearTimeout(timer);
-    if (pending.size > 0) log(`${tag} ${pending.size} answer(s) not sent: the stream ended first`);
+    const unsent = pending.size + record.held.length;
+    if (unsent > 0) log(`${tag} ${unsent} answer(s) not sent: the stream ended first`);
     pending.clear();
+    record.held.length = 0;
+    // A drop meant for this stream lapses with it.
+    if (control.drop?.target === record) control.drop = null;
+    record.open = false;
+    record.closed ??= 'client';
     log(`${tag} ${how}: ${frames} frames, ${bytes} bytes, ${formatSeconds(Math.floor(bytes / 2))} s`);
     if (wavDir && bytes > 0) {
       const file = join(wavDir, `dictation-${new Date().toISOString().replace(/[:.]/g, '-')}-${id}.wav`);
@@ -336,6 +490,9 @@ function stream(ws, token) {
   active.add(finish);
   ws.on('close', (code) => finish(`close ${code}`));
   ws.on('error', (err) => log(`${tag} error ${err.message}`));
+  // A drop waiting for the next stream takes this one (at once, if after 0 frames).
+  if (control.drop && control.drop.target === null) control.drop.target = record;
+  dropIfDue(record);
 }
 
 function wav(pcm) {
@@ -349,6 +506,8 @@ server.listen(port, '127.0.0.1', () => {
   if (options.reply !== undefined) log(`devservice answers every audible frame with ${JSON.stringify(options.reply)}`);
   log(`devservice answers each frame ${answerDelay} ms after it arrives; streams open ${openDelay} ms late` +
     (closeAfter === null ? '' : `; streams close with ${closeCode} after ${closeAfter} frame(s)`));
+  if (decodeDtmf) log('devservice answers with the DTMF symbols heard so far');
+  if (options.control) log('devservice takes fault switches at /control');
   log(`devservice listening on http://127.0.0.1:${server.address().port}`);
 });
 server.on('error', (err) => {

@@ -154,6 +154,12 @@ async function main() {
   const heard = said().map((l) => `${l.live}: ${l.text}`);
   assert.deepEqual(heard, ['polite: Запись началась', 'polite: Запись остановлена', `polite: ${last}`]);
   step(`one dictation heard: ${heard.join(' | ')}`);
+  // The same words through the desktop, for screen readers that do not follow the live regions
+  // of a window without the focus: each once, none urgent.
+  const announced = listener.out.all.map(({ line }) => JSON.parse(line)).filter((l) => l.announcement !== undefined);
+  assert.deepEqual(announced.map((l) => l.announcement), ['Запись началась', 'Запись остановлена', last]);
+  assert.ok(announced.every((l) => l.politeness !== 2), `nothing said as urgent: ${JSON.stringify(announced)}`);
+  step(`announced through the desktop: ${announced.map((l) => l.announcement).join(' | ')}`);
 }
 
 try {

@@ -82,7 +82,8 @@ def listen(name):
     def said(event):
         source = event.source
         if event.type.startswith("object:announcement"):
-            print(json.dumps({"announcement": str(event.any_data)}, ensure_ascii=False), flush=True)
+            # detail1: how urgent (1 polite, 2 assertive) where ATK carries it; 0 on older ATK.
+            print(json.dumps({"announcement": str(event.any_data), "politeness": event.detail1}, ensure_ascii=False), flush=True)
             return
         try:
             attrs = attributes(source)

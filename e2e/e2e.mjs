@@ -6,14 +6,15 @@
 //
 //   node e2e/e2e.mjs --client build/dev/dorvex --text-window build/dev/e2e/e2e_text_window --work DIR
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { runCleanups,
   DEV_PORT, Service, mkdirSync, placeRecording, recordMonitor, rmSync, TextWindow, clientWindows, clipboard, geometry, join, makeSample,
-  nowUs, play, portTaken, readWav, regionSpread, screenPixel, screenshot, secretsInLogs, setClipboard, signIn, sleep, startClient,
-  startPulse, waitFor, xdotool,
+  makeDtmf, nowUs, play, portTaken, readWav, regionSpread, screenPixel, screenshot, secretsInLogs, setClipboard, signIn, sleep,
+  startClient, startPulse, symbolsDuring, symbolsHeld, waitFor, xdotool,
 } from './harness.mjs';
+import { wavFile } from '../devservice/wav.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -55,16 +56,19 @@ async function main() {
   const pulse = await startPulse(join(work, 'pulse'));
   cleanups.push(() => pulse.pulse.stop());
   step('PulseAudio up: null sink e2e_speaker, its monitor is the default source e2e_mic');
-  const speech = await makeSample(work, 'speech',
-    'Привет, это проверка диктовки через виртуальный микрофон. Каждое слово от нажатия до отпускания должно дойти до текста.');
+  // Words a test can count: the service decodes these tone symbols (100 ms, a sweep between them)
+  // and answers with the digits heard so far. They start before the press and go on past the
+  // release, as speech would.
+  const SYMBOLS = '0481559237766018824390512273';
+  const tones = await makeDtmf(work, 'tones', SYMBOLS);
   const short = await makeSample(work, 'short', 'Да');
 
   const data = join(work, 'service');
   const wavDir = join(work, 'wav');
-  service = await Service.start({ data, wavDir });
+  service = await Service.start({ data, wavDir, decode: 'dtmf' });
   cleanups.push(() => service.stop());
   assert.equal(await service.register(EMAIL, PASSWORD), 200, 'registering the test account');
-  step('development service on 127.0.0.1:8765, test account registered');
+  step('development service on 127.0.0.1:8765 (answering with the tone symbols it hears), test account registered');
 
   client = startClient(options.client, join(work, 'profile'), pulse.env);
   cleanups.push(() => client.stop());
@@ -98,13 +102,13 @@ async function main() {
   await text.focus();
   step('text window up and focused');
 
-  // ---- One dictation of speech that starts at the press and goes on past the release ----
+  // ---- One dictation of tone symbols that start at the press and go on past the release ----
   await setClipboard('old');
   let logFrom = service.log.mark;
   let errFrom = client.err.mark;
   const HOLD_MS = 3000;
   const monitor = await recordMonitor(pulse.env);
-  const playing = play(speech.wav, pulse.env);
+  const playing = play(tones.wav, pulse.env);
   await xdotool('keydown', 'ctrl', 'super');
   const pressedAt = nowUs();
   await client.err.wait(/\[Dorvex\] hotkey-pressed/, 5000, errFrom);
@@ -113,7 +117,7 @@ async function main() {
     return box.width === 300 && box.height === 140 ? box : null;
   }, 5000);
   const stream = await service.nextStream(logFrom);
-  step(`Ctrl+Super held while the spoken sample plays: window 300×140, ${stream.tag} open`);
+  step(`Ctrl+Super held while the tone symbols play: window 300×140, ${stream.tag} open`);
   // The preview line under the recording panel: empty (hidden) until the service has said something.
   const previewStrip = { x: 928, y: 980 + 58, width: 300, height: 32 };
   await service.log.wait(new RegExp(`^${stream.tag} sent `), 5000, stream.index);
@@ -153,7 +157,7 @@ async function main() {
   await soft(() => waitFor('the orb back on the desktop after the dictation', orbShown, 3000));
   await playing;
 
-  // The stream: the language message first, then 8192-byte frames holding the speech from the
+  // The stream: the language message first, then 8192-byte frames holding the sound from the
   // microphone's opening to past the release.
   const { line: closed } = await service.log.wait(new RegExp(`^${stream.tag} close `), 5000, stream.index);
   const { line: saved } = await service.log.wait(new RegExp(`^${stream.tag} wav `), 5000, stream.index);
@@ -173,6 +177,7 @@ async function main() {
   assert.equal(recording.samples.length, frameCount * 4096, 'the saved recording is the frames received');
   // The client's recording placed on the timeline of what the virtual microphone heard.
   const heard = await monitor.stop();
+  writeFileSync(join(work, 'monitor.wav'), wavFile(Buffer.from(Int16Array.from(heard.samples).buffer), 16000));
   const onTimeline = placeRecording(heard, recording.samples);
   const { match } = onTimeline;
   const good = match.pieces.filter((piece) => piece.correlation > 0.9);
@@ -198,6 +203,19 @@ async function main() {
   const upright = match.pieces.filter((p) => p.correlation > p.inverse).length;
   assert.ok(match.pieces.length >= 8 && sorted[Math.floor(sorted.length / 2)] > 0.5 && upright >= 0.75 * match.pieces.length,
     'the recorded audio matches what the microphone heard, an eighth of a second at a time');
+  // The words: the pasted text is a run of the symbols played, in order, none doubled, none
+  // invented, none missing inside it, and as long as the hold less its first second at least
+  // (160 ms a symbol). Where the run begins and ends is not checked against the timeline: on a
+  // loaded machine the monitor's own recording loses audio now and then, which moves its clock.
+  const { sounded } = symbolsDuring(heard, onTimeline.fromUs, onTimeline.toUs);
+  step(`the microphone heard ${sounded.map((s) => `${s.symbol}@${((s.fromUs - pressedAt) / 1000).toFixed(0)}`).join(' ')} ms after the press;` +
+    ` the recording ran from ${((onTimeline.fromUs - pressedAt) / 1000).toFixed(0)} to ${((onTimeline.toUs - pressedAt) / 1000).toFixed(0)} ms`);
+  assert.deepEqual(symbolsHeld(SYMBOLS, pasted.text, { cutAtEnds: { start: SYMBOLS.length, end: SYMBOLS.length } }), [],
+    `the pasted text ${JSON.stringify(pasted.text)} is a run of the symbols played, ${SYMBOLS}`);
+  const atLeast = Math.floor((releasedAt - pressedAt - 1e6) / 160000);
+  assert.ok([...pasted.text].length >= atLeast, `the pasted text holds at least the ${atLeast} symbols played in the hold after its first second`);
+  step(`the pasted ${JSON.stringify(pasted.text)} is a run of the ${SYMBOLS.length} symbols played, in order, none doubled, invented or` +
+    ` missing inside it, at least ${atLeast} long`);
 
   // ---- the four orders of the chord, each with silence: events, and nothing pasted ----
   // The key events the focused window is to get: Super is kept from it while Ctrl is held. On X

@@ -7,6 +7,10 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { makeDtmf } from './dtmf.mjs';
+
+export { makeDtmf, symbolsDuring, symbolsHeld } from './dtmf.mjs';
+
 const run = promisify(execFile);
 // import.meta.dirname needs Node 20.11; Debian 12 has 18.
 export const repo = dirname(dirname(fileURLToPath(import.meta.url)));
@@ -192,6 +196,14 @@ export async function play(wavFile, pulseEnv) {
   await run('paplay', ['--device=e2e_speaker', '--latency-msec=20', wavFile], { env: { ...process.env, ...pulseEnv } });
 }
 
+// Plays a known sequence of tone symbols into the virtual microphone (made with sox in
+// `dir` under `name`; see dtmf.mjs) and resolves with it when it has been played.
+export async function playSymbols(dir, name, symbols, pulseEnv, options) {
+  const tones = await makeDtmf(dir, name, symbols, options);
+  await play(tones.wav, pulseEnv);
+  return tones;
+}
+
 // What the virtual microphone hears, recorded straight from the null sink's monitor while the
 // client records it too: a timeline to place the client's recording on. Sound-server underruns on
 // a loaded machine insert silence into both alike. `startUs` is when sample 0 was heard.
@@ -241,11 +253,15 @@ export async function makeSample(dir, name, words) {
 // ---- The development service ----
 
 export class Service {
-  // Starts node devservice/server.mjs on `port`; fails clearly when the port is taken.
-  static async start({ port = DEV_PORT, data, wavDir, reply, delay, openDelay }) {
+  // Starts node devservice/server.mjs on `port`; fails clearly when the port is taken. With
+  // `decode: 'dtmf'` it answers with the tone symbols it heard; with `control`, its fault
+  // switches are open (control(), waitControl()).
+  static async start({ port = DEV_PORT, data, wavDir, reply, delay, openDelay, decode, control = false }) {
     const args = [join(repo, 'devservice', 'server.mjs'), '--port', String(port), '--data', data];
     if (wavDir) args.push('--save-wav', wavDir);
     if (reply !== undefined) args.push('--reply', reply);
+    if (decode !== undefined) args.push('--decode', decode);
+    if (control) args.push('--control');
     if (delay !== undefined) args.push('--delay', String(delay));
     if (openDelay !== undefined) args.push('--open-delay', String(openDelay));
     const child = new Child('devservice', process.execPath, args, { cwd: repo });
@@ -292,6 +308,39 @@ export class Service {
   async stop() {
     if (this.child) await this.child.stop();
     if (this.unfollow) this.unfollow();
+  }
+
+  // Sets fault switches (devservice/README.md): { drop_after_frames, drop_code }, { refuse_next },
+  // { stall: true }, { answer: true }; resolves once they are in force.
+  async control(switches) {
+    const answer = await fetch(`http://127.0.0.1:${this.port ?? DEV_PORT}/control`, {
+      method: 'POST',
+      body: JSON.stringify(switches),
+      signal: AbortSignal.timeout(5000),
+    });
+    const body = await answer.json();
+    if (answer.status !== 200) throw new Error(`control ${JSON.stringify(switches)}: ${answer.status} ${body.detail}`);
+    return body;
+  }
+
+  // { connections, refusals_left, stalled, streams: [{ id, open, frames, digits, closed }] }
+  async controlState() {
+    const answer = await fetch(`http://127.0.0.1:${this.port ?? DEV_PORT}/control`, { signal: AbortSignal.timeout(5000) });
+    if (answer.status !== 200) throw new Error(`GET /control: ${answer.status} (was the service started with control?)`);
+    return answer.json();
+  }
+
+  // Waits until `predicate(state)` holds for the control state, and resolves with that state;
+  // the time-out only ends a wait that would never end, with the last state in the message.
+  async waitControl(predicate, ms = 20000, what = String(predicate)) {
+    let last = null;
+    const end = Date.now() + ms;
+    for (;;) {
+      last = await this.controlState();
+      if (predicate(last)) return last;
+      if (Date.now() > end) throw new Error(`the service's state never came to ${what}: ${JSON.stringify(last)}`);
+      await sleep(20);
+    }
   }
 
   // Every access token the service has issued so far.

@@ -84,13 +84,17 @@ bool is_openable_address(std::string_view address);
 std::string encode_answer(const CommandAnswer& answer);
 
 // What a toolkit host provides the pages beyond the commands, told to each page once, before its
-// own scripts run (bridge_script), as `hostBridge.features` {drawsOrb, needsCollectorNudge}.
+// own scripts run (bridge_script), as `hostBridge.features` {drawsOrb, needsCollectorNudge,
+// announces}.
 struct HostFeatures {
   // The host draws the bubble's orb over the page (show_orb): the page leaves its canvas empty.
   bool draws_orb = false;
   // The webview keeps a dictation's capture pipelines until the page's collector runs: the page
   // nudges the collector after each dictation.
   bool needs_collector_nudge = false;
+  // The host says a page's words through the desktop's accessibility layer (announce), since
+  // screen readers may not follow the live regions of a window that never has the focus.
+  bool announces = false;
 };
 
 // What the bridge needs from the toolkit host that carries it. Every member but run_on_main is
@@ -109,6 +113,9 @@ class BridgeHost {
   // Shows or hides the orb the host draws over the top-left corner of the window's page, and
   // answers whether it draws one there (the page learns that from features(), not from this).
   virtual bool show_orb(std::string_view /*window*/, bool /*shown*/) { return false; }
+  // Has the desktop's screen reader say `text` for the window, once: politely, or at once when
+  // `urgent` (a failure). Only where features().announces.
+  virtual void announce(std::string_view /*window*/, std::string_view /*text*/, bool /*urgent*/) {}
   // A press on a drag region of the window's page: 1 click starts a native move, 2 clicks
   // maximise or restore a resizable window.
   virtual void drag_window(std::string_view window, int clicks) = 0;

@@ -14,7 +14,7 @@
   const listeners = new Map();
 
   const bridge = Object.freeze({
-    features: Object.freeze({ drawsOrb: @DRAWS_ORB@, needsCollectorNudge: @NEEDS_COLLECTOR_NUDGE@ }),
+    features: Object.freeze({ drawsOrb: @DRAWS_ORB@, needsCollectorNudge: @NEEDS_COLLECTOR_NUDGE@, announces: @ANNOUNCES@ }),
     invoke(command, args) {
       return call({ kind: "invoke", command: String(command), args: args === undefined ? {} : args });
     },

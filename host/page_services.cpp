@@ -4,6 +4,10 @@
 
 namespace dorvex {
 
+namespace {
+constexpr std::size_t kMaxAnnouncedBytes = 4096;
+}  // namespace
+
 std::vector<Command> page_service_commands() {
   return {
       {"open_external",
@@ -44,6 +48,25 @@ std::vector<Command> page_service_commands() {
                fail("invalid args `shown` for command `show_orb`: expected true or false"));
          bool drawn = call.host.show_orb(call.window, args["shown"].get<bool>());
          return CommandAnswer(Json{{"drawn", drawn}});
+       }},
+      // Words a page has said in its live regions, said again through the desktop.
+      {"announce",
+       CommandThread::main,
+       {},
+       [](const CommandCall& call) {
+         const Json& args = call.raw_args;
+         if (!args.is_object() || !args.contains("text") || !args["text"].is_string())
+           return CommandAnswer(
+               fail("invalid args `text` for command `announce`: expected a string"));
+         const bool urgent =
+             args.contains("urgent") && args["urgent"].is_boolean() && args["urgent"].get<bool>();
+         const auto& text = args["text"].get_ref<const std::string&>();
+         // A screen reader says a line, not a document: a page never needs more.
+         if (text.empty() || text.size() > kMaxAnnouncedBytes)
+           return CommandAnswer(fail("invalid args `text` for command `announce`: expected 1 to " +
+                                     std::to_string(kMaxAnnouncedBytes) + " bytes"));
+         call.host.announce(call.window, text, urgent);
+         return CommandAnswer(Json(nullptr));
        }},
   };
 }

@@ -5,8 +5,9 @@
 
 namespace dorvex {
 
-// The rows every host gives its pages for their own window: open_external, set_window_size and
-// show_orb. They ask the toolkit host through CommandCall::host; host_commands() ends with them.
+// The rows every host gives its pages for their own window: open_external, set_window_size,
+// show_orb and announce. They ask the toolkit host through CommandCall::host; host_commands() ends
+// with them.
 std::vector<Command> page_service_commands();
 
 }  // namespace dorvex

@@ -76,6 +76,18 @@ std::vector<Command> client_commands(Client& client) {
                            &client.chord_session};
     for (Command& row : history_commands(std::move(context))) commands.push_back(std::move(row));
   }
+  // The bubble's dictation state, for the tray icon's title.
+  commands.push_back(
+      {"dictation_state", CommandThread::main, {"state"}, [&client](const CommandCall& call) {
+         const auto state = tray_state_named(call.args[0]);
+         if (!state)
+           return CommandAnswer(
+               fail("invalid args `state` for command "
+                    "`dictation_state`: expected idle, recording "
+                    "or finishing"));
+         if (client.tray) client.tray->show_state(*state);
+         return CommandAnswer(Json(nullptr));
+       }});
   return commands;
 }
 

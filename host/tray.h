@@ -25,6 +25,8 @@ class Tray {
   // not work on this desktop and what to do about it (the hotkey, say). Replaces an earlier one;
   // an empty line takes it away.
   virtual void show_notice(std::string_view line) { (void)line; }
+  // Shows what the dictation is doing on the icon's title (tray_title), beside any notice.
+  virtual void show_state(TrayState state) { (void)state; }
 };
 
 }  // namespace dorvex

@@ -1,5 +1,7 @@
 #include "host/tray_menu.h"
 
+#include "host/app_definition.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -9,6 +11,24 @@ namespace dorvex {
 namespace {
 constexpr std::string_view kMicrophonePrefix = "microphone:";
 }  // namespace
+
+std::optional<TrayState> tray_state_named(std::string_view name) {
+  if (name == "idle") return TrayState::idle;
+  if (name == "recording") return TrayState::recording;
+  if (name == "finishing") return TrayState::finishing;
+  return std::nullopt;
+}
+
+std::string tray_title(TrayState state, std::string_view notice) {
+  std::string title;
+  switch (state) {
+    case TrayState::idle: title = kTrayTooltip; break;
+    case TrayState::recording: title = "Дорвекс — запись"; break;
+    case TrayState::finishing: title = "Дорвекс — распознавание"; break;
+  }
+  if (!notice.empty()) title += " — " + std::string(notice);
+  return title;
+}
 
 std::string microphone_item_id(std::string_view device_id) {
   return std::string(kMicrophonePrefix) + std::string(device_id);

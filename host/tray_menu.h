@@ -30,6 +30,14 @@ std::vector<TrayMenuEntry> tray_menu(std::string_view website_origin, const Tray
 // The same for options that carry only the autostart entry, or nothing besides the addresses.
 std::vector<TrayMenuEntry> tray_menu(std::string_view website_origin, bool with_autostart = false);
 
+// What the dictation is doing, as the icon's title tells it.
+enum class TrayState { idle, recording, finishing };
+// Parses the bubble's word for it ("idle", "recording", "finishing").
+std::optional<TrayState> tray_state_named(std::string_view name);
+// The icon's title, which desktops show as its tooltip: the client's name with what it does at
+// rest, or with the dictation's state ("Дорвекс — запись"); a notice follows after " — ".
+std::string tray_title(TrayState state, std::string_view notice);
+
 // The id of the `microphone` list's item for a device (empty: the system's default).
 std::string microphone_item_id(std::string_view device_id);
 

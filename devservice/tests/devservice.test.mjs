@@ -252,3 +252,160 @@ test('stream switches: a late opening, and a close with an error code after some
     }
   }
 });
+
+// ---- Fault switches (--control) and tone symbols as words (--decode dtmf) ----
+
+async function control(origin, body) {
+  const response = await fetch(`${origin}/control`, { method: body === undefined ? 'GET' : 'POST', body: body === undefined ? undefined : JSON.stringify(body) });
+  return { status: response.status, json: await response.json() };
+}
+
+// Waits for a state of the service, never for a time; the bound only ends a wait that would hang.
+async function untilState(origin, predicate) {
+  let state;
+  for (let i = 0; i < 500; i++) {
+    state = (await control(origin)).json;
+    if (predicate(state)) return state;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error(`state never reached: ${JSON.stringify(state)}`);
+}
+
+// A stream that is refused or answered: resolves with the HTTP status of a refusal or the socket.
+function tryStream(origin, token) {
+  const ws = new WebSocket(`${origin.replace('http', 'ws')}/ws/transcribe?token=${encodeURIComponent(token)}`);
+  ws.received = [];
+  ws.on('message', (data) => ws.received.push(JSON.parse(data.toString()).text));
+  ws.closed = new Promise((done) => ws.on('close', (code) => done(code)));
+  ws.opened = new Promise((done) => {
+    ws.on('open', () => done('open'));
+    ws.on('unexpected-response', (req, res) => done(res.statusCode));
+    ws.on('error', () => done('error'));
+  });
+  return ws;
+}
+
+test('fault switches: a stream cut or closed after N frames, refused upgrades, a stall and answering again', async () => {
+  const plain = await startService(join(scratch, 'no-control'), join(scratch, 'wav-no-control'));
+  try {
+    assert.equal((await control(plain.origin)).status, 404, 'without --control there are no switches');
+    assert.equal((await control(plain.origin, { refuse_next: 1 })).status, 404);
+  } finally {
+    await stopService(plain);
+  }
+
+  const service = await startService(join(scratch, 'control'), join(scratch, 'wav-control'), ['--control', '--delay', '0']);
+  try {
+    const { origin } = service;
+    const { json } = await post(origin, '/auth/register', { email: 'zoya@example.ru', password: 'secret1' });
+    const token = json.access_token;
+    for (const bad of [{}, { drop_after_frames: -1 }, { drop_code: 4001 }, { drop_after_frames: 1, drop_code: 1006 }, { stall: false }, { nonsense: 1 }]) {
+      assert.equal((await control(origin, bad)).status, 400, JSON.stringify(bad));
+    }
+
+    // Cut after 4 frames in all, two of them taken before the switch: no close frame (1006).
+    const cut = tryStream(origin, token);
+    assert.equal(await cut.opened, 'open');
+    cut.send(JSON.stringify({ language: 'ru' }));
+    cut.send(toneFrame(0.3 * 32768));
+    cut.send(toneFrame(0.3 * 32768));
+    await untilState(origin, (s) => s.streams[0]?.frames === 2);
+    assert.deepEqual((await control(origin, { drop_after_frames: 4 })).json, { ok: true });
+    for (let i = 0; i < 4 && cut.readyState === WebSocket.OPEN; i++) cut.send(toneFrame(0.3 * 32768));
+    assert.equal(await cut.closed, 1006, 'cut as a lost network: no close frame');
+    let state = await untilState(origin, (s) => !s.streams[0].open);
+    assert.deepEqual(state.streams[0], { id: 1, open: false, frames: 4, digits: '', closed: 'cut' });
+    // The log comes through a pipe: wait for the line before reading it.
+    const logged = async (line) => {
+      await waitFor(() => service.lines.includes(line));
+      return service.lines.includes(line);
+    };
+    assert.ok(await logged('ws#1 cut after 4 frames'));
+
+    // With no stream open, the next one to open is the one: at once, with the code asked for.
+    await control(origin, { drop_after_frames: 0, drop_code: 4001 });
+    const coded = tryStream(origin, token);
+    assert.equal(await coded.closed, 4001);
+    // One shot: the stream after it is left alone; a client's own close says "client".
+    const kept = tryStream(origin, token);
+    assert.equal(await kept.opened, 'open');
+    kept.send(JSON.stringify({ language: 'ru' }));
+    kept.send(toneFrame(0.3 * 32768));
+    kept.close();
+    await kept.closed;
+    state = await untilState(origin, (s) => s.streams.length === 3 && !s.streams[2].open);
+    assert.deepEqual(state.streams.map((s) => s.closed), ['cut', 'code', 'client']);
+    assert.ok(await logged('ws#2 close 4001: 0 frames, 0 bytes, 0,0 s'), 'a stream dropped as it opens is logged as ended');
+
+    // Refused upgrades: 503, counted down, numbered like any connection.
+    await control(origin, { refuse_next: 2 });
+    assert.equal((await control(origin)).json.refusals_left, 2);
+    assert.equal(await tryStream(origin, token).opened, 503);
+    assert.equal(await tryStream(origin, token).opened, 503);
+    assert.ok(await logged('ws#4 refused (1 left)') && await logged('ws#5 refused (0 left)'));
+    const after = tryStream(origin, token);
+    assert.equal(await after.opened, 'open', 'the third upgrade is answered');
+
+    // A stall: frames are taken but not answered, a new stream stays unopened; "answer" sends
+    // the held answers in order, opens the waiting stream and clears refusals.
+    after.send(JSON.stringify({ language: 'ru' }));
+    await control(origin, { stall: true });
+    for (const peak of [0.2, 0.3, 0.4]) after.send(toneFrame(peak * 32768));
+    const waiting = tryStream(origin, token);
+    let opened = null;
+    waiting.opened.then((how) => { opened = how; });
+    state = await untilState(origin, (s) => s.streams.at(-1).frames === 3 && service.lines.includes('ws#7 stalled'));
+    assert.equal(state.stalled, true);
+    assert.equal(state.connections, 1, 'the waiting stream is not open');
+    assert.deepEqual(after.received, [], 'no answer during the stall');
+    assert.equal(opened, null, 'no answer to the upgrade during the stall');
+    await control(origin, { refuse_next: 3 });
+    await control(origin, { answer: true });
+    assert.equal(await waiting.opened, 'open');
+    await untilState(origin, (s) => s.connections === 2);
+    assert.deepEqual((await control(origin)).json.refusals_left, 0, 'answer clears refuse_next');
+    const texts = await (async () => {
+      for (let i = 0; i < 100 && after.received.length < 3; i++) await new Promise((r) => setTimeout(r, 20));
+      return after.received;
+    })();
+    assert.deepEqual(texts, ['[заглушка] 0,3 с звука, уровень 20 %', '[заглушка] 0,5 с звука, уровень 30 %', '[заглушка] 0,8 с звука, уровень 40 %'],
+      'the held answers in order');
+    after.close();
+    waiting.close();
+  } finally {
+    await stopService(service);
+  }
+});
+
+test('--decode dtmf: each frame answered with every symbol heard so far', async () => {
+  const { makeDtmf } = await import('../../e2e/dtmf.mjs');
+  const tones = await makeDtmf(scratch, 'stream-tones', '0481');
+  const pcm = readFileSync(tones.wav).subarray(44);
+  const service = await startService(join(scratch, 'decode'), join(scratch, 'wav-decode'), ['--decode', 'dtmf', '--control', '--delay', '0']);
+  try {
+    const { json } = await post(service.origin, '/auth/register', { email: 'yana@example.ru', password: 'secret1' });
+    const ws = tryStream(service.origin, json.access_token);
+    assert.equal(await ws.opened, 'open');
+    ws.send(JSON.stringify({ language: 'ru' }));
+    ws.send(Buffer.alloc(8192)); // silence first: nothing heard, nothing said
+    // 4096-sample frames: the tones run across their edges.
+    const count = Math.ceil(pcm.length / 8192);
+    for (let i = 0; i < count; i++) {
+      const frame = Buffer.alloc(8192);
+      pcm.copy(frame, 0, i * 8192, Math.min(pcm.length, (i + 1) * 8192));
+      ws.send(frame);
+    }
+    const state = await untilState(service.origin, (s) => s.streams[0]?.frames === count + 1);
+    assert.equal(state.streams[0].digits, '0481');
+    for (let i = 0; i < 100 && ws.received.length < count; i++) await new Promise((r) => setTimeout(r, 20));
+    assert.equal(ws.received.length, count, 'every frame after the first symbol is answered; the silent one is not');
+    assert.equal(ws.received.at(-1), '0481');
+    ws.received.forEach((text, i) => {
+      assert.match(text, /^\d+$/, 'digits only');
+      assert.ok('0481'.startsWith(text) && text.length >= (ws.received[i - 1] ?? '').length, `whole-so-far, growing: ${ws.received}`);
+    });
+    ws.close();
+  } finally {
+    await stopService(service);
+  }
+});

@@ -46,7 +46,8 @@ TEST(Bridge, CommandTableNamesThreadsAndArguments) {
                         {"start_drag", CommandThread::pool, {}},
                         {"open_external", CommandThread::main, {"path"}},
                         {"set_window_size", CommandThread::main, {}},
-                        {"show_orb", CommandThread::main, {}}}) {
+                        {"show_orb", CommandThread::main, {}},
+                        {"announce", CommandThread::main, {}}}) {
     const Command* c = find_command(row.name);
     ASSERT_NE(c, nullptr) << row.name;
     EXPECT_EQ(c->thread, row.thread) << row.name;
@@ -159,6 +160,9 @@ class RecordingHost : public BridgeHost {
     calls.push_back("orb " + std::string(w) + (shown ? " shown" : " hidden"));
     return w == "bubble";
   }
+  void announce(std::string_view w, std::string_view text, bool urgent) override {
+    calls.push_back("say " + std::string(w) + (urgent ? " urgently: " : ": ") + std::string(text));
+  }
   Status open_external(const std::string& address) override {
     calls.push_back("open " + address);
     return open_result;
@@ -250,7 +254,7 @@ TEST(BridgeProtocol, MessagesAndTheirAnswers) {
   struct Row {
     const char* window;
     std::string source;
-    const char* message;
+    std::string message;
     const char* answer;
   };
   const char* malformed = R"({"error":"malformed bridge message","ok":false})";
@@ -309,6 +313,20 @@ TEST(BridgeProtocol, MessagesAndTheirAnswers) {
        R"({"error":"invalid args `shown` for command `show_orb`: expected true or false","ok":false})"},
       {"bubble", kOwnPage, R"({"kind":"invoke","command":"show_orb"})",
        R"({"error":"invalid args `shown` for command `show_orb`: expected true or false","ok":false})"},
+      {"bubble", kOwnPage,
+       R"({"kind":"invoke","command":"announce","args":{"text":"Запись началась"}})",
+       R"({"ok":true,"value":null})"},
+      {"bubble", kOwnPage,
+       R"({"kind":"invoke","command":"announce","args":{"text":"Нет связи с сервисом","urgent":true}})",
+       R"({"ok":true,"value":null})"},
+      {"bubble", kOwnPage, R"({"kind":"invoke","command":"announce","args":{"text":""}})",
+       R"({"error":"invalid args `text` for command `announce`: expected 1 to 4096 bytes","ok":false})"},
+      {"bubble", kOwnPage,
+       R"({"kind":"invoke","command":"announce","args":{"text":")" + std::string(4097, 'a') +
+           R"("}})",
+       R"({"error":"invalid args `text` for command `announce`: expected 1 to 4096 bytes","ok":false})"},
+      {"bubble", kOwnPage, R"({"kind":"invoke","command":"announce","args":{"urgent":true}})",
+       R"({"error":"invalid args `text` for command `announce`: expected a string","ok":false})"},
       {"login", kOwnPage,
        R"({"kind":"invoke","command":"open_external","args":{"path":"https://dorvex.ru/forgot-password"}})",
        R"({"ok":true,"value":null})"},
@@ -326,9 +344,10 @@ TEST(BridgeProtocol, MessagesAndTheirAnswers) {
     EXPECT_EQ(answers.got, std::vector<std::string>{row.answer}) << row.message;
   }
   EXPECT_EQ(host.calls,
-            (std::vector<std::string>{"size bubble 300x140", "orb bubble shown", "orb login hidden",
-                                      "open https://dorvex.ru/forgot-password", "drag login 2",
-                                      "drag bubble 0"}))
+            (std::vector<std::string>{
+                "size bubble 300x140", "orb bubble shown", "orb login hidden",
+                "say bubble: Запись началась", "say bubble urgently: Нет связи с сервисом",
+                "open https://dorvex.ru/forgot-password", "drag login 2", "drag bubble 0"}))
       << "refused and ill-formed requests do nothing";
   EXPECT_EQ(pool_runs, 0);
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,13 @@
 
 namespace {
 
+using dorvex::tray_state_named;
+using dorvex::tray_title;
 using dorvex::TrayActions;
 using dorvex::TrayButton;
 using dorvex::TrayButtonState;
 using dorvex::TrayIconEvent;
+using dorvex::TrayState;
 
 constexpr const char* kOrigin = "https://site.example";
 
@@ -250,3 +254,26 @@ TEST(TrayMenuDeathTest, QuitEndsTheProcessAtOnceWithZero) {
 }
 
 }  // namespace
+
+TEST(TrayMenu, TheIconTitleSaysTheDictationsStateBesideANotice) {
+  struct Row {
+    const char* named;
+    std::optional<TrayState> state;
+    const char* notice;
+    const char* title;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"idle", TrayState::idle, "", "Дорвекс — голосовой ввод"},
+           {"recording", TrayState::recording, "", "Дорвекс — запись"},
+           {"finishing", TrayState::finishing, "", "Дорвекс — распознавание"},
+           {"recording", TrayState::recording, "сочетание не работает",
+            "Дорвекс — запись — сочетание не работает"},
+           {"Recording", std::nullopt, "", ""},
+           {"", std::nullopt, "", ""},
+       }) {
+    EXPECT_EQ(tray_state_named(row.named), row.state) << row.named;
+    if (row.state) {
+      EXPECT_EQ(tray_title(*row.state, row.notice), row.title) << row.named;
+    }
+  }
+}

@@ -104,6 +104,14 @@ function flushDeliveries() {
   while (unpasted.length > 0 && unpasted[0].phase === 'idle' && !unpasted[0].delivered) unpasted.shift();
 }
 
+// The tray icon's title says what the dictation does, for those who cannot see the bubble.
+let trayState = 'idle';
+function showTrayState(state) {
+  if (state === trayState) return;
+  trayState = state;
+  invokeHost('dictation_state', { state }).catch(() => { /* a title is no reason to stop */ });
+}
+
 // The bubble shows the newest dictation's phase.
 let shownPhase = 'idle';
 function dictationChanged(d) {
@@ -119,6 +127,7 @@ function dictationChanged(d) {
     if (isRec) announce('Запись началась');
   }
   if (d.phase === 'finishing') announce('Запись остановлена');
+  showTrayState(isRec ? 'recording' : d.phase === 'finishing' ? 'finishing' : 'idle');
   if (d.phase === 'idle') {
     showIdle();
   } else {

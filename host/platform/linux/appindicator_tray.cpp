@@ -92,17 +92,20 @@ class AppIndicatorTray final : public Tray {
   void show_notice(std::string_view line) override {
     notice_ = line;
     if (indicator_ == nullptr) return;
-    const std::string title =
-        notice_.empty() ? std::string(kTrayTooltip) : std::string(kTrayTooltip) + " — " + notice_;
-    app_indicator_set_title(indicator_, title.c_str());
+    show_title();
     if (menu_ == nullptr) return;
     if (!notice_.empty())
       show_notice_item();
     else if (notice_item_ != nullptr)
       gtk_widget_hide(notice_item_);
   }
+  void show_state(TrayState state) override {
+    state_ = state;
+    if (indicator_ != nullptr) show_title();
+  }
 
  private:
+  void show_title() { app_indicator_set_title(indicator_, tray_title(state_, notice_).c_str()); }
   struct Target {
     AppIndicatorTray* tray;
     std::string id;
@@ -129,6 +132,7 @@ class AppIndicatorTray final : public Tray {
   std::vector<std::pair<GtkWidget*, std::string>> checkable_;
   GtkWidget* list_ = nullptr;  // the `microphone` submenu
   std::string notice_;
+  TrayState state_ = TrayState::idle;
   GtkWidget* notice_item_ = nullptr;  // belongs to menu_
 };
 

@@ -391,6 +391,22 @@ void GtkHost::set_window_size(std::string_view label, double width, double heigh
   gtk_window_resize(GTK_WINDOW(w.widget), iw, ih);
 }
 
+void GtkHost::announce(std::string_view label, std::string_view text, bool urgent) {
+  auto* w = find(label);
+  if (!w) return;
+  // The window's own object: what a screen reader knows of a window that never has the focus.
+  AtkObject* accessible = gtk_widget_get_accessible(w->widget);
+  if (accessible == nullptr) return;
+  const std::string said(text);
+  // ATK 2.50 and later carry how urgent it is ("notification"; Debian 13); Debian 12's 2.46 has
+  // only the polite "announcement". Looked up by name, since the older headers lack the newer.
+  constexpr int kPolite = 1, kAssertive = 2;  // AtkLive
+  if (g_signal_lookup("notification", ATK_TYPE_OBJECT) != 0)
+    g_signal_emit_by_name(accessible, "notification", said.c_str(), urgent ? kAssertive : kPolite);
+  else if (g_signal_lookup("announcement", ATK_TYPE_OBJECT) != 0)
+    g_signal_emit_by_name(accessible, "announcement", said.c_str());
+}
+
 bool GtkHost::show_orb(std::string_view label, bool shown) {
   auto* w = find(label);
   if (!w) return false;

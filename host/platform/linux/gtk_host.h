@@ -34,14 +34,16 @@ class GtkHost final : public DesktopHost {
   WebKitWebView* view(std::string_view label) const;
   GtkWidget* window(std::string_view label) const;
 
-  // It draws the orb, and WebKitGTK keeps a dictation's capture until the page's collector runs.
+  // It draws the orb, WebKitGTK keeps a dictation's capture until the page's collector runs, and
+  // it says the pages' words through ATK (Orca does not follow an unfocused window's live regions).
   HostFeatures features() const override {
-    return {.draws_orb = true, .needs_collector_nudge = true};
+    return {.draws_orb = true, .needs_collector_nudge = true, .announces = true};
   }
   std::vector<std::string> window_labels() override;
   void evaluate_script(std::string_view label, const std::string& script) override;
   void set_window_size(std::string_view label, double width, double height) override;
   bool show_orb(std::string_view label, bool shown) override;
+  void announce(std::string_view label, std::string_view text, bool urgent) override;
   // Whether the window's orb is being redrawn now: shown, and the window on screen.
   bool orb_moving(std::string_view label) const;
   void drag_window(std::string_view label, int clicks) override;

@@ -5,6 +5,8 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include <algorithm>
+#include <iterator>
 #include <cwchar>
 #include <functional>
 #include <memory>
@@ -47,6 +49,10 @@ class Win32Tray final : public Tray {
     Shell_NotifyIconW(NIM_DELETE, &icon_data_);
     shown_ = false;
   }
+  void show_state(TrayState state) override {
+    set_tip(tray_title(state, ""));
+    if (shown_) Shell_NotifyIconW(NIM_MODIFY, &icon_data_);
+  }
 
   HWND owner() const { return owner_; }
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam,
@@ -54,6 +60,12 @@ class Win32Tray final : public Tray {
 
  private:
   bool notify_add();
+  // The tooltip, cut to what the notification area holds.
+  void set_tip(std::string_view text) {
+    const std::wstring tip = wide_text(text);
+    std::fill(std::begin(icon_data_.szTip), std::end(icon_data_.szTip), L'\0');
+    wcsncpy(icon_data_.szTip, tip.c_str(), std::size(icon_data_.szTip) - 1);
+  }
   // The popup from the menu table, with the marks and the list as they are now.
   Result<HMENU> build_popup();
   void show_menu(int x, int y);
@@ -136,8 +148,7 @@ Status Win32Tray::add_icon() {
   icon_data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   icon_data_.uCallbackMessage = kTrayCallbackMessage;
   icon_data_.hIcon = icon_;
-  const std::wstring tooltip = wide_text(kTrayTooltip);
-  wcsncpy(icon_data_.szTip, tooltip.c_str(), std::size(icon_data_.szTip) - 1);
+  set_tip(kTrayTooltip);
   if (!notify_add()) return fail("cannot add the tray icon to the notification area");
   shown_ = true;
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
