@@ -20,6 +20,23 @@ HotkeyEvent Chord::set_spec(ChordSpec spec) noexcept {
   named_.reset();
   for (std::size_t k = 1; k < kChordKeyCount; ++k)
     if (spec.names(static_cast<ChordKey>(k))) named_.set(k);
+  for (std::size_t k = 0; k < kChordKeyCount; ++k) {
+    const auto m = modifier_of(static_cast<ChordKey>(k));
+    relevant_[k] = named_[k] || m == Modifier::win || m == Modifier::alt;
+  }
+  // What each check reads, worked out once: the hook runs for every key of the desktop.
+  for (std::size_t k = 0; k < kChordKeyCount; ++k)
+    trigger_key_[k] = is_trigger(static_cast<ChordKey>(k));
+  holder_count_ = 0;
+  for (std::size_t m = 0; m < kModifierCount; ++m) {
+    const auto modifier = static_cast<Modifier>(m);
+    if (spec.side(modifier) == Side::none) continue;
+    const Need need = need_of(modifier);
+    if (trigger_ == Trigger::win && modifier == Modifier::win)
+      win_need_ = need;
+    else
+      holders_[holder_count_++] = need;
+  }
   const bool was = engaged_;
   engaged_ = false;
   // Keys already down when the chord changes do not start a dictation.
@@ -45,29 +62,28 @@ std::array<bool, kModifierCount> Chord::holders() const noexcept {
   return out;
 }
 
-bool Chord::modifier_down(Modifier m) const noexcept {
+Chord::Need Chord::need_of(Modifier m) const noexcept {
   switch (spec_.side(m)) {
-    case Side::none: return true;
-    case Side::either: return class_down_[static_cast<std::size_t>(m)];
-    case Side::left: return held_[at(modifier_key(m, false))];
-    case Side::right: return held_[at(modifier_key(m, true))];
+    case Side::left: return {static_cast<std::uint8_t>(at(modifier_key(m, false))), false};
+    case Side::right: return {static_cast<std::uint8_t>(at(modifier_key(m, true))), false};
+    default: return {static_cast<std::uint8_t>(m), true};
   }
-  return false;
+}
+
+bool Chord::down(Need need) const noexcept {
+  return need.by_class ? class_down_[need.index] : held_[need.index];
 }
 
 bool Chord::holders_down() const noexcept {
-  for (std::size_t m = 0; m < kModifierCount; ++m) {
-    const auto modifier = static_cast<Modifier>(m);
-    if (trigger_ == Trigger::win && modifier == Modifier::win) continue;
-    if (!modifier_down(modifier)) return false;
-  }
+  for (std::uint8_t i = 0; i < holder_count_; ++i)
+    if (!down(holders_[i])) return false;
   return true;
 }
 
 bool Chord::complete() const noexcept {
   switch (trigger_) {
     case Trigger::key: return holders_down() && swallowed_[at(spec_.key)];
-    case Trigger::win: return holders_down() && modifier_down(Modifier::win);
+    case Trigger::win: return holders_down() && down(win_need_);
     case Trigger::none: return holders_down();
   }
   return false;
@@ -85,22 +101,28 @@ ChordOutcome Chord::on_key(ChordInput input) noexcept {
   const std::size_t index = at(key);
   const bool known = key != ChordKey::other;
   const bool repeat = input.down && known && held_[index];
-
+  // Typing: a key that is not the chord's, no Win or Alt, and no chord of modifiers alone that it
+  // could extend. Only whether the system saw a key after a held Win or Alt changes. (Such keys'
+  // own repeats are not told from presses: either way the system sees a key.)
+  if (!relevant_[index] && !(engaged_ && trigger_ == Trigger::none)) {
+    if (input.down && tap_.any()) tap_.reset();
+    return {};
+  }
   KeyVerdict verdict = KeyVerdict::pass;
   if (!input.down && swallowed_[index]) {
     // Also after the chord changed: the system never sees half a stroke.
     verdict = KeyVerdict::consume;
-    swallowed_.reset(index);
-  } else if (is_trigger(key)) {
+    swallowed_[index] = false;
+  } else if (trigger_key_[index]) {
     if (!input.down) {
       verdict = swallowed_[index] ? KeyVerdict::consume : KeyVerdict::pass;
-      swallowed_.reset(index);
+      swallowed_[index] = false;
     } else if (repeat) {
       // A repeat follows its press; one that comes while the other keys are down is kept back too.
       verdict = swallowed_[index] || holders_down() ? KeyVerdict::consume : KeyVerdict::pass;
     } else if (holders_down()) {
       verdict = KeyVerdict::consume;
-      swallowed_.set(index);
+      swallowed_[index] = true;
     }
   }
   if (known) held_[index] = input.down;
@@ -109,9 +131,9 @@ ChordOutcome Chord::on_key(ChordInput input) noexcept {
 
   if (input.down && !repeat && verdict == KeyVerdict::pass) {
     tap_.reset();
-    if (modifier == Modifier::win || modifier == Modifier::alt) tap_.set(index);
+    if (modifier == Modifier::win || modifier == Modifier::alt) tap_[index] = true;
   } else if (!input.down && known) {
-    tap_.reset(index);
+    tap_[index] = false;
   }
 
   ChordOutcome outcome{verdict, HotkeyEvent::none, false};

@@ -75,7 +75,13 @@ class Chord {
   using Keys = std::bitset<kChordKeyCount>;
   static std::size_t at(ChordKey key) noexcept { return static_cast<std::size_t>(key); }
 
-  bool modifier_down(Modifier m) const noexcept;
+  // A modifier the chord needs down: the flag of its pair, or one side's key.
+  struct Need {
+    std::uint8_t index = 0;  // by Modifier, or by ChordKey
+    bool by_class = true;
+  };
+  Need need_of(Modifier m) const noexcept;
+  bool down(Need need) const noexcept;
   bool holders_down() const noexcept;
   bool complete() const noexcept;
 
@@ -83,9 +89,16 @@ class Chord {
   Trigger trigger_ = Trigger::none;
   std::array<bool, kModifierCount> class_down_{};  // by Modifier: the last event of either key
   Keys named_;                                     // the chord's own keys
-  Keys held_;                                      // down now
-  Keys swallowed_;                                 // its press was consumed
-  Keys tap_;  // Win or Alt keys whose press the system saw with nothing after it
+  // The chord's own keys and the Win and Alt keys: those whose events the rules look at.
+  std::array<bool, kChordKeyCount> relevant_{};
+  std::array<bool, kChordKeyCount> trigger_key_{};
+  std::array<Need, kModifierCount>
+      holders_{};  // the modifiers that must be down, but Win in Ctrl+Win
+  std::uint8_t holder_count_ = 0;
+  Need win_need_;   // Ctrl+Win's Win
+  Keys held_;       // down now
+  Keys swallowed_;  // its press was consumed
+  Keys tap_;        // Win or Alt keys whose press the system saw with nothing after it
   bool engaged_ = false;
   bool spoiled_ = false;  // extended into the user's own shortcut: waits until broken
 };

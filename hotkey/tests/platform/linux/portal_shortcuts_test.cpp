@@ -152,6 +152,26 @@ TEST(PortalShortcuts, SaysWhyWhenDeclinedOrRefused) {
   }
 }
 
+// The desktop's own dialog for the chord: only where version 2 of the portal has it, and only
+// for a session that exists.
+TEST(PortalShortcuts, OpensTheDesktopsDialogWhereThePortalHasOne) {
+  for (const bool version_2 : {false, true}) {
+    SCOPED_TRACE(version_2 ? "version 2" : "version 1");
+    StandIn portal(version_2 ? std::vector<std::string>{"--version-2"}
+                             : std::vector<std::string>{});
+    auto in = install();
+    ASSERT_TRUE(in->outcome);
+    EXPECT_EQ(in->hook->configure_shortcuts(), version_2);
+    test::run_loop_for(std::chrono::milliseconds(200));
+    portal.call("Calls");
+    EXPECT_EQ(joined(portal.calls).find("ConfigureShortcuts") != std::string::npos, version_2);
+  }
+  std::string error;
+  auto connection = portal::connect_session(error);
+  auto unasked = install_portal_shortcut_hook(std::move(connection), make_gate(nullptr), nullptr);
+  EXPECT_FALSE(unasked->configure_shortcuts()) << "no session before the user is about to dictate";
+}
+
 // A desktop may answer BindShortcuts with 2 although it bound the shortcut (GNOME 48 does): the
 // session's shortcuts decide, and a shortcut that fires proves it works.
 TEST(PortalShortcuts, AnAnswerOtherThanSuccessIsCheckedAgainstTheSessionsShortcuts) {
