@@ -14,6 +14,9 @@ namespace dorvex {
 struct MonitorSize {
   std::int32_t width = 0;   // physical pixels
   std::int32_t height = 0;  // physical pixels
+  // The desktop's text scaling (GTK's text scaling factor, Windows' text size), which the pages
+  // follow: 2 at 200 %.
+  double text_scale = 1;
 };
 
 // What the running host offers to the subsystems. Calls from a thread other than the main one

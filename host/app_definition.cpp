@@ -6,8 +6,8 @@
 
 namespace dorvex {
 
-const std::array<WindowDef, 3>& window_table() {
-  static const std::array<WindowDef, 3> table{{
+const std::array<WindowDef, 4>& window_table() {
+  static const std::array<WindowDef, 4> table{{
       {.label = "login",
        .page = "/login.html",
        .title = "Дорвекс",
@@ -42,6 +42,16 @@ const std::array<WindowDef, 3>& window_table() {
        .taskbar_button = true,
        .visible_at_start = false,
        // Opened now and then from the tray or the bubble: nothing to do while nobody sees it.
+       .release_page_while_hidden = true},
+      {.label = "settings",
+       .page = "/settings.html",
+       .title = "Настройки",
+       .width = 480,
+       .height = 640,
+       .centred = true,
+       .taskbar_button = true,
+       .visible_at_start = false,
+       // As the history: opened from the tray now and then.
        .release_page_while_hidden = true},
   }};
   return table;

@@ -45,7 +45,7 @@ struct WindowDef {
   bool release_page_while_hidden = false;
 };
 
-const std::array<WindowDef, 3>& window_table();
+const std::array<WindowDef, 4>& window_table();
 const WindowDef* find_window_def(std::string_view label);
 
 // The lookup: P, P + ".html", then P + "/index.html" (so "/" is the index page). `exists` tells

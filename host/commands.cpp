@@ -7,6 +7,7 @@
 
 #include "host/build_config.h"
 #include "host/page_services.h"
+#include "host/settings_commands.h"
 #include "host/window_switch.h"
 #include "service/auth.h"
 
@@ -40,6 +41,7 @@ std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app, Paste& 
     return std::nullopt;
   };
   auto said_why = std::make_shared<bool>(false);
+  auto own_words = std::make_shared<OwnWordsCache>();
   std::vector<Command> commands{
       {"inject_text",
        CommandThread::main,
@@ -47,19 +49,27 @@ std::vector<Command> host_commands(std::shared_ptr<const AppHandle> app, Paste& 
        nullptr,
        // The paste answers once the clipboard's owner has handed over its earlier text; the main
        // loop runs meanwhile. A text that would land nowhere is not pasted but kept.
-       [&paste, keep, said_why](const CommandCall& c, CommandReply answer) {
-         const std::string text = c.args[0];
-         if (auto blocker = paste.landing_blocker()) {
+       // The user's own words apply first: what lands, what the history keeps and what the bubble
+       // says are the same text. A text the user only copies needs no window to land in.
+       [&paste, keep, said_why, store, own_words](const CommandCall& c, CommandReply answer) {
+         const store::Settings settings = store ? store->settings() : store::Settings{};
+         const std::string& heard = c.args[0];
+         const std::string text = own_words->apply(settings.own_words, heard);
+         const bool copy = settings.after_dictation == store::AfterDictation::copy;
+         if (auto blocker = copy ? std::nullopt : paste.landing_blocker()) {
            if (!std::exchange(*said_why, true))
              std::fprintf(stderr, "Paste: %s\n", blocker->c_str());
-           Json saved{{"saved", true}, {"why", *blocker}};
+           Json saved{{"saved", true}, {"why", *blocker}, {"text", text}};
            if (auto id = keep(text, false)) saved["id"] = *id;
            answer(saved);
            return;
          }
-         paste.inject_text(text, [answer, keep, text](Status s) {
+         const Delivery how{.paste = !copy, .restore = settings.restore_clipboard};
+         paste.inject_text(text, how, [answer, keep, text, heard, copy](Status s) {
            keep(text, s.has_value());
-           answer(null_or_failure(s));
+           if (!s) return answer(fail(s.error()));
+           if (copy) return answer(Json{{"copied", true}, {"text", text}});
+           answer(text == heard ? Json(nullptr) : Json{{"text", text}});
          });
        }},
       {"hide_login",

@@ -11,10 +11,11 @@ add_library(dorvex_host_core STATIC
 target_link_libraries(dorvex_host_core PUBLIC dorvex_host_headers nlohmann_json::nlohmann_json
                                               Threads::Threads)
 
-add_library(dorvex_commands STATIC ${host_dir}/chord_commands.cpp ${host_dir}/commands.cpp ${host_dir}/history_commands.cpp
+add_library(dorvex_commands STATIC ${host_dir}/chord_commands.cpp ${host_dir}/commands.cpp
+                                   ${host_dir}/history_commands.cpp ${host_dir}/settings_commands.cpp
                                    ${host_dir}/startup.cpp)
 target_link_libraries(dorvex_commands PUBLIC dorvex_host_core dorvex_tray_menu dorvex_service
-                      dorvex_inject_core dorvex_store_core dorvex_hotkey_core)
+                      dorvex_inject_core dorvex_store_core dorvex_hotkey_core dorvex_text)
 
 if(DORVEX_TESTS)
   add_executable(host_core_test

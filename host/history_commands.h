@@ -3,6 +3,9 @@
 // bridge's table: the pages reach the local store through them.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/app_handle.h"
@@ -24,28 +27,18 @@ struct HistoryContext {
   const ChordSession* chord = nullptr;
 };
 
-// history_list, history_copy, history_delete, history_clear, get_settings, set_microphones,
-// show_history and hide_history. The context's members outlive the table.
+// history_list, keep_dictation, kept_audio, kept_heard, history_retry, history_copy,
+// history_delete, history_clear, get_settings, set_microphones, show_history and hide_history. The
+// context's members outlive the table.
 std::vector<Command> history_commands(HistoryContext context);
 
-// The settings as the pages see them: {"keepHistory", "sounds", "microphone"} and the chord's
-// fields (chord_payload).
-Json settings_payload(const store::Settings& settings, const ChordSession& chord = {});
+// Audio crosses the bridge as base64 (RFC 4648, padded); decoding fails on anything else.
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
 
-// The chord's settings while the store may not know them yet: the defaults then.
-template <typename S>
-std::string settings_hotkey(const S& settings) {
-  if constexpr (requires { settings.hotkey; })
-    return settings.hotkey;
-  else
-    return "Ctrl+Win";
-}
-template <typename S>
-std::string settings_hotkey_mode(const S& settings) {
-  if constexpr (requires { settings.hotkey_mode; })
-    return settings.hotkey_mode;
-  else
-    return "hold";
-}
+// The settings as the pages see them: {"keepHistory", "sounds", "microphone"}, and under their
+// settings.json names "hotkey", "hotkey_mode", "after_dictation", "restore_clipboard" and
+// "own_words" ([{said, written}]), and the chord's fields (chord_payload).
+Json settings_payload(const store::Settings& settings, const ChordSession& chord = {});
 
 }  // namespace dorvex

@@ -5,24 +5,30 @@
 
 #include "host/commands.h"
 #include "host/history_commands.h"
+#include "host/settings_commands.h"
 #include "host/window_switch.h"
 
 namespace dorvex {
+
+namespace {
+
+// Why a chord from settings.json or the settings window cannot be used: the chord rules' word.
+std::optional<std::string> chord_check(const std::string& hotkey) { return chord_refusal(hotkey); }
+
+}  // namespace
 
 void open_store(Client& client, std::unique_ptr<store::FileAccess> files, std::string folder) {
   client.files = std::move(files);
   client.store = std::make_unique<store::LocalStore>(
       *client.files, std::move(folder),
-      [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+      [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+      store::SettingsCheck{chord_check});
 }
 
 namespace {
 
 void settings_changed(Client& client) {
-  if (*client.app)
-    (void)(*client.app)
-        ->emit("settings-changed",
-               settings_payload(client.store->settings(), client.chord_session).dump());
+  emit_settings_changed(*client.app, client.store->settings(), client.chord_session);
 }
 
 // A setting the tray switches: kept in the store, then every page and the tray are told.
@@ -72,9 +78,22 @@ std::vector<Command> client_commands(Client& client) {
                            [&client](std::vector<TrayChoice> devices) {
                              client.microphones = std::move(devices);
                              if (client.tray) client.tray->refresh();
+                             settings_changed(client);  // the settings window lists them too
                            },
                            &client.chord_session};
     for (Command& row : history_commands(std::move(context))) commands.push_back(std::move(row));
+    SettingsContext settings{client.app,
+                             *client.store,
+                             chord_check,
+                             [&client]() -> const TraySwitch* {
+                               return client.autostart ? &*client.autostart : nullptr;
+                             },
+                             [&client] { return client.microphones; },
+                             [&client] {
+                               if (client.tray) client.tray->refresh();
+                             },
+                             &client.chord_session};
+    for (Command& row : settings_commands(std::move(settings))) commands.push_back(std::move(row));
   }
   // The bubble's dictation state, for the tray icon's title.
   commands.push_back(
@@ -94,12 +113,25 @@ std::vector<Command> client_commands(Client& client) {
 void run_setup_step(Client& client, SetupStep step) {
   TrayOptions tray = std::move(step.tray);
   if (!tray.quit) tray.quit = [&client](int code) { leave(client, code); };
+  client.autostart = tray.autostart;
+  if (client.autostart) {
+    // The tray's switch tells the settings window too.
+    auto set = client.autostart->set;
+    tray.autostart->set = [&client, set](bool on) -> Status {
+      Status done = set(on);
+      if (client.store) settings_changed(client);
+      return done;
+    };
+  }
   if (client.store) {
     tray.sounds = setting_switch(client, &store::Settings::sounds);
     tray.keep_history = setting_switch(client, &store::Settings::keep_history);
     tray.microphone = microphone_choices(client);
     tray.show_history = [&client] {
       if (*client.app) (void)(*client.app)->show_window("history");
+    };
+    tray.show_settings = [&client] {
+      if (*client.app) (void)(*client.app)->show_window("settings");
     };
   }
   if (client.tray) {
@@ -131,9 +163,9 @@ void run_setup_step(Client& client, SetupStep step) {
 void apply_chord_settings(Client& client) {
   if (!client.store) return;
   const store::Settings settings = client.store->settings();
-  const ChordChoice choice =
-      chord_choice(settings_hotkey(settings), settings_hotkey_mode(settings),
-                   [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  const ChordChoice choice = chord_choice(
+      settings.hotkey, settings.hotkey_mode == store::HotkeyMode::toggle ? "toggle" : "hold",
+      [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   if (client.hook) client.hook->set_chord(choice.spec);
   if (client.gate) client.gate->set_mode(choice.mode);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ struct Client {
   std::unique_ptr<store::LocalStore> store;
   // The audio inputs the bubble found, for the tray's list; main thread.
   std::vector<TrayChoice> microphones;
+  // Starting at login, as the platform offers it (set by the setup step); main thread.
+  std::optional<TraySwitch> autostart;
   std::unique_ptr<Paste> paste;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<KeyboardHook> hook;

@@ -38,8 +38,11 @@ std::vector<TrayMenuEntry> tray_menu(std::string_view website_origin, const Tray
   const std::string origin(website_origin);
   std::vector<TrayMenuEntry> menu = {
       {false, "dashboard", "Открыть дашборд", origin + "/dashboard"}};
+  if (options.show_settings) menu.push_back({false, "settings_window", "Настройки…", ""});
   if (options.show_history) menu.push_back({false, "history", "История диктовок", ""});
-  menu.push_back({false, "settings", "Настройки", origin + "/dashboard/settings"});
+  // Beside the window's own settings the website's are named apart.
+  menu.push_back({false, "settings", options.show_settings ? "Настройки на сайте" : "Настройки",
+                  origin + "/dashboard/settings"});
   menu.push_back({false, "update", "Проверить обновления", origin + "/download/dorvex-setup.exe"});
   const bool settings_part = options.microphone || options.sounds || options.keep_history;
   if (settings_part) menu.push_back({true, "", "", ""});
@@ -97,6 +100,10 @@ void TrayActions::on_menu_item(std::string_view id) const {
   }
   if (id == "history") {
     if (options_.show_history) options_.show_history();
+    return;
+  }
+  if (id == "settings_window") {
+    if (options_.show_settings) options_.show_settings();
     return;
   }
   if (const TraySwitch* setting = switch_for(id)) {

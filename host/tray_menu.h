@@ -23,7 +23,9 @@ struct TrayMenuEntry {
 
 struct TrayOptions;
 
-// The menu in its order: dashboard, with TrayOptions::show_history `history`, settings, update;
+// The menu in its order: dashboard, with TrayOptions::show_settings `settings_window`, with
+// TrayOptions::show_history `history`, settings (the website's; "Настройки на сайте" beside the
+// window's own), update;
 // then, for those the options carry, the `microphone` list and the checkable `sounds`,
 // `keep_history` and `autostart` entries; a separator, quit.
 std::vector<TrayMenuEntry> tray_menu(std::string_view website_origin, const TrayOptions& options);
@@ -86,6 +88,7 @@ struct TrayOptions {
   std::optional<TraySwitch> keep_history{};  // `keep_history`: "Сохранять историю"
   std::optional<TrayChoices> microphone{};   // `microphone`: "Микрофон"
   std::function<void()> show_history{};      // `history`: "История диктовок"
+  std::function<void()> show_settings{};     // `settings_window`: "Настройки…"
 };
 
 class TrayActions {
@@ -96,9 +99,9 @@ class TrayActions {
               std::optional<AutostartSwitch> autostart = std::nullopt);
 
   // `quit` ends the process with 0 at once; the three address entries open their address;
-  // `history` shows the history; a checkable entry turns its setting over (a failure is
-  // dropped); a `microphone` item (microphone_item_id) chooses that device; any other identifier
-  // does nothing.
+  // `history` shows the history, `settings_window` the settings window; a checkable entry turns its
+  // setting over (a failure is dropped); a `microphone` item (microphone_item_id) chooses that
+  // device; any other identifier does nothing.
   void on_menu_item(std::string_view id) const;
   // The state a checkable entry shows now; false for any other identifier.
   bool checked(std::string_view id) const;

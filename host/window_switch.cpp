@@ -3,8 +3,11 @@
 namespace dorvex {
 
 Point bubble_position(MonitorSize m) {
-  // Integer division truncates toward zero, as the placement rule wants.
-  return {m.width / 2 - 32, m.height - 100};
+  // Integer division truncates toward zero, as the placement rule wants. Larger text makes a
+  // larger bubble: the rule's distances grow with it, so it stays as far inside the screen.
+  const double scale = m.text_scale >= 1 ? m.text_scale : 1;
+  return {m.width / 2 - static_cast<std::int32_t>(32 * scale),
+          m.height - static_cast<std::int32_t>(100 * scale)};
 }
 
 // An event listener answers nobody: the page learns nothing of the switch, so each step's failure

@@ -12,7 +12,8 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
-// Where the bubble's top-left corner goes on a monitor of this full size (physical pixels).
+// Where the bubble's top-left corner goes on a monitor of this full size (physical pixels), with
+// its text scaling.
 Point bubble_position(MonitorSize monitor);
 
 // The host's login-success listener: hide `login`, show `bubble`, place it. Failures dropped.

@@ -17,6 +17,12 @@ namespace dorvex {
 inline constexpr std::string_view kNoTargetText =
     "Текст не вставлен: ни одно окно не принимает ввод";
 
+// What becomes of a dictated text, as the user chose.
+struct Delivery {
+  bool paste = true;    // false: the text goes onto the clipboard to stay; no key is sent
+  bool restore = true;  // after a paste, the clipboard's earlier text comes back
+};
+
 class Paste {
  public:
   virtual ~Paste() = default;
@@ -24,8 +30,13 @@ class Paste {
   // restores the clipboard's earlier text. Main thread; `done` runs there with the outcome once
   // the chord is sent: about 50 ms after the clipboard's earlier text arrived, which a slow
   // clipboard owner may delay (the main loop runs meanwhile). Fails with exactly one failure
-  // text of the clipboard or input facility.
-  virtual void inject_text(const std::string& text, std::function<void(Status)> done) = 0;
+  // text of the clipboard or input facility. `how` may leave out the restore, or the paste
+  // itself: the text is then copied, in turn with the pastes before it.
+  virtual void inject_text(const std::string& text, Delivery how,
+                           std::function<void(Status)> done) = 0;
+  void inject_text(const std::string& text, std::function<void(Status)> done) {
+    inject_text(text, Delivery{}, std::move(done));
+  }
   // For the moment before the process ends (main thread): a restore that is still pending is
   // done now, and where the platform's clipboard lives in the process, a text it owns there is
   // handed to the desktop's clipboard manager if one runs. Returns within about two seconds.
@@ -48,7 +59,8 @@ class Paste {
 class UnavailablePaste final : public Paste {
  public:
   explicit UnavailablePaste(std::string why) : why_(std::move(why)) {}
-  void inject_text(const std::string&, std::function<void(Status)> done) override {
+  using Paste::inject_text;
+  void inject_text(const std::string&, Delivery, std::function<void(Status)> done) override {
     done(fail(why_));
   }
   void keep_clipboard_at_exit() override {}

@@ -107,9 +107,26 @@ Status PasteSequence::copy(const std::string& text) {
   return {};
 }
 
-void PasteSequence::run(const std::string& text, PasteChord chord, Done done) {
-  calls_.push_back({text, chord, std::move(done)});
+void PasteSequence::run(const std::string& text, PasteChord chord, Done done, Delivery how) {
+  calls_.push_back({text, chord, std::move(done), how});
   start_next();
+}
+
+Status PasteSequence::place_to_stay(const std::string& text) {
+  if (pending_) {
+    // The copy is what the user keeps: the earlier paste's restore would take it away.
+    timing_.cancel(pending_->task);
+    PendingRestore earlier = std::move(*pending_);
+    pending_.reset();
+    if (earlier.primary_saved)
+      restore_selection(*primary_, earlier.placed, *earlier.primary_saved,
+                        [this] { start_next(); });
+  }
+  if (!open_clipboard()) return fail(std::string(kClipboardHeldText));
+  const bool placed = clipboard_.place_text(text);
+  clipboard_.close();
+  if (!placed) return fail(std::string(kClipboardPlaceText));
+  return {};
 }
 
 void PasteSequence::start_next() {
@@ -118,6 +135,16 @@ void PasteSequence::start_next() {
   busy_ = true;
   // A paste still waiting for the keys goes first: its text is on the clipboard now.
   if (waiting_) send_waiting_chord();
+
+  if (!calls_.front().how.paste) {
+    const Call call = std::move(calls_.front());
+    calls_.pop_front();
+    const Status status = place_to_stay(call.text);
+    busy_ = false;
+    if (call.done) call.done(status);
+    start_next();
+    return;
+  }
 
   const bool use_primary = calls_.front().chord == PasteChord::shift_insert && primary_ != nullptr;
   auto finish = [this](std::string saved, std::optional<std::string> primary_saved) {
@@ -128,6 +155,9 @@ void PasteSequence::start_next() {
     if (call.done) call.done(status);
     start_next();
   };
+  // Nothing goes back: what the clipboard held need not be read.
+  if (!calls_.front().how.restore)
+    return finish(std::string(), use_primary ? std::optional<std::string>("") : std::nullopt);
   std::optional<Saved> pending, primary_pending;
   if (pending_) {
     pending = Saved{pending_->saved, pending_->placed};
@@ -148,7 +178,8 @@ Status PasteSequence::place_and_paste(const Call& call, std::string saved,
                                       std::optional<std::string> primary_saved) {
   const std::string& text = call.text;
   const bool use_primary = primary_saved.has_value();
-  PreparedPaste paste{std::move(saved), text, std::move(primary_saved), call.chord};
+  PreparedPaste paste{std::move(saved), text, std::move(primary_saved), call.chord,
+                      call.how.restore};
 
   if (!open_clipboard()) return fail(std::string(kClipboardHeldText));
   const bool placed = clipboard_.place_transient_text(text);
@@ -186,6 +217,7 @@ Status PasteSequence::place_and_paste(const Call& call, std::string saved,
 
 Status PasteSequence::paste_and_schedule_restore(PreparedPaste paste) {
   if (Status sent = send_paste_chord(paste.chord); !sent) return sent;
+  if (!paste.restore) return {};
   pending_ = PendingRestore{std::move(paste.saved), std::move(paste.placed),
                             std::move(paste.primary_saved), timing_.now(), 0};
   pending_->task = timing_.schedule(kRestoreDelay, [this] { restore_due(); });
@@ -275,12 +307,14 @@ void PasteSequence::restore_due() {
 void PasteSequence::finish_pending_restore() {
   ending_ = true;
   if (waiting_) {
-    // The chord was never sent: nobody will read the text, so it goes back at once.
+    // The chord was never sent: nobody will read the text, so it goes back at once (unless the
+    // user keeps dictated texts on the clipboard).
     timing_.cancel(waiting_->task);
     PreparedPaste paste = std::move(waiting_->paste);
     waiting_.reset();
-    restore(PendingRestore{std::move(paste.saved), std::move(paste.placed),
-                           std::move(paste.primary_saved), timing_.now(), 0});
+    if (paste.restore)
+      restore(PendingRestore{std::move(paste.saved), std::move(paste.placed),
+                             std::move(paste.primary_saved), timing_.now(), 0});
   }
   if (!pending_) return;
   timing_.cancel(pending_->task);

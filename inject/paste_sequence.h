@@ -15,6 +15,7 @@
 #include "inject/clipboard.h"
 #include "inject/hotkey_link.h"
 #include "inject/key_sender.h"
+#include "inject/paste.h"
 #include "inject/timing.h"
 
 namespace dorvex::inject {
@@ -76,8 +77,10 @@ class PasteSequence {
   // a chord key, `done` gets success as soon as the text is on the clipboard and the chord is
   // sent from the main loop once the keys are up (at most kKeysUpLimit later); a failure of that
   // later chord has no one to go to and is dropped, as a failed chord's restore is. Calls made
-  // while one is under way run after it, in order.
-  void run(const std::string& text, PasteChord chord, Done done);
+  // while one is under way run after it, in order. Without `how.restore` the earlier text is
+  // neither read nor put back; without `how.paste` the text is placed to stay, as copy() does,
+  // and an earlier paste's restore that is still due is dropped.
+  void run(const std::string& text, PasteChord chord, Done done, Delivery how = {});
   void run(const std::string& text, Done done) { run(text, PasteChord::ctrl_v, std::move(done)); }
 
   // Puts `text` on the clipboard to stay, as the user's own Copy would: no restore follows.
@@ -111,6 +114,7 @@ class PasteSequence {
     std::string placed;
     std::optional<std::string> primary_saved;
     PasteChord chord = PasteChord::ctrl_v;
+    bool restore = true;
   };
   struct WaitingChord {
     PreparedPaste paste;
@@ -128,6 +132,7 @@ class PasteSequence {
     std::string text;
     PasteChord chord;
     Done done;
+    Delivery how;
   };
   using TextThen = std::function<void(std::optional<std::string>)>;
 
@@ -140,6 +145,7 @@ class PasteSequence {
   void start_next();
   Status place_and_paste(const Call& call, std::string saved,
                          std::optional<std::string> primary_saved);
+  Status place_to_stay(const std::string& text);
   Status paste_and_schedule_restore(PreparedPaste paste);
   Status send_paste_chord(PasteChord chord);
   void keys_check();

@@ -24,14 +24,16 @@ class SequencePaste final : public Paste {
     while (!parts_.owners.empty()) parts_.owners.pop_back();
   }
 
-  void inject_text(const std::string& text, std::function<void(Status)> done) override {
-    if (!parts_.when_ready) return paste_now(text, done);
+  using Paste::inject_text;
+  void inject_text(const std::string& text, Delivery how,
+                   std::function<void(Status)> done) override {
+    if (!parts_.when_ready) return paste_now(text, how, done);
     // A callback still waiting is dropped with the owner that holds it. What the wait settled (a
-    // desktop that refused after all) is looked at again.
-    parts_.when_ready([this, text, done = std::move(done)](std::optional<std::string> why) {
-      if (!why) why = landing_blocker();
+    // desktop that refused after all) is looked at again; a copy needs no window to land in.
+    parts_.when_ready([this, text, how, done = std::move(done)](std::optional<std::string> why) {
+      if (!why && how.paste) why = landing_blocker();
       if (why) return done(fail(*why));
-      paste_now(text, done);
+      paste_now(text, how, done);
     });
   }
 
@@ -63,11 +65,12 @@ class SequencePaste final : public Paste {
   }
 
  private:
-  void paste_now(const std::string& text, const std::function<void(Status)>& done) {
-    const PasteChord chord = parts_.chord     ? parts_.chord()
+  void paste_now(const std::string& text, Delivery how, const std::function<void(Status)>& done) {
+    const PasteChord chord = !how.paste       ? PasteChord::ctrl_v
+                             : parts_.chord   ? parts_.chord()
                              : parts_.primary ? PasteChord::shift_insert
                                               : PasteChord::ctrl_v;
-    sequence_->run(text, chord, done);
+    sequence_->run(text, chord, done, how);
   }
 
   PasteParts parts_;

@@ -27,6 +27,8 @@ class FileAccess {
                                   const std::function<void(WriteStep)>& at_step = {}) = 0;
   // Moves the file out of the way under a new name beside it; answers that name.
   virtual Result<std::string> move_aside(const std::string& path) = 0;
+  // Deletes the file and flushes its folder; a file that is not there is no failure.
+  virtual Status remove(const std::string& path) = 0;
 };
 
 }  // namespace dorvex::store

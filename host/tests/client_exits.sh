@@ -38,10 +38,11 @@ echo "ok: no display exits 101 with '$(grep "^error while running" <<<"$err")'"
   "$1" "$login"; sleep 1
   kill -0 $pid 2>/dev/null || fail "closing the sign-in window ended the process"
   echo "ok: the process outlives the sign-in window"
-  # The hidden bubble (64x140) and history window (420x560): every remaining window of ours.
+  # The hidden bubble (64x140), history (420x560) and settings (480x640) windows: every remaining
+  # window of ours.
   for w in $(xdotool search --all --pid $pid 2>/dev/null || xdotool search --all --pid $pid 2>/dev/null); do
     geo=$(xwininfo -id "$w" 2>/dev/null | awk "/Width:/{w=\$2} /Height:/{h=\$2} END{print w\"x\"h}")
-    case "$geo" in 64x140|420x560) "$1" "$w" ;; esac
+    case "$geo" in 64x140|420x560|480x640) "$1" "$w" ;; esac
   done
   # A bound for a process that never ends: an exit under load with the sanitizers may take seconds.
   for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done

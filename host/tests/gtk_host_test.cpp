@@ -260,7 +260,7 @@ TEST_F(GtkHostTest, CommandsAnswerValuesAndBareStringFailures) {
   EXPECT_EQ(run_js(a, "return window.seen"), "\"object\"")
       << "the bridge exists before the page's own scripts";
   EXPECT_EQ(run_js(a, "return [seenFeatures, Object.isFrozen(seenFeatures)]"),
-            R"([{"drawsOrb":true,"needsCollectorNudge":true},true])")
+            R"([{"drawsOrb":true,"needsCollectorNudge":true,"announces":true},true])")
       << "and with it what this host provides";
   EXPECT_EQ(run_js(a, "return typeof speechSynthesis"), "\"undefined\"")
       << "no page reaches the speech engine";
@@ -677,6 +677,61 @@ TEST_F(GtkHostTest, WithAnimationsOffTheOrbStandsStill) {
   EXPECT_EQ(run_js(b, "return matchMedia('(prefers-reduced-motion: reduce)').matches"), "true");
 }
 
+// Larger text on the desktop (GNOME's text scaling factor reaches GTK as Xft dots per inch):
+// WebKitGTK zooms the pages by it, so the windows grow by as much and the pages keep the room
+// they were made for, at the start and on a change.
+TEST_F(GtkHostTest, WindowsGrowWithTheDesktopsTextScaling) {
+  struct Row {
+    int xft_dpi;
+    double scale;
+  };
+  for (const Row& row : {Row{-1, 1}, Row{96 * 1024, 1}, Row{192 * 1024, 2}, Row{144 * 1024, 1.5},
+                         Row{1, 0.5}, Row{96 * 1024 * 10, 4}})
+    EXPECT_EQ(text_scale_of_xft_dpi(row.xft_dpi), row.scale) << row.xft_dpi;
+
+  GtkSettings* settings = gtk_settings_get_default();
+  gint before = -1;
+  g_object_get(settings, "gtk-xft-dpi", &before, nullptr);
+  struct Restore {
+    GtkSettings* settings;
+    gint dpi;
+    ~Restore() { g_object_set(settings, "gtk-xft-dpi", dpi, nullptr); }
+  } restore{settings, before};
+  g_object_set(settings, "gtk-xft-dpi", 192 * 1024, nullptr);
+
+  Fixture f;
+  WebKitWebView* login = f.host->view("login");
+  WebKitWebView* b = f.host->view("bubble");
+  ASSERT_TRUE(wait_loaded(login));
+  ASSERT_TRUE(wait_loaded(b));
+  const WindowDef& def = f.windows[0];
+  auto size_is = [](GtkWidget* window, int width, int height) {
+    int w = 0, h = 0;
+    const bool reached = spin_until([&] {
+      gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+      return w == width && h == height;
+    });
+    if (!reached) ADD_FAILURE() << "the window stayed at " << w << "x" << h;
+    return reached;
+  };
+  EXPECT_TRUE(size_is(f.host->window("login"), static_cast<int>(def.width * 2),
+                      static_cast<int>(def.height * 2)));
+  EXPECT_EQ(run_js(login, "return innerWidth"), std::to_string(static_cast<int>(def.width)))
+      << "the page keeps its width";
+  ASSERT_TRUE(f.host->show_window("bubble"));
+  run_js(b, "await hostBridge.invoke('set_window_size', {width: 300, height: 140}); return 1");
+  EXPECT_TRUE(size_is(f.host->window("bubble"), 600, 280));
+  auto monitor = f.host->current_monitor("bubble");
+  ASSERT_TRUE(monitor && monitor.value());
+  EXPECT_EQ(monitor.value()->text_scale, 2);
+
+  g_object_set(settings, "gtk-xft-dpi", 96 * 1024, nullptr);
+  EXPECT_TRUE(size_is(f.host->window("bubble"), 300, 140));
+  EXPECT_TRUE(
+      size_is(f.host->window("login"), static_cast<int>(def.width), static_cast<int>(def.height)));
+  EXPECT_TRUE(spin_until([&] { return run_js(b, "return innerWidth") == "300"; }));
+}
+
 // The page's orb, drawn by WebKit at a phase, and the host's, drawn by cairo at the same phase,
 // as premultiplied RGBA over the orb's 112×112 square.
 TEST_F(GtkHostTest, TheHostsOrbLooksLikeThePagesAtTheSamePhases) {
@@ -757,6 +812,15 @@ class GtkDriver final : public contract::Driver {
       EXPECT_TRUE(wait_loaded(v)) << label;
     }
     for (auto& [label, went] : history_) went.clear();  // the first pages
+    // What ATK hands the accessibility bus: the window object's signals, read as they are sent.
+    for (const char* label : {"login", "bubble"}) {
+      AtkObject* accessible = gtk_widget_get_accessible(host_->window(label));
+      auto* heard = &heard_[label];
+      if (tells_urgency())
+        g_signal_connect(accessible, "notification", G_CALLBACK(notified), heard);
+      else
+        g_signal_connect(accessible, "announcement", G_CALLBACK(announced), heard);
+    }
     return *host_;
   }
 
@@ -824,7 +888,23 @@ class GtkDriver final : public contract::Driver {
 
   void close(std::string_view label) override { gtk_widget_destroy(host_->window(label)); }
 
+  std::vector<contract::Said> desktop_heard(std::string_view label) override {
+    return heard_[std::string(label)];
+  }
+  // ATK 2.50 and later carry how urgent a line is; Debian 12's 2.46 does not.
+  bool tells_urgency() const override {
+    return g_signal_lookup("notification", ATK_TYPE_OBJECT) != 0;
+  }
+
  private:
+  static void notified(AtkObject*, const gchar* text, gint politeness, gpointer data) noexcept {
+    constexpr gint kAssertive = 2;  // AtkLive
+    static_cast<std::vector<contract::Said>*>(data)->push_back({text, politeness == kAssertive});
+  }
+  static void announced(AtkObject*, const gchar* text, gpointer data) noexcept {
+    static_cast<std::vector<contract::Said>*>(data)->push_back({text, false});
+  }
+
   std::string js(std::string_view label, const std::string& body) {
     return run_js(host_->view(label), body);
   }
@@ -858,6 +938,7 @@ class GtkDriver final : public contract::Driver {
   gulong hook_ = 0;
   std::vector<std::string> asked_;
   std::map<std::string, std::vector<std::string>> history_;
+  std::map<std::string, std::vector<contract::Said>> heard_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The history, settings and microphone commands and the paste's keeping of every text, over a
 // real store in a temporary folder, a recording paste and a recording application host.
 #include "host/history_commands.h"
+#include "host/settings_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,14 @@ namespace fs = std::filesystem;
 class RecordingPaste final : public Paste {
  public:
   std::vector<std::string> pasted, copied;
+  std::vector<Delivery> deliveries;
   std::optional<std::string> blocker;
   Status outcome{};
-  void inject_text(const std::string& text, std::function<void(Status)> done) override {
+  using Paste::inject_text;
+  void inject_text(const std::string& text, Delivery how,
+                   std::function<void(Status)> done) override {
     pasted.push_back(text);
+    deliveries.push_back(how);
     done(outcome);
   }
   void keep_clipboard_at_exit() override {}
@@ -88,6 +93,16 @@ class HistoryCommands : public ::testing::Test {
                              microphones_ = std::move(devices);
                            }}))
       commands_.push_back(std::move(row));
+    SettingsContext settings{app_,
+                             *store_,
+                             [](const std::string& chord) -> std::optional<std::string> {
+                               if (chord == "Alt+Tab") return "Это сочетание занято системой";
+                               return std::nullopt;
+                             },
+                             [this]() -> const TraySwitch* { return &autostart_switch_; },
+                             [this] { return microphones_; },
+                             [this] { ++changes_told_; }};
+    for (Command& row : settings_commands(std::move(settings))) commands_.push_back(std::move(row));
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -114,6 +129,13 @@ class HistoryCommands : public ::testing::Test {
   std::shared_ptr<AppHandle> app_ = std::make_shared<AppHandle>();
   UnusedBridgeHost bridge_host_;
   std::vector<TrayChoice> microphones_;
+  bool autostart_ = false;
+  TraySwitch autostart_switch_{[this] { return autostart_; },
+                               [this](bool on) -> Status {
+                                 autostart_ = on;
+                                 return {};
+                               }};
+  int changes_told_ = 0;
   std::vector<Command> commands_;
 };
 
@@ -174,6 +196,22 @@ TEST_F(HistoryCommands, ArgumentsAreCheckedAsForEveryCommand) {
       {"set_microphones",
        {{"devices", {{{"id", "a"}}}}},
        "invalid args `devices` for command `set_microphones`: expected a list of {id, label}"},
+      {"keep_dictation",
+       {{"audio", "AAAA"}},
+       "invalid args `text` for command `keep_dictation`: expected a string"},
+      {"keep_dictation",
+       {{"text", ""}, {"audio", "AAA"}},
+       "invalid args `audio` for command `keep_dictation`: expected base64 audio"},
+      {"keep_dictation",
+       {{"text", ""}, {"audio", "AA=="}},
+       "invalid args `audio` for command `keep_dictation`: expected base64 audio"},
+      {"kept_audio", {{"id", 99}}, "Запись не найдена"},
+      {"kept_heard",
+       {{"id", 1}},
+       "invalid args `text` for command `kept_heard`: expected a string"},
+      {"history_retry",
+       {{"id", "x"}},
+       "invalid args `id` for command `history_retry`: expected an entry id"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
@@ -186,18 +224,18 @@ TEST_F(HistoryCommands, ArgumentsAreCheckedAsForEveryCommand) {
 }
 
 TEST_F(HistoryCommands, SettingsMicrophonesAndTheHistoryWindow) {
-  // The chord's fields come with the settings (the client's Ctrl+Win here).
-  const auto with_chord = [](const char* settings) {
-    Json payload = Json::parse(settings);
-    payload.update(Json::parse(R"({"hotkey_text":"Ctrl + Win","hotkey_owner":"client",
-                                   "hotkey_hint":"","can_configure_shortcuts":false})"));
-    return payload;
-  };
-  EXPECT_EQ(call("get_settings").value(),
-            with_chord(R"({"keepHistory":true,"sounds":false,"microphone":""})"));
-  ASSERT_TRUE(store_->set_settings({false, true, "usb-1"}));
-  EXPECT_EQ(call("get_settings").value(),
-            with_chord(R"({"keepHistory":false,"sounds":true,"microphone":"usb-1"})"));
+  // With the chord's fields (the client's Ctrl+Win here).
+  const Json defaults = Json::parse(R"({"keepHistory":true,"sounds":false,"microphone":"",
+      "hotkey":"Ctrl+Win","hotkey_mode":"hold","after_dictation":"paste",
+      "restore_clipboard":true,"own_words":[],"hotkey_text":"Ctrl + Win","hotkey_owner":"client",
+      "hotkey_hint":"","can_configure_shortcuts":false})");
+  EXPECT_EQ(call("get_settings").value(), defaults);
+  ASSERT_TRUE(store_->set_settings({.keep_history = false, .sounds = true, .microphone = "usb-1"}));
+  Json changed = defaults;
+  changed["keepHistory"] = false;
+  changed["sounds"] = true;
+  changed["microphone"] = "usb-1";
+  EXPECT_EQ(call("get_settings").value(), changed);
 
   std::string long_label(500, 'x');
   ASSERT_TRUE(call(
@@ -211,6 +249,164 @@ TEST_F(HistoryCommands, SettingsMicrophonesAndTheHistoryWindow) {
   ASSERT_TRUE(call("show_history"));
   ASSERT_TRUE(call("hide_history"));
   EXPECT_EQ(recorder_->seen, (std::vector<std::string>{"show history", "hide history"}));
+}
+
+TEST_F(HistoryCommands, Base64BothWays) {
+  const struct {
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {std::string("\0\xff\x10\x80", 4), "AP8QgA=="},
+      {std::string("\xfb\xff", 2), "+/8="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.bytes), c.text);
+    EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
+  }
+  for (const char* bad : {"Zg", "Z===", "Zg=a", "Zm9v!A==", "=AAA", "A=AA"})
+    EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+  std::string all;
+  for (int i = 0; i < 256 * 3; ++i) all += static_cast<char>(i * 7);
+  EXPECT_EQ(base64_decode(base64_encode(all)), all);
+}
+
+// A dictation no connection carried: kept with its audio, listed as waiting, its audio handed
+// back, its final text taken; "Повторить" reaches the bubble as an event.
+TEST_F(HistoryCommands, AKeptDictationFromItsKeepingToItsText) {
+  std::string audio;
+  for (int i = 0; i < 8192 * 2; ++i) audio += static_cast<char>(i % 251);
+  auto kept = call("keep_dictation", {{"text", "начало"}, {"audio", base64_encode(audio)}});
+  ASSERT_TRUE(kept) << kept.error();
+  const Json id = kept.value()["id"];
+  auto list = call("history_list").value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["waiting"], true);
+  EXPECT_EQ(list[0]["text"], "начало");
+  EXPECT_EQ(list[0]["pasted"], false);
+  EXPECT_TRUE(paste_.pasted.empty());
+
+  EXPECT_EQ(call("kept_audio", {{"id", id}}).value()["audio"], base64_encode(audio));
+  ASSERT_TRUE(call("history_retry", {{"id", id}}));
+  const std::string retry = "kept-retry " + Json{{"id", id}}.dump();
+  EXPECT_EQ(recorder_->seen.back(), retry);
+
+  EXPECT_EQ(call("kept_heard", {{"id", id}, {"text", "начало и конец"}}).value(),
+            Json::parse(R"({"kept":true})"));
+  list = call("history_list").value();
+  EXPECT_EQ(list[0]["text"], "начало и конец");
+  EXPECT_FALSE(list[0].contains("waiting"));
+  EXPECT_FALSE(call("kept_audio", {{"id", id}}));
+  EXPECT_EQ(call("kept_heard", {{"id", id}, {"text", "ещё"}}).value(),
+            Json::parse(R"({"kept":false})"))
+      << "heard once only";
+  EXPECT_TRUE(paste_.pasted.empty()) << "nothing is pasted later";
+}
+
+}  // namespace
+}  // namespace dorvex
+
+namespace dorvex {
+namespace {
+
+// The settings window changes any part of the settings at once; the store keeps it, every page
+// and the tray hear of it, and nothing else changes.
+TEST_F(HistoryCommands, SetSettingsChangesWhatItIsGivenAndTellsEveryone) {
+  auto answer = call("set_settings", {{"hotkey", "Ctrl+Alt+T"},
+                                      {"hotkey_mode", "toggle"},
+                                      {"after_dictation", "copy"},
+                                      {"restore_clipboard", false},
+                                      {"own_words", {{{"said", "дорвекс"}, {"written", "Dorvex"}}}},
+                                      {"autostart", true}});
+  ASSERT_TRUE(answer) << answer.error();
+  store::Settings expected;
+  expected.hotkey = "Ctrl+Alt+T";
+  expected.hotkey_mode = store::HotkeyMode::toggle;
+  expected.after_dictation = store::AfterDictation::copy;
+  expected.restore_clipboard = false;
+  expected.own_words = {{"дорвекс", "Dorvex"}};
+  EXPECT_EQ(store_->settings(), expected);
+  EXPECT_EQ(answer.value(), settings_payload(expected));
+  EXPECT_TRUE(autostart_);
+  EXPECT_EQ(changes_told_, 1);
+  EXPECT_EQ(recorder_->seen.back(), "settings-changed " + settings_payload(expected).dump());
+  EXPECT_EQ(call("settings_choices").value(),
+            Json::parse(R"({"autostart":true,"microphones":[]})"));
+
+  ASSERT_TRUE(call("set_settings", {{"keep_history", false}}));
+  EXPECT_FALSE(store_->settings().keep_history);
+  EXPECT_EQ(store_->settings().hotkey, "Ctrl+Alt+T") << "the rest stays";
+  EXPECT_EQ(recorder_->seen.back(), "history-changed null");
+
+  std::vector<Json> too_many(text::kOwnWordsLimit + 1, {{"said", "a"}, {"written", "b"}});
+  const struct {
+    Json args;
+    const char* error;
+  } refused[] = {
+      {Json::object(),
+       "invalid args `settings` for command `set_settings`: expected an object "
+       "of settings to change"},
+      {{{"sounds", "yes"}},
+       "invalid args `sounds` for command `set_settings`: expected true or false"},
+      {{{"hotkey_mode", "sideways"}},
+       "invalid args `hotkey_mode` for command `set_settings`: expected \"hold\" or \"toggle\""},
+      {{{"after_dictation", 1}},
+       "invalid args `after_dictation` for command `set_settings`: expected \"paste\" or "
+       "\"copy\""},
+      {{{"hotkey", "Alt+Tab"}}, "Это сочетание занято системой"},
+      {{{"hotkey", ""}}, "invalid args `hotkey` for command `set_settings`: expected a chord"},
+      {{{"own_words", {{{"said", " "}, {"written", "x"}}}}}, "Строка 1: Не указано, что сказано"},
+      {{{"own_words", too_many}}, "Своих слов больше 1000"},
+      {{{"own_words", {{{"said", "a"}}}}},
+       "invalid args `own_words` for command `set_settings`: expected a list of {said, written}"},
+      {{{"colour", "red"}}, "unknown setting `colour` for command `set_settings`"},
+      {{{"sounds", true}, {"bogus", 1}}, "unknown setting `bogus` for command `set_settings`"},
+  };
+  const store::Settings before = store_->settings();
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args.dump().substr(0, 80));
+    auto failed = call("set_settings", c.args);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.error);
+  }
+  EXPECT_EQ(store_->settings(), before) << "a refused change changes nothing, not even a part";
+}
+
+// What a dictation delivers: the own words applied to what lands, what is kept and what the
+// bubble is told; with "copy" no window is needed and nothing is pasted; the restore as chosen.
+TEST_F(HistoryCommands, TheTextIsDeliveredAsTheSettingsSay) {
+  ASSERT_TRUE(
+      call("set_settings", {{"own_words", {{{"said", "дорвекс"}, {"written", "Dorvex"}}}}}));
+  EXPECT_EQ(call("apply_own_words", {{"text", "Дорвекс, привет"}}).value(), "Dorvex, привет");
+
+  EXPECT_EQ(call("inject_text", {{"text", "про дорвекс"}}).value(),
+            Json::parse(R"({"text":"про Dorvex"})"));
+  EXPECT_EQ(call("inject_text", {{"text", "другое"}}).value(), Json(nullptr));
+  ASSERT_TRUE(call("set_settings", {{"after_dictation", "copy"}, {"restore_clipboard", false}}));
+  paste_.blocker = "Текст не вставлен: ни одно окно не принимает ввод";
+  EXPECT_EQ(call("inject_text", {{"text", "дорвекс"}}).value(),
+            Json::parse(R"({"copied":true,"text":"Dorvex"})"));
+  EXPECT_EQ(paste_.pasted, (std::vector<std::string>{"про Dorvex", "другое", "Dorvex"}));
+  ASSERT_EQ(paste_.deliveries.size(), 3u);
+  EXPECT_TRUE(paste_.deliveries[0].paste && paste_.deliveries[0].restore);
+  EXPECT_FALSE(paste_.deliveries[2].paste);
+  EXPECT_FALSE(paste_.deliveries[2].restore);
+
+  ASSERT_TRUE(call("set_settings", {{"after_dictation", "paste"}}));
+  auto saved = call("inject_text", {{"text", "дорвекс"}});
+  EXPECT_EQ(saved.value()["text"], "Dorvex") << "kept, not pasted, as the words will land";
+  const auto list = call("history_list").value();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0]["text"], "Dorvex");
+  EXPECT_EQ(list[1]["text"], "Dorvex");
+  EXPECT_EQ(list[3]["text"], "про Dorvex");
+
+  ASSERT_TRUE(call("show_settings"));
+  ASSERT_TRUE(call("hide_settings"));
+  EXPECT_EQ(std::count(recorder_->seen.begin(), recorder_->seen.end(), "show settings"), 1);
 }
 
 }  // namespace

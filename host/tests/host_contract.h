@@ -23,6 +23,7 @@
 #include "host/app_definition.h"
 #include "host/desktop_host.h"
 #include "host/page_policy.h"
+#include "host/page_services.h"
 
 namespace dorvex::contract {
 
@@ -42,6 +43,13 @@ inline const std::string* page(std::string_view path) {
 inline std::string own_address(std::string_view path) {
   return std::string(kPageOrigin) + std::string(path);
 }
+
+// One line the desktop's accessibility layer was handed for a window.
+struct Said {
+  std::string text;
+  bool urgent = false;
+  friend bool operator==(const Said&, const Said&) = default;
+};
 
 // What a platform's test supplies: a default-constructible class with these members.
 class Driver {
@@ -69,6 +77,10 @@ class Driver {
   virtual bool visible(std::string_view label) = 0;
   // The desktop closes the window.
   virtual void close(std::string_view label) = 0;
+  // What the host had the desktop's screen reader say for the window, in order; and whether the
+  // platform carries how urgent a line is.
+  virtual std::vector<Said> desktop_heard(std::string_view label) = 0;
+  virtual bool tells_urgency() const = 0;
 };
 
 template <typename D>
@@ -91,6 +103,7 @@ class HostContract : public ::testing::Test {
     };
     o.commands = {{"echo", CommandThread::pool, {"text"}, echo},
                   {"echo_main", CommandThread::main, {"text"}, echo}};
+    for (Command& row : page_service_commands()) o.commands.push_back(std::move(row));
     o.open_external = [this](const std::string& address) -> Status {
       opened.push_back(address);
       return {};
@@ -280,12 +293,30 @@ TYPED_TEST_P(HostContract, TheHostEndsWithItsLastWindowAndItsLoop) {
   EXPECT_FALSE(posted) << "nothing is posted once the loop has ended";
 }
 
+// A page's words are said through the desktop for its own window, each once, failures urgently
+// where the platform can say so.
+TYPED_TEST_P(HostContract, APagesWordsAreSaidThroughTheDesktopForItsWindow) {
+  DesktopHost& host = this->start();
+  auto& d = this->driver;
+  EXPECT_TRUE(host.features().announces);
+  const Json done = {{"ok", true}, {"value", nullptr}};
+  EXPECT_EQ(d.page_sends("bubble", this->invoke("announce", {{"text", "Запись началась"}})), done);
+  EXPECT_EQ(d.page_sends("bubble", this->invoke("announce", {{"text", "Нет связи с сервисом"},
+                                                             {"urgent", true}})),
+            done);
+  EXPECT_EQ(
+      d.desktop_heard("bubble"),
+      (std::vector<Said>{{"Запись началась", false}, {"Нет связи с сервисом", d.tells_urgency()}}));
+  EXPECT_TRUE(d.desktop_heard("login").empty());
+}
+
 REGISTER_TYPED_TEST_SUITE_P(HostContract, WindowsFromTheTableAndTheirWorkFromAnyThread,
                             PagesAreServedAndTheSignInPageIsReleasedWhileHidden,
                             TheBridgeRunsCommandsWhereTheirRowSaysAndAnswersTheAskingPage,
                             EventsReachThePagesAndTheHostsListenersBothWays,
                             PagesStayOnTheirOriginAndNewWindowsOpenOutside,
                             OwnPagesGetTheMicrophoneAndNothingElse,
-                            TheHostEndsWithItsLastWindowAndItsLoop);
+                            TheHostEndsWithItsLastWindowAndItsLoop,
+                            APagesWordsAreSaidThroughTheDesktopForItsWindow);
 
 }  // namespace dorvex::contract

@@ -132,7 +132,8 @@ TEST(TrayMenu, TheAutostartEntryStandsBeforeTheSeparatorAndSwitches) {
   rec.actions().on_menu_item("autostart");  // without a switch the identifier is not an entry
 }
 
-// With the client's settings: the history entry after the dashboard, then the microphone list
+// With the client's settings: the settings window's and the history's entries after the dashboard
+// (the website's settings named apart), then the microphone list
 // and the three switches between separators. Every switch, the list and the history act through
 // the options, and each shows its own state.
 TEST(TrayMenu, TheSettingsEntriesSwitchChooseAndShow) {
@@ -145,7 +146,7 @@ TEST(TrayMenu, TheSettingsEntriesSwitchChooseAndShow) {
                               }};
   };
   std::vector<std::string> chosen;
-  int history_shown = 0;
+  int history_shown = 0, settings_shown = 0;
   dorvex::TrayOptions options;
   options.open = [](const std::string&) -> dorvex::Status { return {}; };
   options.sounds = switch_of("sounds");
@@ -158,17 +159,20 @@ TEST(TrayMenu, TheSettingsEntriesSwitchChooseAndShow) {
       },
       [&chosen](const std::string& id) { chosen.push_back(id); }};
   options.show_history = [&history_shown] { ++history_shown; };
+  options.show_settings = [&settings_shown] { ++settings_shown; };
 
   const auto menu = dorvex::tray_menu(kOrigin, options);
   std::vector<std::string> rows;
   for (const auto& e : menu)
     rows.push_back(e.separator ? "-" : e.id + (e.checkable ? "[x]" : "") + (e.choices ? ">" : ""));
-  EXPECT_EQ(rows, (std::vector<std::string>{"dashboard", "history", "settings", "update", "-",
-                                            "microphone>", "sounds[x]", "keep_history[x]",
-                                            "autostart[x]", "-", "quit"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{"dashboard", "settings_window", "history", "settings",
+                                            "update", "-", "microphone>", "sounds[x]",
+                                            "keep_history[x]", "autostart[x]", "-", "quit"}));
   std::map<std::string, std::string> labels;
   for (const auto& e : menu) labels[e.id] = e.label;
   EXPECT_EQ(labels["history"], "История диктовок");
+  EXPECT_EQ(labels["settings_window"], "Настройки…");
+  EXPECT_EQ(labels["settings"], "Настройки на сайте");
   EXPECT_EQ(labels["microphone"], "Микрофон");
   EXPECT_EQ(labels["sounds"], "Звуки");
   EXPECT_EQ(labels["keep_history"], "Сохранять историю");
@@ -193,6 +197,8 @@ TEST(TrayMenu, TheSettingsEntriesSwitchChooseAndShow) {
 
   actions.on_menu_item("history");
   EXPECT_EQ(history_shown, 1);
+  actions.on_menu_item("settings_window");
+  EXPECT_EQ(settings_shown, 1);
 }
 
 TEST(TrayMenu, OpenFailuresAreIgnoredAndTheMenuStaysUsable) {

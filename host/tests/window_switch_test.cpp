@@ -39,8 +39,15 @@ class RecordingHost : public AppHost {
 
 TEST(WindowSwitch, BubblePlacement) {
   const std::pair<MonitorSize, Point> rows[] = {
-      {{1920, 1080}, {928, 980}},   {{2560, 1440}, {1248, 1340}}, {{1365, 768}, {650, 668}},
-      {{3840, 2160}, {1888, 2060}}, {{1, 1}, {-32, -99}},
+      {{1920, 1080}, {928, 980}},
+      {{2560, 1440}, {1248, 1340}},
+      {{1365, 768}, {650, 668}},
+      {{3840, 2160}, {1888, 2060}},
+      {{1, 1}, {-32, -99}},
+      // Larger text: the distances grow with the bubble; smaller text never shrinks them.
+      {{1920, 1080, 2}, {896, 880}},
+      {{1920, 1080, 1.5}, {912, 930}},
+      {{1920, 1080, 0.8}, {928, 980}},
   };
   for (auto [monitor, expected] : rows)
     EXPECT_EQ(bubble_position(monitor), expected) << monitor.width;

@@ -787,3 +787,62 @@ TEST(PasteSequence, ACallWhileAChordWaitsSendsThatOneFirst) {
 
 }  // namespace
 }  // namespace dorvex::inject
+
+namespace dorvex::inject {
+namespace {
+
+Status run_with(Rig& rig, const std::string& text, Delivery how,
+                PasteChord chord = PasteChord::ctrl_v) {
+  std::optional<Status> outcome;
+  rig.paste.run(
+      text, chord, [&outcome](Status s) { outcome = std::move(s); }, how);
+  EXPECT_TRUE(outcome.has_value()) << "the call did not finish at once";
+  return outcome.value_or(fail("unfinished"));
+}
+
+// "Только скопировать": the text is placed to stay, no key goes out and nothing comes back; an
+// earlier paste's restore still due would take the copy away, so it is dropped.
+TEST(PasteSequence, ACopyOnlyCallPlacesTheTextToStayAndSendsNoKey) {
+  Rig rig;
+  ASSERT_TRUE(run_with(rig, "dictated", {.paste = false}).has_value());
+  EXPECT_EQ(rig.take_log(), (Log{"@0 open", "@0 place \"dictated\"", "@0 close"}));
+  rig.timing.run_until(5000);
+  EXPECT_EQ(rig.take_log(), Log{});
+  EXPECT_EQ(rig.clipboard.text, "dictated");
+
+  ASSERT_TRUE(rig.run("pasted").has_value());
+  rig.timing.run_until(5100);
+  ASSERT_TRUE(rig.run("again").has_value());  // its restore is due at 5450
+  rig.take_log();
+  ASSERT_TRUE(run_with(rig, "copied", {.paste = false}).has_value());
+  EXPECT_EQ(rig.take_log(),
+            (Log{"@5150 cancel", "@5150 open", "@5150 place \"copied\"", "@5150 close"}));
+  EXPECT_FALSE(rig.paste.restore_pending());
+  rig.timing.run_until(9000);
+  EXPECT_EQ(rig.clipboard.text, "copied");
+
+  rig.clipboard.failing_opens = 6;
+  EXPECT_FALSE(run_with(rig, "x", {.paste = false}).has_value());
+}
+
+// "Возвращать прежний буфер обмена" off: the paste as usual, without reading or restoring the
+// earlier text, also when the chord waits for the user's keys and when the process ends.
+TEST(PasteSequence, WithoutRestoreTheDictatedTextStaysOnTheClipboard) {
+  Rig rig;
+  ASSERT_TRUE(run_with(rig, "dictated", {.paste = true, .restore = false}).has_value());
+  EXPECT_EQ(rig.take_log(),
+            concat({{"@0 open", "@0 place \"dictated\"", "@0 close", "@0 sleep 50"}, kChord}));
+  EXPECT_FALSE(rig.paste.restore_pending());
+  rig.timing.run_until(5000);
+  EXPECT_EQ(rig.take_log(), Log{});
+  EXPECT_EQ(rig.clipboard.text, "dictated");
+
+  rig.held.held_until = std::nullopt;
+  ASSERT_TRUE(run_with(rig, "held", {.paste = true, .restore = false}).has_value());
+  ASSERT_TRUE(rig.paste.chord_waiting());
+  rig.paste.finish_pending_restore();
+  EXPECT_EQ(rig.clipboard.text, "held") << "nothing to give back at the end either";
+}
+
+}  // namespace
+}  // namespace dorvex::inject

@@ -38,7 +38,7 @@ function listenToChordModes(bridge) {
     chordHeld = false;
     showLocked(false);
     if (current && (isRec || current.phase === 'finishing')) {
-      current.handle('drop');
+      current.handle('abandon');
       announce('Запись отменена: текст не вставлен');
     }
     flushDeliveries();

@@ -6,6 +6,11 @@
 // unfinished frame goes out padded with silence, and the page waits for the service's late
 // answers (finishing); then its newest text is pasted and the socket closed (idle). A new press
 // while one finishes starts the next dictation; the finishing one completes on its own.
+//
+// The dictation's whole audio stays in the page until its text is final. A socket lost on the way
+// is reopened (drop), and the new one gets the language message, all the audio from the first
+// frame, then the live frames: the service sees one whole stream. When no socket can carry it
+// (lost), the dictation is kept with its audio for a later try, and nothing is pasted.
 
 const SAMPLE_RATE = 16000;
 const FRAME_SAMPLES = 4096;  // one 8192-byte frame, as the service takes them
@@ -14,18 +19,27 @@ const FRAME_SAMPLES = 4096;  // one 8192-byte frame, as the service takes them
 const BLOCK_SAMPLES = 2048;
 // Users let go while finishing the last syllable; the microphone listens this long after the release.
 const CAPTURE_GRACE_MS = 550;
-// A socket that has not opened by then is taken for a service out of reach.
+// A socket that has not opened by then is taken for a service out of reach; once the microphone
+// is closed, an outage this long keeps the dictation for later.
 const OPEN_TIMEOUT_MS = 5000;
+// A lost socket is reopened at once, then after these pauses (the last one repeats).
+const REOPEN_DELAYS_MS = [0, 250, 500, 1000, 2000];
+// Sockets that open and drop again and again: after this many, the dictation is kept for later.
+const MAX_OPENS = 8;
 // The service answers in the rhythm in which the frames reached it, whatever its delay. Once the
 // last frame is sent, an answer still due follows the one before it within the longest gap between
 // the last frames sent; a silence longer than that plus a margin means the service has said all it
-// will. ANSWER_WAIT_MS bounds the wait for a service that answers late or not at all.
+// will. ANSWER_WAIT_MS bounds the wait for a service that answers late or not at all; on a socket
+// that replayed the audio, each answer gives it that long again.
 const ANSWER_MARGIN_MS = 100;
 const ANSWER_QUIET_MIN_MS = 250;
+const REPLAY_QUIET_MS = 1000;
 const ANSWER_WAIT_MS = 2000;
 const RHYTHM_FRAMES = 5;
-// Audio kept while the socket opens: far more than the open time-out lets gather.
-const MAX_WAITING_FRAMES = Math.ceil((3 * 60 * SAMPLE_RATE) / FRAME_SAMPLES);
+const DRAIN_POLL_MS = 50;
+// The longest dictation: 30 minutes, 57.6 MB of audio kept in the page. A longer one ends as at a
+// release.
+const MAX_DICTATION_FRAMES = Math.ceil((30 * 60 * SAMPLE_RATE) / FRAME_SAMPLES);
 const FAILURE_SHOWN_MS = 3000;
 
 // What each event does in each phase: the next phase and the actions to run, in order. An event
@@ -37,22 +51,26 @@ const DICTATION_STEPS = {
   opening: {
     open: ['streaming', 'sendWaiting'],
     release: ['finishing', 'endCapture'],
-    drop: ['idle', 'stopCapture', 'close'],
+    abandon: ['idle', 'stopCapture', 'close'],
     micFail: ['idle', 'stopCapture', 'close'],
-    fail: ['idle', 'stopCapture', 'deliver', 'close', 'showFailure'],
+    drop: ['opening', 'reopen'],
+    lost: ['idle', 'stopCapture', 'close', 'keep'],
   },
   streaming: {
+    open: ['streaming', 'sendWaiting'],
     release: ['finishing', 'endCapture'],
-    drop: ['idle', 'stopCapture', 'close'],
+    abandon: ['idle', 'stopCapture', 'close'],
     micFail: ['idle', 'stopCapture', 'close'],
-    fail: ['idle', 'stopCapture', 'deliver', 'close', 'showFailure'],
+    drop: ['streaming', 'reopen'],
+    lost: ['idle', 'stopCapture', 'close', 'keep'],
   },
   finishing: {
     open: ['finishing', 'sendWaiting', 'awaitAnswers'],
     captured: ['finishing', 'stopCapture', 'sendLast', 'awaitAnswers'],
     settled: ['idle', 'deliver', 'close'],
-    drop: ['idle', 'stopCapture', 'close'],
-    fail: ['idle', 'stopCapture', 'deliver', 'close', 'showFailure'],
+    abandon: ['idle', 'stopCapture', 'close'],
+    drop: ['finishing', 'reopen'],
+    lost: ['idle', 'stopCapture', 'close', 'keep'],
   },
 };
 
@@ -71,6 +89,7 @@ function startRec() {
   unpasted.push(d);
   hideFailureMark();
   hideKept();
+  hideLaterNote();
   micNote.style.display = 'none';
   showLimitNote(false);
   showLocked(false);
@@ -129,6 +148,7 @@ function dictationChanged(d) {
   if (d.phase === 'finishing') announce('Запись остановлена');
   showTrayState(isRec ? 'recording' : d.phase === 'finishing' ? 'finishing' : 'idle');
   if (d.phase === 'idle') {
+    showCatchingUp(false);
     showIdle();
   } else {
     if (from === 'idle') showPanel();

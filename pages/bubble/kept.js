@@ -9,8 +9,25 @@ let keptWaiting = null;  // the newest one that came while a dictation was on sc
 let keptTimer = null;
 let whyTold = false;
 
+const COPIED_NOTE_MS = 2500;
+let copiedTimer = null;
+
+// The host answers with the text as it landed when the user's own words changed it, and says
+// when the text was only copied, as the user chose.
 function delivered(answer, text) {
-  if (answer === null || answer === undefined) {
+  if (answer && typeof answer === 'object' && typeof answer.text === 'string') text = answer.text;
+  if (answer && typeof answer === 'object' && answer.copied === true) {
+    announce(`Текст скопирован: ${text}`);
+    copiedNote.style.display = 'block';
+    refitWindow();
+    clearTimeout(copiedTimer);
+    copiedTimer = setTimeout(() => {
+      copiedNote.style.display = 'none';
+      refitWindow();
+    }, COPIED_NOTE_MS);
+    return;
+  }
+  if (answer === null || answer === undefined || (typeof answer === 'object' && !('saved' in answer) && typeof answer.text === 'string')) {
     announce(`Текст вставлен: ${text}`);
     return;
   }

@@ -4,6 +4,8 @@
 
 const API_ORIGIN = '@DORVEX_API_ORIGIN@';
 const LANGUAGE_MESSAGE = '{"language":"ru"}';
+// The service's close code for a token it does not know: sign-in needed.
+const TOKEN_REFUSED = 1008;
 
 function streamAddress(token) {
   const api = new URL(API_ORIGIN);
@@ -29,14 +31,21 @@ class Dictation {
     this.frame = new Float32Array(FRAME_SAMPLES);
     this.filled = 0;
     this.captured = 0;      // samples the capture has handed over
-    this.waiting = [];      // frames captured before the socket opened, oldest first
-    this.framesSent = 0;
+    this.frames = [];       // every frame of the dictation, oldest first, until its text is final
+    this.framesSent = 0;    // of them, sent on the current socket
     this.sentAt = [];       // when the last RHYTHM_FRAMES frames were sent
     this.captureDone = false;  // the microphone is closed and the final, padded frame made
     this.awaiting = false;     // the last frame is at the service: its answers are being waited for
     this.answerTimer = null;
+    this.waitTimer = null;
+    this.opens = 0;            // sockets that opened
+    this.outage = false;       // no open socket since one was lost or the first was asked for
+    this.reopenAttempt = 0;
+    this.giveUpTimer = null;
+    this.closeCode = null;     // of the socket just lost
+    this.catchingUp = false;
     this.delivered = false;
-    this.failed = false;       // the user has been told that it failed
+    this.failed = false;       // nothing of it is to be pasted
     this.timers = new Set();
     this.events = [];
   }
@@ -53,6 +62,8 @@ class Dictation {
           for (const action of actions) this[action]();
           if (phase === 'idle') {
             this.clearTimers();
+            this.frames = [];
+            if (this.opens > 0 && !this.failed) unheardMayGo();
             collectGarbageSoon();
           }
           dictationChanged(this);
@@ -72,31 +83,107 @@ class Dictation {
     return timer;
   }
 
+  cancel(timer) {
+    if (timer === null) return null;
+    clearTimeout(timer);
+    this.timers.delete(timer);
+    return null;
+  }
+
   clearTimers() {
     for (const timer of this.timers) clearTimeout(timer);
     this.timers.clear();
   }
 
+  // Frames still to go on the current socket.
+  get waiting() {
+    return this.frames.slice(this.framesSent);
+  }
+
+  get socketOpen() {
+    return this.ws !== null && this.ws.readyState === WebSocket.OPEN;
+  }
+
   connect() {
     let sock;
+    this.outage = true;
     try {
       sock = this.ws = new WebSocket(streamAddress(localStorage.getItem('dorvex_token') || ''));
     } catch (err) {
+      // An address the webview rejects will not get better: no retry.
       console.error('[Dorvex] Stream error:', err);
-      this.handle('fail');
+      this.ws = null;
+      this.handle('lost');
       return;
     }
     sock.binaryType = 'arraybuffer';
-    const openTimer = this.later(OPEN_TIMEOUT_MS, () => this.handle('fail'));
+    const lose = (code) => {
+      if (this.ws !== sock) return;
+      this.closeCode = code;
+      this.handle('drop');
+    };
+    const openTimer = this.later(OPEN_TIMEOUT_MS, () => lose(null));
     sock.onopen = () => {
-      clearTimeout(openTimer);
-      this.timers.delete(openTimer);
+      this.cancel(openTimer);
       sock.send(LANGUAGE_MESSAGE);
+      this.opens++;
+      this.outage = false;
+      this.reopenAttempt = 0;
+      this.giveUpTimer = this.cancel(this.giveUpTimer);
       this.handle('open');
     };
-    sock.onmessage = (event) => this.onAnswer(event);
-    // A clean close after the last frame is a service that has finished; anything else is a failure.
-    sock.onclose = (event) => this.handle(this.awaiting && event.code === 1000 ? 'settled' : 'fail');
+    sock.onmessage = (event) => { if (this.ws === sock) this.onAnswer(event); };
+    // A clean close after the last frame is a service that has finished; anything else is a loss.
+    sock.onclose = (event) => {
+      this.cancel(openTimer);
+      if (this.ws === sock && this.awaiting && event.code === 1000) this.handle('settled');
+      else lose(event.code);
+    };
+  }
+
+  // The lost socket is let go; a new one gets the whole stream again. A refused token will not
+  // get better by asking again, nor will a service that keeps dropping.
+  reopen() {
+    this.close();
+    this.ws = null;
+    this.framesSent = 0;
+    this.sentAt = [];
+    this.awaiting = false;
+    this.answerTimer = this.cancel(this.answerTimer);
+    this.waitTimer = this.cancel(this.waitTimer);
+    if (this.closeCode === TOKEN_REFUSED) {
+      console.error('[Dorvex] Stream refused: sign-in needed');
+      pauseUnheard();
+      this.handle('lost');
+      return;
+    }
+    if (this.opens >= MAX_OPENS) {
+      console.error(`[Dorvex] Stream lost ${this.opens} times: kept for later`);
+      this.handle('lost');
+      return;
+    }
+    this.outage = true;
+    this.setCatchingUp(true);
+    if (this.captureDone) this.armGiveUp();
+    const delay = REOPEN_DELAYS_MS[Math.min(this.reopenAttempt++, REOPEN_DELAYS_MS.length - 1)];
+    console.log(`[Dorvex] Stream lost (${this.closeCode ?? 'no answer'}): reopening in ${delay} ms`);
+    this.later(delay, () => { if (this.phase !== 'idle' && this.ws === null) this.connect(); });
+  }
+
+  // With the microphone closed, an outage is given this long before the dictation is kept.
+  armGiveUp() {
+    if (this.giveUpTimer === null && this.outage) {
+      this.giveUpTimer = this.later(OPEN_TIMEOUT_MS, () => {
+        this.giveUpTimer = null;
+        if (this.outage) this.handle('lost');
+      });
+    }
+  }
+
+  setCatchingUp(on) {
+    if (this.catchingUp === on) return;
+    this.catchingUp = on;
+    if (this === current) showCatchingUp(on);
   }
 
   capture() {
@@ -145,6 +232,7 @@ class Dictation {
     if (this.captured === 0) console.log('[Dorvex] capture started');
     this.captured += samples.length;
     for (let at = 0; at < samples.length;) {
+      if (this.captureDone || this.phase === 'idle') return;
       const count = Math.min(samples.length - at, FRAME_SAMPLES - this.filled);
       this.frame.set(samples.subarray(at, at + count), this.filled);
       this.filled += count;
@@ -158,13 +246,12 @@ class Dictation {
     this.frame.fill(0);
     this.filled = 0;
     if (this === current) drawWaveform(samples);
-    const pcm = toPcm16(samples).buffer;
-    if (this.ws && this.ws.readyState === WebSocket.OPEN && this.waiting.length === 0) {
-      this.send(pcm);
-    } else if (this.waiting.length < MAX_WAITING_FRAMES) {
-      this.waiting.push(pcm);
-    } else {
-      this.handle('fail');
+    this.frames.push(toPcm16(samples).buffer);
+    if (this.socketOpen) this.sendWaiting();
+    if (this.frames.length === MAX_DICTATION_FRAMES && !this.captureDone) {
+      console.log('[Dorvex] dictation at its longest: ended');
+      if (this === current) tellLongest();
+      this.handle('release');
     }
   }
 
@@ -179,11 +266,13 @@ class Dictation {
   quietMs() {
     let longest = 0;
     for (let i = 1; i < this.sentAt.length; i++) longest = Math.max(longest, this.sentAt[i] - this.sentAt[i - 1]);
-    return Math.min(ANSWER_WAIT_MS, Math.max(ANSWER_QUIET_MIN_MS, longest + ANSWER_MARGIN_MS));
+    // A replay went out at once: the service's answers follow its own pace, not the frames'.
+    const least = this.opens > 1 ? REPLAY_QUIET_MS : ANSWER_QUIET_MIN_MS;
+    return Math.min(ANSWER_WAIT_MS, Math.max(least, longest + ANSWER_MARGIN_MS));
   }
 
   sendWaiting() {
-    for (const pcm of this.waiting.splice(0)) this.send(pcm);
+    while (this.framesSent < this.frames.length) this.send(this.frames[this.framesSent]);
   }
 
   endCapture() {
@@ -216,19 +305,27 @@ class Dictation {
       this.emit();
     }
     this.captureDone = true;
+    this.armGiveUp();
   }
 
   // Once the last frame is on its way: settled after quietMs() without an answer, counted from the
   // first answer after the last frame, and at most ANSWER_WAIT_MS after the last frame.
   awaitAnswers() {
     if (!this.captureDone || this.awaiting) return;
-    if (this.framesSent === 0 && this.waiting.length === 0) {
+    if (this.frames.length === 0) {
       this.handle('settled');  // nothing was heard: nothing to wait for
       return;
     }
-    if (this.waiting.length > 0) return;  // they go out when the socket opens
+    if (!this.socketOpen || this.framesSent < this.frames.length) return;  // they go out when it opens
     this.awaiting = true;
-    this.later(ANSWER_WAIT_MS, () => this.handle('settled'));
+    this.armAnswerWait();
+  }
+
+  // The bound counts from when the last frame has left the page: a long replay takes a while to go.
+  armAnswerWait() {
+    this.waitTimer = this.cancel(this.waitTimer);
+    if (this.ws && this.ws.bufferedAmount > 0) this.waitTimer = this.later(DRAIN_POLL_MS, () => this.armAnswerWait());
+    else this.waitTimer = this.later(ANSWER_WAIT_MS, () => this.handle('settled'));
   }
 
   onAnswer(event) {
@@ -241,13 +338,12 @@ class Dictation {
     }
     if (!message || typeof message.text !== 'string' || !message.text) return;
     this.text = String(message.text);
-    if (this === current) showPreview(this.text);
+    if (this === current) previewText(this.text);
+    if (this.framesSent === this.frames.length) this.setCatchingUp(false);
     if (this.awaiting) {
-      if (this.answerTimer) {
-        clearTimeout(this.answerTimer);
-        this.timers.delete(this.answerTimer);
-      }
+      this.answerTimer = this.cancel(this.answerTimer);
       this.answerTimer = this.later(this.quietMs(), () => this.handle('settled'));
+      if (this.opens > 1) this.armAnswerWait();
     }
   }
 
@@ -263,9 +359,15 @@ class Dictation {
     sock.close();
   }
 
-  showFailure() {
+  // No socket could carry it: the text so far and the whole audio go to the history for a later
+  // try, and nothing is pasted.
+  keep() {
+    this.setCatchingUp(false);
+    const text = this.text.trim();
+    keepUnheard(text, this.frames, this === current);
+    this.text = '';
     this.failed = true;
-    if (this === current) showFailureMark();
+    this.deliver();
   }
 }
 

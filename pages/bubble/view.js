@@ -21,7 +21,11 @@ const keptStatus = document.getElementById('kept-status');
 const savedNote = document.getElementById('saved-note');
 const savedWhy = document.getElementById('saved-why');
 const micNote = document.getElementById('mic-note');
+const copiedNote = document.getElementById('copied-note');
 const desktopNote = document.getElementById('desktop-note');
+const catchUpNote = document.getElementById('catch-up-note');
+const laterNote = document.getElementById('later-note');
+const longestNote = document.getElementById('longest-note');
 const orbCtx = orb.getContext('2d');
 const waveCtx = waveform.getContext('2d');
 
@@ -186,7 +190,7 @@ function showIdle() {
 const panelShown = () => recPanel.style.display === 'flex';
 
 // The lines under the orb or the panel, top to bottom.
-const NOTES = [tooltip, failMark, textPreview, keptStatus, savedNote, savedWhy, micNote, desktopNote];
+const NOTES = [tooltip, failMark, catchUpNote, textPreview, keptStatus, savedNote, savedWhy, laterNote, longestNote, micNote, desktopNote, copiedNote];
 const NOTES_TOP = 60;
 const NOTES_GAP = 4;
 const WINDOW_HEIGHT = 140;
@@ -242,6 +246,17 @@ function hideFailureMark() {
   if (failMark.style.display !== 'block') return;
   failMark.style.display = 'none';
   if (!panelShown()) fitWindow();
+}
+
+// The preview shows what will land: with own words, the host's replacement of the newest text.
+// An answer older than the text shown since is dropped.
+let previewAsked = 0;
+function previewText(text) {
+  if (!settings.ownWords || !foundBridge()) return showPreview(text);
+  const asked = ++previewAsked;
+  invokeHost('apply_own_words', { text }).then(
+    (replaced) => { if (asked === previewAsked && panelShown() && typeof replaced === 'string') showPreview(replaced); },
+    () => { if (asked === previewAsked && panelShown()) showPreview(text); });
 }
 
 function showPreview(text) {

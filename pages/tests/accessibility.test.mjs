@@ -198,11 +198,15 @@ test('one dictation is told once each, in words: started, stopped, the final tex
     await page.close();
   }
 
-  // No service: the mark under the orb is also an alert; a refused microphone is one too.
+  // No service: not an error for the user; the dictation is kept, and that is said. A refused
+  // microphone is an alert.
   const { page } = await openBubble(browser, deadPages, { beforeLoad: (p) => p.addInitScript(heardScript) });
   await fireEvent(page, 'hotkey-pressed');
-  await waitFor(async () => (await heard(page)).includes('alert: Нет связи с сервисом'), { timeout: 10000, what: 'the failure' });
-  assert.deepEqual((await heard(page)).filter((h) => h.startsWith('alert')), ['alert: Нет связи с сервисом']);
+  await waitFor(() => page.evaluate(() => current.frames.length > 0), { timeout: 10000, what: 'audio' });
+  await fireEvent(page, 'hotkey-released');
+  await waitFor(async () => (await heard(page)).includes('status: Запись сохранена — История диктовок'), { timeout: 15000, what: 'the dictation kept' });
+  assert.deepEqual(await heard(page), ['status: Запись началась', 'status: Связь прервалась — догоняем…', 'status: Запись остановлена',
+    'status: Запись сохранена — История диктовок']);
   await page.close();
 
   const refused = await openBubble(browser, pages, { holdMic: true, beforeLoad: (p) => p.addInitScript(heardScript) });

@@ -156,26 +156,30 @@ const waitingHeads = (page) => page.evaluate(() => current.waiting.map((pcm) => 
 
 test('the dictation phases: what every event does in every phase', async () => {
   const { page } = await openBubble({ holdMic: true });
-  const failed = ['idle', 'stopCapture', 'deliver', 'close', 'showFailure'];
+  const kept = ['idle', 'stopCapture', 'close', 'keep'];
   const rows = [
     ['idle', 'press', ['opening', 'capture', 'connect']],
     ['opening', 'open', ['streaming', 'sendWaiting']],
     ['opening', 'release', ['finishing', 'endCapture']],
-    ['opening', 'drop', ['idle', 'stopCapture', 'close']],
+    ['opening', 'abandon', ['idle', 'stopCapture', 'close']],
     ['opening', 'micFail', ['idle', 'stopCapture', 'close']],
-    ['opening', 'fail', failed],
+    ['opening', 'drop', ['opening', 'reopen']],
+    ['opening', 'lost', kept],
+    ['streaming', 'open', ['streaming', 'sendWaiting']],
     ['streaming', 'release', ['finishing', 'endCapture']],
-    ['streaming', 'drop', ['idle', 'stopCapture', 'close']],
+    ['streaming', 'abandon', ['idle', 'stopCapture', 'close']],
     ['streaming', 'micFail', ['idle', 'stopCapture', 'close']],
-    ['streaming', 'fail', failed],
+    ['streaming', 'drop', ['streaming', 'reopen']],
+    ['streaming', 'lost', kept],
     ['finishing', 'open', ['finishing', 'sendWaiting', 'awaitAnswers']],
     ['finishing', 'captured', ['finishing', 'stopCapture', 'sendLast', 'awaitAnswers']],
     ['finishing', 'settled', ['idle', 'deliver', 'close']],
-    ['finishing', 'drop', ['idle', 'stopCapture', 'close']],
-    ['finishing', 'fail', failed],
+    ['finishing', 'abandon', ['idle', 'stopCapture', 'close']],
+    ['finishing', 'drop', ['finishing', 'reopen']],
+    ['finishing', 'lost', kept],
   ];
   const phases = ['idle', 'opening', 'streaming', 'finishing'];
-  const events = ['press', 'open', 'release', 'drop', 'captured', 'settled', 'micFail', 'fail'];
+  const events = ['press', 'open', 'release', 'abandon', 'captured', 'settled', 'micFail', 'drop', 'lost'];
   const expected = [];
   for (const phase of phases) {
     for (const event of events) {
@@ -355,70 +359,141 @@ test('a release while the socket still opens: the microphone closes, the audio g
   await page.close();
 });
 
-test('a socket that fails ends the dictation with the failure mark; recognised text is still pasted', async () => {
-  const refusedPort = await startSilentServer();
-  const refusedOrigin = refusedPort.origin;
-  await refusedPort.close();  // nothing listens there now
-  const silent = await startSilentServer();
+// A lost socket is reopened and the new one carries the whole stream: the language message, every
+// frame from the first, then the live ones. Each case cuts the TCP connection (no close frame) at
+// one moment; the last socket must hold what every earlier one got, as its beginning, byte for
+// byte, and the text it answers is the one pasted.
+test('a lost socket: reopened, the whole stream again on the new one, the text pasted', async () => {
+  const cut = (connection) => connection.socket.terminate();
   const cases = [
-    ['refused', refusedOrigin, null],
-    // The TLS handshake with a plain server fails.
-    ['wss to a plain server', service.origin.replace('http:', 'https:'), null],
-    ['never opens', silent.origin, null],
-    ['closed by the service after some text', service.origin, 'уже распознано'],
-  ];
-  try {
-    for (const [name, origin, text] of cases) {
-      const { page, pageErrors } = await openBubble({ server: await pagesFor(origin) });
-      const known = service.connections.length;
-      await fireEvent(page, 'hotkey-pressed');
-      if (text) {
-        const connection = await waitFor(() => service.connections[known], { what: `${name}: the connection` });
-        await waitFor(() => connection.frames().length >= 1, { timeout: 15000, what: `${name}: audio` });
-        connection.send({ text });
-        await waitFor(async () => (await preview(page)).text === text, { what: `${name}: the text` });
-        connection.socket.close(1008, 'unknown token');
-      }
-      // The socket that never opens is given up after the open time-out.
-      await waitFor(async () => (await bubbleState(page)).phase === 'idle', { timeout: 10000, what: `${name}: the end` });
-      assert.deepEqual(await bubbleState(page), { phase: 'idle', isRec: false, panel: false, finishing: false, failure: true }, name);
-      const mark = await page.evaluate(() => {
-        const el = document.getElementById('fail-mark');
-        const box = el.getBoundingClientRect();
-        return { text: el.textContent, left: box.left, top: box.top, right: box.right, bottom: box.bottom };
-      });
-      assert.equal(mark.text, 'Нет связи с сервисом');
-      const size = (await bridgeCalls(page)).invokes.filter((c) => c.name === 'set_window_size').at(-1).args;
-      assert.ok(mark.left >= 0 && mark.top >= 56 && mark.right <= size.width && mark.bottom <= size.height,
-        `${name}: the mark ${JSON.stringify(mark)} is inside the window ${JSON.stringify(size)}`);
-      // The chord is still held: the recognised text waits for its release.
-      assert.deepEqual(await injected(page), [], name);
+    ['one drop mid-dictation', async (page, first) => {
+      await waitFor(() => first.frames().length >= 3, { timeout: 15000, what: 'audio' });
+      cut(first);
+    }],
+    ['two drops', async (page, first) => {
+      await waitFor(() => first.frames().length >= 2, { timeout: 15000, what: 'audio' });
+      cut(first);
+      const second = await waitFor(() => service.connections.at(-1) !== first && service.connections.at(-1), { what: 'the second socket' });
+      await waitFor(() => second.frames().length >= first.frames().length + 2, { timeout: 15000, what: 'audio on the second' });
+      cut(second);
+    }],
+    ['a drop before the first frame', async () => {}, { refuse: 1 }],
+    ['a drop in the tail', async (page, first) => {
+      await waitFor(() => first.frames().length >= 12, { timeout: 20000, what: 'audio' });
       await fireEvent(page, 'hotkey-released');
-      assert.deepEqual(await injected(page), text ? [text] : [], name);
-      assert.equal(await liveTracks(page), 0, `${name}: the microphone is closed`);
-
-      if (text) {
-        // The next dictation works, and its press takes the mark away.
-        const next = await startDictation(page);
-        assert.equal((await bubbleState(page)).failure, false);
-        await waitFor(() => next.frames().length >= 1, { timeout: 15000, what: 'audio of the next dictation' });
-        next.send({ text: 'снова' });
-        await waitFor(async () => (await preview(page)).text === 'снова', { what: 'the next text' });
+      await waitFor(() => page.evaluate(() => current.awaiting), { what: 'the last frame sent' });
+      cut(first);
+    }, { released: true }],
+  ];
+  for (const [name, drop, { refuse = 0, released = false } = {}] of cases) {
+    const socketCount = { 'two drops': 3, 'a drop before the first frame': 1 }[name] ?? 2;
+    const { page, consoleLines, pageErrors } = await openBubble();
+    const known = service.connections.length;
+    service.refuseNext = refuse;
+    try {
+      await fireEvent(page, 'hotkey-pressed');
+      const first = await waitFor(() => service.connections[known], { timeout: 10000, what: `${name}: a socket` });
+      await drop(page, first);
+      if (!released) {
+        const last = await waitFor(() => service.connections.length === known + socketCount && service.connections.at(-1), { what: `${name}: the socket after the drops` });
+        // Enough frames that a stall of the fake microphone leaves some clean ones to place.
+        await waitFor(() => last.frames().length >= 12, { timeout: 20000, what: `${name}: audio on the last socket` });
+        assert.equal((await bubbleState(page)).phase, 'streaming', name);
         await fireEvent(page, 'hotkey-released');
-        await settled(page);
-        assert.deepEqual(await injected(page), [text, 'снова']);
-      } else {
-        // The mark is short-lived; the window narrows again.
-        await waitFor(async () => !(await bubbleState(page)).failure, { timeout: 6000, what: `${name}: the mark to go` });
-        const last = (await bridgeCalls(page)).invokes.filter((c) => c.name === 'set_window_size').at(-1).args;
-        assert.deepEqual(last, { width: 64, height: 140 });
       }
-      assert.deepEqual(pageErrors, []);
+      const last = await waitFor(async () => {
+        const newest = service.connections.at(-1);
+        return service.connections.length === known + socketCount && newest.closedAt === null
+          && await page.evaluate(() => current.awaiting) && newest;
+      }, { timeout: 10000, what: `${name}: the last frame on the last socket` });
+      assert.equal(await page.evaluate(() => current.catchingUp), true, `${name}: catching up until the new socket answers`);
+      last.send({ text: `${name}: всё` });
+      await settled(page, `${name}: the end`);
+      assert.deepEqual(await injected(page), [`${name}: всё`], name);
+
+      const sockets = service.connections.slice(known);
+      assert.equal(sockets.length, socketCount, `${name}: sockets`);
+      assert.equal(service.refuseNext, 0, `${name}: the refused opening was tried`);
+      for (const socket of sockets) assert.equal(socket.messages[0]?.text, '{"language":"ru"}', `${name}: the language message first on every socket`);
+      const whole = last.frames();
+      for (const earlier of sockets.slice(0, -1)) {
+        const got = earlier.frames();
+        assert.ok(got.length <= whole.length && got.every((frame, i) => frame.equals(whole[i])), `${name}: the last socket begins with what an earlier one got`);
+      }
+      checkOrder(whole);
+      const captured = Number(consoleLines.map((l) => l.text.match(/^\[Dorvex\] capture stopped: (\d+) samples$/)?.[1]).find(Boolean));
+      assert.ok(whole.length * 4096 >= captured && whole.length * 4096 - captured < 4096, `${name}: ${captured} samples captured, ${whole.length} frames on the last socket`);
+      assert.equal((await bubbleState(page)).failure, false, name);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('catch-up-note')).display), 'none', `${name}: caught up`);
+      assert.deepEqual(pageErrors, [], name);
+    } finally {
+      service.refuseNext = 0;
       await page.close();
     }
-  } finally {
-    await silent.close();
   }
+});
+
+test('the bubble tells that it catches up while the socket is away, not that it failed', async () => {
+  const { page } = await openBubble();
+  const first = await startDictation(page);
+  await waitFor(() => first.frames().length >= 2, { timeout: 15000, what: 'audio' });
+  first.send({ text: 'до обрыва' });
+  await waitFor(async () => (await preview(page)).text === 'до обрыва', { what: 'the text' });
+  service.holdOpen = true;
+  let second;
+  try {
+    first.socket.terminate();
+    await waitFor(() => page.evaluate(() => getComputedStyle(document.getElementById('catch-up-note')).display === 'block'), { what: 'the catching-up line' });
+    const note = await page.evaluate(() => document.getElementById('catch-up-note').textContent);
+    assert.equal(note, 'Связь прервалась — догоняем…');
+    assert.deepEqual(await bubbleState(page), { phase: 'streaming', isRec: true, panel: true, finishing: false, failure: false });
+    assert.equal((await preview(page)).text, 'до обрыва', 'the text so far stays');
+  } finally {
+    service.holdOpen = false;
+    service.release();
+  }
+  second = await waitFor(() => service.connections.at(-1) !== first && service.connections.at(-1), { what: 'the new socket' });
+  await waitFor(() => second.frames().length > first.frames().length, { timeout: 15000, what: 'the replay' });
+  second.send({ text: 'до обрыва и после' });
+  await waitFor(() => page.evaluate(() => getComputedStyle(document.getElementById('catch-up-note')).display === 'none'), { what: 'caught up' });
+  await fireEvent(page, 'hotkey-released');
+  await settled(page);
+  assert.deepEqual(await injected(page), ['до обрыва и после']);
+  await page.close();
+});
+
+test('a dictation ends by itself at 30 minutes of audio, as at a release, and says so', async () => {
+  const { page, pageErrors } = await openBubble({ holdMic: true });
+  const connection = await startDictation(page);
+  const limit = Math.ceil((30 * 60 * 16000) / 4096);
+  // No live microphone here: the audio handler gets the frames at once, 64 at a time.
+  const feed = (blocks) => page.evaluate((count) => {
+    const block = new Float32Array(4096 * 64).fill(0.01);
+    const seen = [];
+    let note = null;
+    for (let i = 0; i < count; i++) {
+      current.take(block);
+      seen.push(current.phase);
+      if (current.phase === 'finishing' && note === null) note = getComputedStyle(document.getElementById('longest-note')).display;
+    }
+    return { seen, note };
+  }, blocks);
+  const before = Math.floor((limit - 1) / 64);  // blocks that stay under the limit
+  assert.ok((await feed(before)).seen.every((p) => p === 'streaming'));
+  connection.send({ text: 'полчаса' });
+  await waitFor(() => page.evaluate(() => current.text === 'полчаса'), { timeout: 15000, what: 'the text' });
+  const { seen, note } = await feed(3);
+  assert.deepEqual(seen.slice(0, 1), ['finishing'], 'finishing from the frame at the limit on');
+  assert.equal(note, 'block', 'the line shows');
+  assert.equal(await page.evaluate(() => document.getElementById('longest-note').textContent), 'Запись остановлена: диктовка не длиннее 30 минут');
+  await waitFor(() => connection.frames().length === limit, { timeout: 30000, what: 'every frame up to the limit' });
+  await settled(page);
+  assert.equal(connection.frames().length, limit, 'nothing after the limit');
+  // The chord is still held: the text waits for its release.
+  await fireEvent(page, 'hotkey-released');
+  assert.deepEqual(await injected(page), ['полчаса']);
+  assert.deepEqual(pageErrors, []);
+  await page.close();
 });
 
 test('a press while the last one finishes starts a new dictation; both texts are pasted, in order', async () => {

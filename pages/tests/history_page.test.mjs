@@ -112,6 +112,43 @@ test('the entries in the host\'s order, with short local times, the unpasted mar
   await page.close();
 });
 
+test('a dictation waiting for the service: its mark, "Повторить" and "Удалить"; "Текст готов" once its text comes', async () => {
+  const waiting = [
+    { id: 12, time: NOW - 60000, text: '', pasted: false, waiting: true },
+    { id: 11, time: NOW - 120000, text: 'начало до обрыва', pasted: false, waiting: true },
+    ...ENTRIES,
+  ];
+  const { page, pageErrors } = await openHistory({ list: waiting });
+  const marked = async () => {
+    const marks = await page.evaluate(() => [...document.querySelectorAll('#list .entry')].map((el) => el.querySelector('.meta span')?.textContent ?? null));
+    return (await view(page)).entries.map((entry, i) => ({ ...entry, mark: marks[i] }));
+  };
+  const rows = await marked();
+  assert.deepEqual(rows.slice(0, 3).map(({ id, text, mark, buttons }) => ({ id, text, mark, buttons })), [
+    { id: 12, text: '', mark: 'Не распознано — нет связи', buttons: ['Повторить', 'Удалить'] },
+    { id: 11, text: 'начало до обрыва', mark: 'Не распознано — нет связи', buttons: ['Повторить', 'Копировать', 'Удалить'] },
+    { id: 31, text: ENTRIES[0].text, mark: 'Не вставлено', buttons: ['Копировать', 'Удалить'] },
+  ]);
+  await entryButton(page, 11, 'Повторить').click();
+  assert.deepEqual(await invoked(page, 'history_retry'), [{ id: 11 }]);
+  assert.equal(await entryButton(page, 11, 'Повторить').isDisabled(), true, 'pressed until the text comes');
+
+  // The text comes: the host's list changes.
+  const count = await listCount(page);
+  await setAnswer(page, 'history_list', { value: [waiting[0], { ...waiting[1], text: 'начало до обрыва и конец', waiting: false }, ...ENTRIES] });
+  await fireEvent(page, 'history-changed');
+  await listed(page, count + 1);
+  const after = (await marked())[1];
+  assert.deepEqual({ text: after.text, mark: after.mark, buttons: after.buttons },
+    { text: 'начало до обрыва и конец', mark: 'Текст готов', buttons: ['Копировать', 'Удалить'] });
+  assert.ok(await page.evaluate(() => document.getElementById('announce-status').textContent.includes('Текст готов')));
+
+  await entryButton(page, 12, 'Удалить').click();
+  assert.deepEqual(await invoked(page, 'history_delete'), [{ id: 12 }]);
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+});
+
 test('empty history, and the note while history is not kept', async () => {
   const cases = [
     { what: 'kept, empty', list: [], settings: { keepHistory: true, sounds: true, microphone: '' }, note: false },

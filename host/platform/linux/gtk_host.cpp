@@ -6,6 +6,7 @@
 // Xlib's macro, not our Status.
 #undef Status
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -30,6 +31,10 @@ struct GtkHost::Window {
   guint32 press_time = 0;
   // The orb the host draws over the page's top-left corner, for a page that asked (show_orb).
   std::optional<OrbPacer> orb;
+  // The size the table or the page asked for, in the page's own pixels; the window is this times
+  // the desktop's text scaling, which WebKitGTK zooms the page by.
+  double width = 0, height = 0;
+  bool sized_by_page = false;
   // Out of the window manager's hands (HostOptions::unmanaged_overlays): the host moves it itself.
   std::optional<UnmanagedMove> unmanaged;
 };
@@ -189,7 +194,10 @@ struct HostCallbacks {
 
 GtkHost::GtkHost(HostOptions options) : DesktopHost(std::move(options)) {}
 
-GtkHost::~GtkHost() { close_bridge(); }
+GtkHost::~GtkHost() {
+  if (dpi_handler_ != 0) g_signal_handler_disconnect(gtk_settings_get_default(), dpi_handler_);
+  close_bridge();
+}
 
 Result<std::shared_ptr<GtkHost>> GtkHost::create(HostOptions options) {
   if (!options.serve_page || options.commands.empty()) return fail("host options are incomplete");
@@ -212,7 +220,43 @@ Result<std::shared_ptr<GtkHost>> GtkHost::create(HostOptions options) {
   return host;
 }
 
+double text_scale_of_xft_dpi(int xft_dpi) {
+  // GTK's default, when nothing sets it, is -1; WebKitGTK zooms by the dots per inch over 96.
+  if (xft_dpi <= 0) return 1;
+  return std::clamp(xft_dpi / 1024.0 / 96.0, 0.5, 4.0);
+}
+
+double GtkHost::text_scale() const {
+  gint dpi = -1;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &dpi, nullptr);
+  return text_scale_of_xft_dpi(dpi);
+}
+
+// The desktop's text scaling changed (GNOME's text scaling factor, as XSETTINGS tells GTK):
+// WebKitGTK zooms the pages by it, so the windows and the orb follow.
+void GtkHost::text_scale_changed() {
+  const double scale = text_scale();
+  for (const auto& w : windows_) {
+    if (w->orb) w->orb->set_scale(scale);
+    if (!w->view || !w->widget) continue;
+    if (w->sized_by_page) {
+      set_window_size(w->def->label, w->width, w->height);
+      continue;
+    }
+    // As set_window_size does: a fixed window would not shrink below the view's natural size,
+    // which is the old one. Undecorated, the window still shows the user no handle to resize it.
+    const int iw = static_cast<int>(w->width * scale), ih = static_cast<int>(w->height * scale);
+    gtk_window_set_resizable(GTK_WINDOW(w->widget), TRUE);
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), iw, ih);
+    gtk_window_resize(GTK_WINDOW(w->widget), iw, ih);
+  }
+}
+
 Status GtkHost::create_windows() {
+  if (dpi_handler_ == 0)
+    dpi_handler_ = g_signal_connect_swapped(
+        gtk_settings_get_default(), "notify::gtk-xft-dpi",
+        G_CALLBACK(+[](GtkHost* host) noexcept { host->text_scale_changed(); }), this);
   Status created;
   for (const auto& def : options().windows) {
     created = create_window(def);
@@ -286,10 +330,13 @@ Status GtkHost::create_window(const WindowDef& def) {
     gtk_window_set_accept_focus(GTK_WINDOW(win), FALSE);
     gtk_window_set_focus_on_map(GTK_WINDOW(win), FALSE);
   }
-  gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(def.width),
-                              static_cast<int>(def.height));
-  gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(def.width),
-                              static_cast<int>(def.height));
+  w->width = def.width;
+  w->height = def.height;
+  const double scale = text_scale();
+  gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(def.width * scale),
+                              static_cast<int>(def.height * scale));
+  gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(def.width * scale),
+                              static_cast<int>(def.height * scale));
   if (def.centred) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
   if (def.x && def.y)
     gtk_window_move(GTK_WINDOW(win), static_cast<int>(*def.x), static_cast<int>(*def.y));
@@ -314,6 +361,7 @@ Status GtkHost::create_window(const WindowDef& def) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(HostCallbacks::load_changed), w.get());
   g_signal_connect(win, "destroy", G_CALLBACK(HostCallbacks::destroyed), w.get());
   w->orb.emplace(GTK_WIDGET(w->view));
+  w->orb->set_scale(scale);
   if (unmanaged) w->unmanaged.emplace(win);
 
   load_page(*w);
@@ -381,8 +429,13 @@ void GtkHost::set_window_size(std::string_view label, double width, double heigh
   auto* found = find(label);
   if (!found) return;
   Window& w = *found;
-  // GTK 3 sizes are logical pixels; the scale factor is applied by GDK.
-  int iw = static_cast<int>(width), ih = static_cast<int>(height);
+  w.width = width;
+  w.height = height;
+  w.sized_by_page = true;
+  // GTK 3 sizes are logical pixels; the scale factor is applied by GDK. The page's pixels are
+  // zoomed by the text scaling.
+  const double scale = text_scale();
+  int iw = static_cast<int>(width * scale), ih = static_cast<int>(height * scale);
   // A fixed-size GTK window takes its size from the view's natural width, which follows the
   // page's viewport, so it could grow but never shrink again. The window stays undecorated, so
   // the user still has no handle to resize it.
@@ -484,7 +537,7 @@ std::optional<MonitorSize> GtkHost::monitor_of(std::string_view label) {
   GdkRectangle geometry;
   gdk_monitor_get_geometry(monitor, &geometry);
   int scale = gdk_monitor_get_scale_factor(monitor);
-  return MonitorSize{geometry.width * scale, geometry.height * scale};
+  return MonitorSize{geometry.width * scale, geometry.height * scale, text_scale()};
 }
 
 Status GtkHost::move_to(std::string_view label, int x, int y) {

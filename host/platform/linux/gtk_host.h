@@ -21,6 +21,9 @@ namespace dorvex {
 bool places_windows_itself(std::string_view window_manager_name);
 // The name the screen's window manager gives itself (_NET_WM_NAME); empty without one.
 std::string window_manager_name();
+// How much larger the desktop wants text, from GTK's Xft dots per inch (in 1024ths; -1 unset),
+// as WebKitGTK zooms the pages by it: 2 at 192 dpi.
+double text_scale_of_xft_dpi(int xft_dpi);
 
 class GtkHost final : public DesktopHost {
  public:
@@ -66,7 +69,11 @@ class GtkHost final : public DesktopHost {
   Status move_to(std::string_view label, int x, int y) override;
   Status begin_drag(std::string_view label) override;
 
+  double text_scale() const;
+  void text_scale_changed();
+
   WebKitWebContext* context_ = nullptr;
+  unsigned long dpi_handler_ = 0;
   std::vector<std::unique_ptr<Window>> windows_;
   friend struct HostCallbacks;
 };

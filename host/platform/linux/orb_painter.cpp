@@ -93,7 +93,7 @@ void OrbPacer::show(bool shown) {
   if (shown_ == shown) return;
   shown_ = shown;
   pace();
-  gtk_widget_queue_draw_area(view_, 0, 0, kOrbSize, kOrbSize);
+  gtk_widget_queue_draw_area(view_, 0, 0, extent(), extent());
 }
 
 // The desktop's animations off (its reduced motion, which WebKit tells the pages too): the orb
@@ -107,10 +107,19 @@ bool OrbPacer::animations_on() const {
 void OrbPacer::draw(cairo_t* cr) const {
   if (!shown_) return;
   cairo_save(cr);
-  cairo_scale(cr, 0.5, 0.5);
+  cairo_scale(cr, 0.5 * scale_, 0.5 * scale_);
   const bool still = !animations_on();
   paint_orb(cr, still ? 0.0 : orb_phase(static_cast<double>(g_get_monotonic_time()) / 1000.0));
   cairo_restore(cr);
+}
+
+int OrbPacer::extent() const { return static_cast<int>(kOrbSize * scale_ + 1); }
+
+void OrbPacer::set_scale(double scale) {
+  if (scale == scale_) return;
+  gtk_widget_queue_draw_area(view_, 0, 0, extent(), extent());
+  scale_ = scale;
+  gtk_widget_queue_draw_area(view_, 0, 0, extent(), extent());
 }
 
 void OrbPacer::pace() {
@@ -118,11 +127,12 @@ void OrbPacer::pace() {
   if (moving && !timer_) {
     timer_ = g_timeout_add(
         kOrbFrameMs,
-        [](gpointer view) noexcept -> gboolean {
-          gtk_widget_queue_draw_area(static_cast<GtkWidget*>(view), 0, 0, kOrbSize, kOrbSize);
+        [](gpointer data) noexcept -> gboolean {
+          const auto* pacer = static_cast<const OrbPacer*>(data);
+          gtk_widget_queue_draw_area(pacer->view_, 0, 0, pacer->extent(), pacer->extent());
           return G_SOURCE_CONTINUE;
         },
-        view_);
+        this);
   } else if (!moving && timer_) {
     g_source_remove(timer_);
     timer_ = 0;

@@ -42,13 +42,18 @@ class OrbPacer {
   void view_mapped_changed() { pace(); }
   // Paints the orb at this moment's phase over the view's top-left corner, when shown.
   void draw(cairo_t* cr) const;
+  // The page is zoomed by `scale` (the desktop's text scaling): so is its orb.
+  void set_scale(double scale);
 
  private:
   void pace();
   bool animations_on() const;
+  // The square of the view the orb covers, in logical pixels.
+  int extent() const;
   GtkWidget* view_;
   bool shown_ = false;
   unsigned timer_ = 0;
+  double scale_ = 1;
 };
 
 }  // namespace dorvex

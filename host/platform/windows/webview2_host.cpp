@@ -24,6 +24,9 @@ struct WebView2Host::View {
   ICoreWebView2* webview = nullptr;
   // The page is unloaded while the window is hidden (WindowDef::release_page_while_hidden).
   bool released = false;
+  // The size the table or the page asked for, in the page's own pixels: the window is this
+  // times the text size and the monitor's scale.
+  double width = 0, height = 0;
 };
 
 namespace {
@@ -61,6 +64,14 @@ UINT dpi_of(HWND window) {
   const int system = GetDeviceCaps(screen, LOGPIXELSX);
   ReleaseDC(nullptr, screen);
   return system > 0 ? static_cast<UINT>(system) : 96;
+}
+
+double system_text_scale() {
+  DWORD percent = 0, size = sizeof(percent);
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", L"TextScaleFactor",
+                   RRF_RT_REG_DWORD, nullptr, &percent, &size) != ERROR_SUCCESS)
+    return 1;
+  return text_scale_of_percent(percent);
 }
 
 int scaled(double logical, UINT dpi) { return static_cast<int>(std::lround(logical * dpi / 96.0)); }
@@ -114,6 +125,7 @@ struct HostWindowProcedures {
                      SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
+      case WM_SETTINGCHANGE: view->host->text_scale_changed(); break;
       case WM_MOVE:
         if (view->controller != nullptr) view->controller->NotifyParentWindowPositionChanged();
         break;
@@ -145,7 +157,8 @@ struct HostWindowProcedures {
   }
 };
 
-WebView2Host::WebView2Host(HostOptions options) : DesktopHost(std::move(options)) {}
+WebView2Host::WebView2Host(HostOptions options)
+    : DesktopHost(std::move(options)), text_scale_(system_text_scale()) {}
 
 WebView2Host::~WebView2Host() {
   // The pool's tasks first, while everything they may reach still exists; posting to the loop
@@ -227,8 +240,10 @@ Status WebView2Host::create_window(const WindowDef& def, std::size_t index) {
 
   // Sizes are logical pixels of the monitor the window starts on.
   const UINT dpi = dpi_of(window);
-  const int width = scaled(def.width, dpi);
-  const int height = scaled(def.height, dpi);
+  view->width = def.width;
+  view->height = def.height;
+  const int width = scaled(def.width * text_scale_, dpi);
+  const int height = scaled(def.height * text_scale_, dpi);
   int x = 0, y = 0;
   if (def.centred) {
     RECT work{};
@@ -291,6 +306,8 @@ void WebView2Host::configure_view(View& view) {
     }
   }
   fit_view(&view);
+  // Windows' text size, which the runtime leaves to its host: the page is zoomed by it.
+  if (text_scale_ != 1) view.controller->put_ZoomFactor(text_scale_);
   view.controller->put_IsVisible(IsWindowVisible(view.window));
 
   ICoreWebView2Settings* settings = nullptr;
@@ -491,9 +508,31 @@ std::vector<std::string> WebView2Host::window_labels() {
 void WebView2Host::set_window_size(std::string_view label, double width, double height) {
   View* view = find(label);
   if (view == nullptr) return;
+  view->width = width;
+  view->height = height;
   const UINT dpi = dpi_of(view->window);
-  SetWindowPos(view->window, nullptr, 0, 0, scaled(width, dpi), scaled(height, dpi),
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(view->window, nullptr, 0, 0, scaled(width * text_scale_, dpi),
+               scaled(height * text_scale_, dpi), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// A setting changed somewhere: when it was the text size, the pages are zoomed by the new one
+// and their windows follow.
+void WebView2Host::text_scale_changed() {
+  const double scale = system_text_scale();
+  if (scale == text_scale_) return;
+  text_scale_ = scale;
+  for (const auto& view : views_) {
+    if (view->window == nullptr) continue;
+    if (view->controller != nullptr) view->controller->put_ZoomFactor(text_scale_);
+    set_window_size(view->def->label, view->width, view->height);
+  }
+}
+
+void WebView2Host::announce(std::string_view label, std::string_view text, bool urgent) {
+  const View* v = find(label);
+  if (v == nullptr) return;
+  // A notification that did not go out leaves the page's live regions, which said it too.
+  (void)announcer_.announce(v->window, text, urgent);
 }
 
 void WebView2Host::drag_window(std::string_view label, int clicks) {
@@ -552,7 +591,7 @@ std::optional<MonitorSize> WebView2Host::monitor_of(std::string_view label) {
   info.cbSize = sizeof(info);
   if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
   return MonitorSize{info.rcMonitor.right - info.rcMonitor.left,
-                     info.rcMonitor.bottom - info.rcMonitor.top};
+                     info.rcMonitor.bottom - info.rcMonitor.top, text_scale_};
 }
 
 Status WebView2Host::begin_drag(std::string_view label) {

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/desktop_host.h"
 #include "host/platform/windows/webview2_abi.h"
+#include "host/platform/windows/uia_announcer.h"
 #include "host/platform/windows/webview2_loader.h"
 
 namespace dorvex {
@@ -30,6 +32,11 @@ static_assert(
     }(),
     "the build's page origin is the one WebView2 serves");
 
+// How much larger Windows' text size (100 to 225 percent) makes text: 2 at 200 %.
+constexpr double text_scale_of_percent(unsigned long percent) {
+  return percent <= 100 ? 1.0 : static_cast<double>(percent < 225 ? percent : 225) / 100.0;
+}
+
 class WebView2Host final : public DesktopHost {
  public:
   // Builds the bridge from the options' commands and the host's message window. Call on the main
@@ -41,6 +48,12 @@ class WebView2Host final : public DesktopHost {
   // comes through on_ready. Fails at once when the environment cannot even be asked for.
   Status create_windows(const EnvironmentFactory& create_environment);
   HWND window(std::string_view label) const;
+
+  // It says the pages' words through UI Automation (uia_announcer.h).
+  HostFeatures features() const override { return {.announces = true}; }
+  void announce(std::string_view label, std::string_view text, bool urgent) override;
+  // Says through `announcer` instead of the system's UI Automation (a test's stand-in).
+  void use_announcer(UiaAnnouncer announcer) { announcer_ = std::move(announcer); }
 
   std::vector<std::string> window_labels() override;
   void evaluate_script(std::string_view label, const std::string& script) override;
@@ -66,6 +79,8 @@ class WebView2Host final : public DesktopHost {
   // Posts JSON text to the page of `label`'s window. Fails when there is no such view.
   Status post(std::string_view label, const std::string& json);
 
+  void text_scale_changed();
+
   bool post_to_loop(std::function<void()> fn) override;
   void quit_loop() override;
   bool window_exists(std::string_view label) const override { return find(label) != nullptr; }
@@ -83,6 +98,9 @@ class WebView2Host final : public DesktopHost {
   // The target of everything other threads post to the main loop.
   HWND dispatcher_ = nullptr;
   std::size_t ready_ = 0;
+  UiaAnnouncer announcer_ = UiaAnnouncer::from_system();
+  // Windows' text size, read at the start and at each change of a setting.
+  double text_scale_ = 1;
 };
 
 }  // namespace dorvex

@@ -19,8 +19,9 @@ add_custom_command(
   COMMAND ${embed_pages_tool} --stored ${embedded_pages_cpp}
           /login.html=${DORVEX_PAGES_DIR}/login.html /bubble.html=${DORVEX_PAGES_DIR}/bubble.html
           /history.html=${DORVEX_PAGES_DIR}/history.html
+          /settings.html=${DORVEX_PAGES_DIR}/settings.html
   DEPENDS ${embed_pages_tool} ${DORVEX_PAGES_DIR}/login.html ${DORVEX_PAGES_DIR}/bubble.html
-          ${DORVEX_PAGES_DIR}/history.html
+          ${DORVEX_PAGES_DIR}/history.html ${DORVEX_PAGES_DIR}/settings.html
   COMMENT "Embedding the pages")
 
 include(core.cmake)
@@ -43,8 +44,9 @@ set_source_files_properties(${dorvex_rc} PROPERTIES OBJECT_DEPENDS "${DORVEX_ICO
 # at run time, and the host that puts the pages into windows and carries their bridge.
 add_library(dorvex_webview2 STATIC platform/windows/webview2_loader.cpp
                                    platform/windows/webview2_host.cpp
-                                   platform/windows/webview2_transport.cpp)
-target_link_libraries(dorvex_webview2 PUBLIC dorvex_host_core ole32 PRIVATE shlwapi)
+                                   platform/windows/webview2_transport.cpp
+                                   platform/windows/uia_announcer.cpp)
+target_link_libraries(dorvex_webview2 PUBLIC dorvex_host_core ole32 PRIVATE shlwapi oleaut32)
 
 add_executable(dorvex WIN32 platform/windows/main_windows.cpp platform/windows/instance_window.cpp
                             ${dorvex_rc})

@@ -10,8 +10,11 @@
 //   startStreamServer()            a WebSocket server on 127.0.0.1 recording every connection:
 //                                  { origin, connections: [{ url, messages, closedAt, closeCode,
 //                                    send(obj|text), frames() }], requests, holdOpen, release(),
-//                                    close() }; messages are { text } or { binary: Buffer }, with
-//                                  `at`. While holdOpen is set, openings wait for release().
+//                                    refuseNext, onConnection, close() }; messages are { text } or
+//                                  { binary: Buffer }, with `at`. While holdOpen is set, openings
+//                                  wait for release(); while refuseNext is above 0, each opening
+//                                  takes one off it and has its TCP connection cut; onConnection,
+//                                  if set, hears each new connection first.
 //   startSilentServer()            accepts connections and never answers: { origin, close() }.
 import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -71,11 +74,18 @@ export async function startStreamServer() {
     connections,
     holdOpen: false,
     requests: 0,
+    refuseNext: 0,
+    onConnection: null,
     // Lets the held openings complete, oldest first.
     release: () => { for (const open of held.splice(0)) open(); },
   };
   http.on('upgrade', (req, socket, head) => {
     stream.requests++;
+    if (stream.refuseNext > 0) {
+      stream.refuseNext--;
+      socket.destroy();
+      return;
+    }
     const open = () => { if (!socket.destroyed) server.handleUpgrade(req, socket, head, (ws) => server.emit('connection', ws, req)); };
     if (stream.holdOpen) held.push(open); else open();
   });
@@ -99,6 +109,7 @@ export async function startStreamServer() {
       connection.closeCode = code;
     });
     connections.push(connection);
+    if (stream.onConnection) stream.onConnection(connection);
   });
   await new Promise((resolve) => http.listen(0, '127.0.0.1', resolve));
   stream.origin = `http://127.0.0.1:${http.address().port}`;

@@ -130,6 +130,15 @@ Result<std::string> PosixFiles::move_aside(const std::string& path) {
   return aside;
 }
 
+Status PosixFiles::remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(why("cannot delete", path));
+  }
+  sync_folder(parent_of(path));
+  return {};
+}
+
 std::unique_ptr<FileAccess> platform_files() { return std::make_unique<PosixFiles>(); }
 
 }  // namespace dorvex::store

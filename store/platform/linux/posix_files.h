@@ -11,6 +11,7 @@ class PosixFiles final : public FileAccess {
   Status write_atomically(const std::string& path, const std::string& bytes,
                           const std::function<void(WriteStep)>& at_step = {}) override;
   Result<std::string> move_aside(const std::string& path) override;
+  Status remove(const std::string& path) override;
 };
 
 }  // namespace dorvex::store

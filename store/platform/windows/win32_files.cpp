@@ -110,6 +110,15 @@ Result<std::string> Win32Files::move_aside(const std::string& path) {
   return aside;
 }
 
+Status Win32Files::remove(const std::string& path) {
+  if (!DeleteFileW(wide(path).c_str())) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return fail(why("cannot delete", path));
+  }
+  return {};
+}
+
 std::unique_ptr<FileAccess> platform_files() { return std::make_unique<Win32Files>(); }
 
 }  // namespace dorvex::store

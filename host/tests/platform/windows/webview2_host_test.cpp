@@ -43,6 +43,7 @@ struct Fake {
   const wchar_t* (*user_data_folder)() = nullptr;
   HWND (*parent)(int) = nullptr;
   int (*visible)(int) = nullptr;
+  double (*zoom)(int) = nullptr;
   int (*closed)(int) = nullptr;
   RECT (*bounds)(int) = nullptr;
   int (*background_alpha)(int) = nullptr;
@@ -73,6 +74,7 @@ struct Fake {
     get(user_data_folder, "fake_user_data_folder");
     get(parent, "fake_parent");
     get(visible, "fake_visible");
+    get(zoom, "fake_zoom");
     get(closed, "fake_closed");
     get(bounds, "fake_bounds");
     get(background_alpha, "fake_background_alpha");
@@ -174,8 +176,8 @@ class WebView2HostTest : public ::testing::Test {
 TEST_F(WebView2HostTest, StartUpCreatesEveryWindowWithItsPageSizeAndStyle) {
   ASSERT_EQ(fake_.view_count(), 3);
   EXPECT_STREQ(fake_.user_data_folder(), L"C:\\profile\\ru.dorvex.app");
-  const std::wstring script = dorvex::wide_text(
-      dorvex::bridge_script(dorvex::kPageOrigin, false, dorvex::kWebView2PostMessage, {}));
+  const std::wstring script = dorvex::wide_text(dorvex::bridge_script(
+      dorvex::kPageOrigin, false, dorvex::kWebView2PostMessage, {.announces = true}));
 
   struct Expected {
     int view;
@@ -502,6 +504,49 @@ TEST_F(WebView2HostTest, WindowsAreScaledForTheirMonitorAndFollowAScaleChange) {
   EXPECT_EQ(view.bottom - view.top, suggested.bottom - suggested.top);
 }
 
+// Windows' text size (Settings, Accessibility, "Text size") is left to the runtime's host: the
+// pages are zoomed by it and the windows grow by as much, on a change of the setting too.
+TEST_F(WebView2HostTest, WindowsFollowTheTextSize) {
+  for (auto [percent, scale] : std::vector<std::pair<unsigned long, double>>{
+           {0, 1}, {100, 1}, {125, 1.25}, {200, 2}, {225, 2.25}, {400, 2.25}})
+    EXPECT_EQ(dorvex::text_scale_of_percent(percent), scale) << percent;
+
+  static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Accessibility";
+  struct Restore {
+    ~Restore() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"TextScaleFactor"); }
+  } restore;
+  HWND bubble = host_->window("bubble");
+  const UINT dpi = GetDpiForWindow(bubble);
+  auto width = [](HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    return rect.right - rect.left;
+  };
+  auto scaled = [&](double logical) {
+    return static_cast<LONG>(std::lround(logical * dpi / 96.0));
+  };
+  host_->set_window_size("bubble", 300, 140);
+  ASSERT_EQ(width(bubble), scaled(300));
+
+  const DWORD percent = 200;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"TextScaleFactor", REG_DWORD, &percent,
+                            sizeof(percent)),
+            ERROR_SUCCESS);
+  SendMessageW(bubble, WM_SETTINGCHANGE, 0, 0);
+  EXPECT_EQ(fake_.zoom(kBubble), 2);
+  EXPECT_EQ(fake_.zoom(kLogin), 2);
+  EXPECT_EQ(width(bubble), scaled(600));
+  EXPECT_EQ(width(host_->window("login")), scaled(2 * dorvex::window_table()[0].width));
+  auto monitor = host_->current_monitor("bubble");
+  ASSERT_TRUE(monitor && monitor.value());
+  EXPECT_EQ(monitor.value()->text_scale, 2);
+
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"TextScaleFactor");
+  SendMessageW(bubble, WM_SETTINGCHANGE, 0, 0);
+  EXPECT_EQ(fake_.zoom(kBubble), 1);
+  EXPECT_EQ(width(bubble), scaled(300));
+}
+
 class WebView2HostQuitting : public WebView2HostTest {
  protected:
   WebView2HostQuitting() { quit_with_last_window_ = true; }
@@ -524,6 +569,55 @@ TEST_F(WebView2HostQuitting, TheLoopEndsWithTheLastWindow) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A stand-in for UI Automation's two functions, from their published signatures (Wine has no
+// notification event): a provider for a window, and what was raised on it. Plain functions, as
+// the system's are, hence the state of their own.
+struct UiaStandIn {
+  struct Provider final : IUnknown {
+    explicit Provider(HWND w) : window(w) { ++alive; }
+    ~Provider() { --alive; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+      const ULONG left = --refs;
+      if (left == 0) delete this;
+      return left;
+    }
+    HWND window;
+    ULONG refs = 1;
+  };
+  struct Raised {
+    HWND window;
+    dorvex::contract::Said said;
+    int kind, processing;
+    std::wstring activity;
+  };
+  static inline std::vector<Raised> raised;
+  static inline int alive = 0;
+
+  static HRESULT WINAPI host_provider(HWND window, IRawElementProviderSimple** out) {
+    if (window == nullptr || out == nullptr) return E_INVALIDARG;
+    *out =
+        reinterpret_cast<IRawElementProviderSimple*>(static_cast<IUnknown*>(new Provider(window)));
+    return S_OK;
+  }
+  static HRESULT WINAPI raise(IRawElementProviderSimple* provider, int kind, int processing,
+                              BSTR text, BSTR activity) {
+    if (provider == nullptr || text == nullptr) return E_INVALIDARG;
+    auto* p = static_cast<Provider*>(reinterpret_cast<IUnknown*>(provider));
+    raised.push_back({p->window,
+                      {dorvex::utf8_text(std::wstring_view(text, SysStringLen(text))),
+                       processing == dorvex::kUiaProcessingImportantAll},
+                      kind,
+                      processing,
+                      activity ? std::wstring(activity, SysStringLen(activity)) : L""});
+    return S_OK;
+  }
+};
+
 // The host contract (host_contract.h) over the stand-in runtime: the stand-in plays the pages
 // and reports what the host did to its views.
 
@@ -539,6 +633,8 @@ class WebView2Driver final : public dorvex::contract::Driver {
     auto created = dorvex::WebView2Host::create(std::move(options));
     if (!created) throw std::runtime_error(created.error());
     host_ = std::move(created.value());
+    UiaStandIn::raised.clear();
+    host_->use_announcer(dorvex::UiaAnnouncer(UiaStandIn::host_provider, UiaStandIn::raise));
     const dorvex::Status started = host_->create_windows(fake_.environment());
     EXPECT_TRUE(started) << started.error();
     EXPECT_TRUE(run_until([this] {
@@ -619,6 +715,22 @@ class WebView2Driver final : public dorvex::contract::Driver {
   }
 
   void close(std::string_view label) override { DestroyWindow(host_->window(label)); }
+
+  // Each line raised as the published contract wants it: a notification of kind "other" with
+  // the client's activity id, queued with the rest unless urgent; every provider released.
+  std::vector<dorvex::contract::Said> desktop_heard(std::string_view label) override {
+    std::vector<dorvex::contract::Said> heard;
+    for (const auto& r : UiaStandIn::raised) {
+      EXPECT_EQ(r.kind, dorvex::kUiaNotificationKindOther);
+      EXPECT_EQ(r.processing,
+                r.said.urgent ? dorvex::kUiaProcessingImportantAll : dorvex::kUiaProcessingAll);
+      EXPECT_EQ(r.activity, dorvex::kUiaActivityId);
+      if (r.window == host_->window(label)) heard.push_back(r.said);
+    }
+    EXPECT_EQ(UiaStandIn::alive, 0) << "a provider was not released";
+    return heard;
+  }
+  bool tells_urgency() const override { return true; }
 
  private:
   int view(std::string_view label) const { return first_view_ + (label == "login" ? 0 : 1); }

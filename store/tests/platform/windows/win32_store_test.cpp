@@ -40,13 +40,14 @@ TEST_F(Win32Store, KeepsHistoryAndSettingsAcrossRestarts) {
     LocalStore store = open();
     ASSERT_TRUE(store.add("Привет, мир 😀", true, 1));
     ASSERT_TRUE(store.add("второй", false, 2));
-    ASSERT_TRUE(store.set_settings({true, true, "usb-1"}));
+    ASSERT_TRUE(store.set_settings({.keep_history = true, .sounds = true, .microphone = "usb-1"}));
   }
   LocalStore again = open();
   ASSERT_EQ(again.history().size(), 2u);
   EXPECT_EQ(again.history()[0].text, "второй");
   EXPECT_EQ(again.history()[1].text, "Привет, мир 😀");
-  EXPECT_EQ(again.settings(), (Settings{true, true, "usb-1"}));
+  EXPECT_EQ(again.settings(),
+            (Settings{.keep_history = true, .sounds = true, .microphone = "usb-1"}));
   EXPECT_TRUE(log_.empty());
 }
 
@@ -64,8 +65,36 @@ TEST_F(Win32Store, ADamagedFileIsMovedAsideAndALeftoverNewFileIsNoHarm) {
       EXPECT_EQ(test::read_file(f.path()), "{\"entries\": [");
     }
   EXPECT_EQ(aside, 1);
-  ASSERT_TRUE(store.set_settings({false, false, ""}));
-  EXPECT_EQ(open().settings(), (Settings{false, false, ""}));
+  ASSERT_TRUE(store.set_settings({.keep_history = false, .sounds = false}));
+  EXPECT_EQ(open().settings(), (Settings{.keep_history = false, .sounds = false}));
+}
+
+// A dictation kept with its audio: the audio file across a restart, deleted once heard (a file
+// that is gone already is no failure).
+TEST_F(Win32Store, AKeptDictationsAudioStaysUntilHeard) {
+  const std::string audio(8192 * 2, '\x7f');
+  std::uint64_t id = 0;
+  {
+    LocalStore store = open();
+    auto kept = store.keep_unheard("начало", audio, 5);
+    ASSERT_TRUE(kept);
+    id = kept.value().id;
+  }
+  auto pcm_files = [this] {
+    int count = 0;
+    for (const auto& item : fs::directory_iterator(folder_))
+      count += item.path().extension() == ".pcm";
+    return count;
+  };
+  EXPECT_EQ(pcm_files(), 1);
+  LocalStore again = open();
+  ASSERT_EQ(again.waiting().size(), 1u);
+  EXPECT_EQ(again.kept_audio(id).value(), audio);
+  ASSERT_TRUE(again.heard(id, "начало и конец"));
+  EXPECT_EQ(pcm_files(), 0);
+  EXPECT_EQ(open().history()[0].text, "начало и конец");
+  EXPECT_TRUE(files_.remove((folder_ / "no-such.pcm").string()));
+  EXPECT_TRUE(log_.empty());
 }
 
 }  // namespace

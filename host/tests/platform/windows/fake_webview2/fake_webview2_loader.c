@@ -68,6 +68,7 @@ typedef struct View {
   HWND parent;
   BOOL visible, closed;
   RECT bounds;
+  double zoom; /* the controller's ZoomFactor; 0 until set (the runtime's 1) */
   BYTE background[4]; /* A, R, G, B */
   BOOL background_set;
   int settings_values[SLOTS];
@@ -280,6 +281,15 @@ static HRESULT STDMETHODCALLTYPE ctl_put_bounds(Object* self, RECT value) {
   view_of(self)->bounds = value;
   return S_OK;
 }
+static HRESULT STDMETHODCALLTYPE ctl_get_zoom(Object* self, double* out) {
+  *out = view_of(self)->zoom > 0 ? view_of(self)->zoom : 1.0;
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE ctl_put_zoom(Object* self, double value) {
+  if (value <= 0) return E_INVALIDARG;
+  view_of(self)->zoom = value;
+  return S_OK;
+}
 static HRESULT STDMETHODCALLTYPE ctl_close(Object* self) {
   view_of(self)->closed = TRUE;
   return S_OK;
@@ -457,6 +467,8 @@ static void fill_tables(void) {
   tables[K_CONTROLLER][4] = (Slot)ctl_put_visible;
   tables[K_CONTROLLER][5] = (Slot)ctl_get_bounds;
   tables[K_CONTROLLER][6] = (Slot)ctl_put_bounds;
+  tables[K_CONTROLLER][7] = (Slot)ctl_get_zoom;
+  tables[K_CONTROLLER][8] = (Slot)ctl_put_zoom;
   tables[K_CONTROLLER][24] = (Slot)ctl_close;
   tables[K_CONTROLLER][25] = (Slot)ctl_get_webview;
   tables[K_CONTROLLER][27] = (Slot)ctl_put_background;
@@ -667,6 +679,9 @@ static View* view_at(int index) { return index >= 0 && index < view_count ? &vie
 EXPORT int fake_view_count(void) { return view_count; }
 EXPORT const WCHAR* fake_user_data_folder(void) { return user_data_folder; }
 EXPORT HWND fake_parent(int index) { return view_at(index) ? views[index].parent : NULL; }
+EXPORT double fake_zoom(int index) {
+  return view_at(index) ? (views[index].zoom > 0 ? views[index].zoom : 1.0) : -1.0;
+}
 EXPORT int fake_visible(int index) { return view_at(index) ? views[index].visible : -1; }
 EXPORT int fake_closed(int index) { return view_at(index) ? views[index].closed : -1; }
 EXPORT RECT fake_bounds(int index) {
