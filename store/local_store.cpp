@@ -295,9 +295,9 @@ Status LocalStore::set_settings(const Settings& settings) {
       unsaved_audio_[e.id] = std::move(*audio.value());
       waiting.push_back(e);
     }
-    const std::vector<HistoryEntry> before = std::exchange(history_, waiting);
+    const std::vector<HistoryEntry> dropped = std::exchange(history_, waiting);
     Status saved = files_.write_atomically(path(kHistoryFile), history_json({}));
-    for (const HistoryEntry& e : before)
+    for (const HistoryEntry& e : dropped)
       if (e.waiting) (void)files_.remove(audio_path(e));
     return saved;
   }

@@ -508,7 +508,7 @@ TEST_F(LocalStoreTest, KeptAudioStaysUnderItsLimit) {
       EXPECT_NE(line.find("oldest waiting dictation"), std::string::npos);
   }
   LocalStore store(
-      files_, folder_, [](const std::string&) {}, 1000);
+      files_, folder_, [](const std::string&) {}, {}, 1000);
   EXPECT_FALSE(store.keep_unheard("", pcm(1001, 'x'), 1)) << "larger than the limit itself";
   EXPECT_EQ(kKeptAudioLimit, 200u << 20);
 }
