@@ -11,8 +11,9 @@ add_library(dorvex_host_core STATIC
 target_link_libraries(dorvex_host_core PUBLIC dorvex_host_headers nlohmann_json::nlohmann_json
                                               Threads::Threads)
 
-add_library(dorvex_commands STATIC ${host_dir}/commands.cpp ${host_dir}/history_commands.cpp
-                                   ${host_dir}/settings_commands.cpp ${host_dir}/startup.cpp)
+add_library(dorvex_commands STATIC ${host_dir}/chord_commands.cpp ${host_dir}/commands.cpp
+                                   ${host_dir}/history_commands.cpp ${host_dir}/settings_commands.cpp
+                                   ${host_dir}/startup.cpp)
 target_link_libraries(dorvex_commands PUBLIC dorvex_host_core dorvex_tray_menu dorvex_service
                       dorvex_inject_core dorvex_store_core dorvex_hotkey_core dorvex_text)
 
@@ -21,7 +22,7 @@ if(DORVEX_TESTS)
                  ${host_dir}/tests/bridge_test.cpp ${host_dir}/tests/app_definition_test.cpp
                  ${host_dir}/tests/console_line_test.cpp ${host_dir}/tests/page_policy_test.cpp
                  ${host_dir}/tests/window_switch_test.cpp ${host_dir}/tests/history_commands_test.cpp
-                 ${host_dir}/tests/webview2_lookup_test.cpp)
+                 ${host_dir}/tests/webview2_lookup_test.cpp ${host_dir}/tests/chord_commands_test.cpp)
   target_link_libraries(host_core_test PRIVATE dorvex_host_core dorvex_commands dorvex_store
                         dorvex_test_support GTest::gtest_main)
   if(DORVEX_PLATFORM STREQUAL "windows")

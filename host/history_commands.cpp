@@ -126,11 +126,11 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-Json settings_payload(const store::Settings& settings) {
+Json settings_payload(const store::Settings& settings, const ChordSession& chord) {
   Json own_words = Json::array();
   for (const text::OwnWord& w : settings.own_words)
     own_words.push_back({{"said", w.said}, {"written", w.written}});
-  return Json{
+  Json payload{
       {"keepHistory", settings.keep_history},
       {"sounds", settings.sounds},
       {"microphone", settings.microphone},
@@ -140,6 +140,8 @@ Json settings_payload(const store::Settings& settings) {
        settings.after_dictation == store::AfterDictation::copy ? "copy" : "paste"},
       {"restore_clipboard", settings.restore_clipboard},
       {"own_words", own_words}};
+  payload.update(chord_payload(settings.hotkey, chord));
+  return payload;
 }
 
 std::vector<Command> history_commands(HistoryContext context) {
@@ -243,7 +245,8 @@ std::vector<Command> history_commands(HistoryContext context) {
        CommandThread::main,
        {},
        [ctx](const CommandCall&) -> CommandAnswer {
-         return settings_payload(ctx->store.settings());
+         return settings_payload(ctx->store.settings(),
+                                 ctx->chord != nullptr ? *ctx->chord : ChordSession{});
        }},
       {"set_microphones",
        CommandThread::main,

@@ -10,6 +10,7 @@
 
 #include "common/app_handle.h"
 #include "host/bridge.h"
+#include "host/chord_commands.h"
 #include "host/tray_menu.h"
 #include "inject/paste.h"
 #include "store/local_store.h"
@@ -22,6 +23,8 @@ struct HistoryContext {
   store::LocalStore& store;
   // The audio inputs the bubble found ({id, label}, `chosen` unset), on the main thread.
   std::function<void(std::vector<TrayChoice> devices)> microphones_found;
+  // Whose chord it is, for the settings payload; null: the client's.
+  const ChordSession* chord = nullptr;
 };
 
 // history_list, keep_dictation, kept_audio, kept_heard, history_retry, history_copy,
@@ -35,7 +38,7 @@ std::optional<std::string> base64_decode(std::string_view text);
 
 // The settings as the pages see them: {"keepHistory", "sounds", "microphone"}, and under their
 // settings.json names "hotkey", "hotkey_mode", "after_dictation", "restore_clipboard" and
-// "own_words" ([{said, written}]).
-Json settings_payload(const store::Settings& settings);
+// "own_words" ([{said, written}]), and the chord's fields (chord_payload).
+Json settings_payload(const store::Settings& settings, const ChordSession& chord = {});
 
 }  // namespace dorvex

@@ -112,8 +112,9 @@ std::string OwnWordsCache::apply(const std::vector<text::OwnWord>& words, const 
   return table->apply(text);
 }
 
-void emit_settings_changed(const AppHandle& app, const store::Settings& settings) {
-  if (app) (void)app->emit("settings-changed", settings_payload(settings).dump());
+void emit_settings_changed(const AppHandle& app, const store::Settings& settings,
+                           const ChordSession& chord) {
+  if (app) (void)app->emit("settings-changed", settings_payload(settings, chord).dump());
 }
 
 std::vector<Command> settings_commands(SettingsContext context) {
@@ -137,12 +138,13 @@ std::vector<Command> settings_commands(SettingsContext context) {
          }
          Status kept = after == before ? Status{} : ctx->store.set_settings(after);
          const store::Settings now = ctx->store.settings();
-         emit_settings_changed(*ctx->app, now);
+         const ChordSession chord = ctx->chord != nullptr ? *ctx->chord : ChordSession{};
+         emit_settings_changed(*ctx->app, now, chord);
          if (now.keep_history != before.keep_history && *ctx->app)
            (void)(*ctx->app)->emit("history-changed", "null");
          if (ctx->changed) ctx->changed();
          if (!kept) return fail(kept.error());
-         return settings_payload(now);
+         return settings_payload(now, chord);
        }},
       {"settings_choices",
        CommandThread::main,

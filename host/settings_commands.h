@@ -11,6 +11,7 @@
 
 #include "common/app_handle.h"
 #include "host/bridge.h"
+#include "host/chord_commands.h"
 #include "host/tray_menu.h"
 #include "store/local_store.h"
 #include "text/own_words.h"
@@ -40,12 +41,15 @@ struct SettingsContext {
   std::function<std::vector<TrayChoice>()> microphones;
   // After a change: the tray shows it, the hook takes the chord. Main thread.
   std::function<void()> changed;
+  // Whose chord it is, for the settings payload; null: the client's.
+  const ChordSession* chord = nullptr;
 };
 
 // set_settings, settings_choices, apply_own_words, show_settings and hide_settings.
 std::vector<Command> settings_commands(SettingsContext context);
 
 // The settings-changed event with the settings as the pages see them (settings_payload).
-void emit_settings_changed(const AppHandle& app, const store::Settings& settings);
+void emit_settings_changed(const AppHandle& app, const store::Settings& settings,
+                           const ChordSession& chord = {});
 
 }  // namespace dorvex

@@ -12,12 +12,8 @@ namespace dorvex {
 
 namespace {
 
-// Why a chord from settings.json or the settings window cannot be used. The chord rules in
-// hotkey/ are to answer here; until they do, every chord name is kept as it is.
-std::optional<std::string> chord_check(const std::string& hotkey) {
-  (void)hotkey;
-  return std::nullopt;
-}
+// Why a chord from settings.json or the settings window cannot be used: the chord rules' word.
+std::optional<std::string> chord_check(const std::string& hotkey) { return chord_refusal(hotkey); }
 
 }  // namespace
 
@@ -32,7 +28,7 @@ void open_store(Client& client, std::unique_ptr<store::FileAccess> files, std::s
 namespace {
 
 void settings_changed(Client& client) {
-  emit_settings_changed(*client.app, client.store->settings());
+  emit_settings_changed(*client.app, client.store->settings(), client.chord_session);
 }
 
 // A setting the tray switches: kept in the store, then every page and the tray are told.
@@ -74,13 +70,17 @@ TrayChoices microphone_choices(Client& client) {
 
 std::vector<Command> client_commands(Client& client) {
   std::vector<Command> commands = host_commands(client.app, *client.paste, client.store.get());
+  for (Command& row : chord_commands({client.app, [&client] { return client.hook.get(); },
+                                      client.gate, &client.chord_session}))
+    commands.push_back(std::move(row));
   if (client.store) {
     HistoryContext context{client.app, *client.paste, *client.store,
                            [&client](std::vector<TrayChoice> devices) {
                              client.microphones = std::move(devices);
                              if (client.tray) client.tray->refresh();
                              settings_changed(client);  // the settings window lists them too
-                           }};
+                           },
+                           &client.chord_session};
     for (Command& row : history_commands(std::move(context))) commands.push_back(std::move(row));
     SettingsContext settings{client.app,
                              *client.store,
@@ -91,7 +91,8 @@ std::vector<Command> client_commands(Client& client) {
                              [&client] { return client.microphones; },
                              [&client] {
                                if (client.tray) client.tray->refresh();
-                             }};
+                             },
+                             &client.chord_session};
     for (Command& row : settings_commands(std::move(settings))) commands.push_back(std::move(row));
   }
   // The bubble's dictation state, for the tray icon's title.
@@ -138,6 +139,7 @@ void run_setup_step(Client& client, SetupStep step) {
       std::fprintf(stderr, "Tray setup error: %s\n", menu.error().c_str());
   }
   if (step.install_hook) client.hook = step.install_hook(*client.app);
+  apply_chord_settings(client);
   if (KeyboardHook* hook = client.hook.get(); hook && client.paste) {
     client.paste->link_hotkey(
         {[hook] { return hook->chord_keys_held(); },
@@ -145,6 +147,8 @@ void run_setup_step(Client& client, SetupStep step) {
          [hook] { hook->withdraw_own_key(); }});
   }
   if (step.listen) {
+    // Whoever changed the settings (the window, the tray, another start), the chord follows.
+    step.listen("settings-changed", [&client](const Json&) { apply_chord_settings(client); });
     step.listen("login-success", [&client](const Json&) {
       client.signed_in = true;
       on_login_success(*client.app);
@@ -154,6 +158,16 @@ void run_setup_step(Client& client, SetupStep step) {
       if (client.paste) client.paste->get_ready();
     });
   }
+}
+
+void apply_chord_settings(Client& client) {
+  if (!client.store) return;
+  const store::Settings settings = client.store->settings();
+  const ChordChoice choice = chord_choice(
+      settings.hotkey, settings.hotkey_mode == store::HotkeyMode::toggle ? "toggle" : "hold",
+      [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  if (client.hook) client.hook->set_chord(choice.spec);
+  if (client.gate) client.gate->set_mode(choice.mode);
 }
 
 void leave(Client& client, int code) {

@@ -11,7 +11,9 @@
 
 #include "common/app_handle.h"
 #include "host/bridge.h"
+#include "host/chord_commands.h"
 #include "host/tray.h"
+#include "hotkey/hotkey_gate.h"
 #include "hotkey/keyboard_hook.h"
 #include "inject/paste.h"
 #include "store/local_store.h"
@@ -33,6 +35,10 @@ struct Client {
   std::unique_ptr<Paste> paste;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<KeyboardHook> hook;
+  // Every source of the chord reports through it; it applies the mode. Set by the entry point.
+  std::shared_ptr<HotkeyGate> gate;
+  // Whose chord it is in this session; set by the entry point before the command table.
+  ChordSession chord_session;
   // Set once a page has reported a sign-in; read from any thread.
   std::atomic<bool> signed_in{false};
 };
@@ -57,9 +63,13 @@ struct SetupStep {
 
 // The setup step in its order, on the main thread once every window exists: the tray's menu (a
 // failure is one "Tray setup error: " line on standard error) with the history and the settings
-// the store keeps, the hotkey hook linked to the paste, and the sign-in listener that switches
-// from the sign-in window to the bubble.
+// the store keeps, the hotkey hook linked to the paste with the stored chord and mode (again at
+// every settings-changed), and the sign-in listener that switches from the sign-in window to the
+// bubble.
 void run_setup_step(Client& client, SetupStep step);
+
+// Gives the hook and the gate the chord and mode the settings ask for now.
+void apply_chord_settings(Client& client);
 
 // Every way out but a failed start: the tray icon goes, a pending clipboard restore is done now
 // and the user's clipboard text outlives the process; then the process ends at once with `code`.

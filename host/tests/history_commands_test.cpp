@@ -224,9 +224,11 @@ TEST_F(HistoryCommands, ArgumentsAreCheckedAsForEveryCommand) {
 }
 
 TEST_F(HistoryCommands, SettingsMicrophonesAndTheHistoryWindow) {
+  // With the chord's fields (the client's Ctrl+Win here).
   const Json defaults = Json::parse(R"({"keepHistory":true,"sounds":false,"microphone":"",
       "hotkey":"Ctrl+Win","hotkey_mode":"hold","after_dictation":"paste",
-      "restore_clipboard":true,"own_words":[]})");
+      "restore_clipboard":true,"own_words":[],"hotkey_text":"Ctrl + Win","hotkey_owner":"client",
+      "hotkey_hint":"","can_configure_shortcuts":false})");
   EXPECT_EQ(call("get_settings").value(), defaults);
   ASSERT_TRUE(store_->set_settings({.keep_history = false, .sounds = true, .microphone = "usb-1"}));
   Json changed = defaults;

@@ -1,6 +1,7 @@
 // The chord rules by table: neutral key events in, verdicts and hotkey events out, no display.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <random>
 #include <string>
@@ -32,6 +33,8 @@ std::string play(Chord& chord, const std::vector<ChordInput>& keys) {
     trace += outcome.verdict == KeyVerdict::consume ? "consume" : "pass";
     if (outcome.event == HotkeyEvent::pressed) trace += " +pressed";
     if (outcome.event == HotkeyEvent::released) trace += " +released";
+    if (outcome.event == HotkeyEvent::cancelled) trace += " +cancelled";
+    if (outcome.mask) trace += " mask";
   }
   return trace;
 }
@@ -102,6 +105,148 @@ TEST(Chord, Table) {
     EXPECT_EQ(play(chord, row.keys), row.trace);
     EXPECT_FALSE(chord.engaged());
     EXPECT_FALSE(chord.keys_held());
+  }
+}
+
+// Any other chord. Named keys for the rows below.
+constexpr ChordKey kLAlt = ChordKey::left_alt;
+constexpr ChordKey kRAlt = ChordKey::right_alt;
+constexpr ChordKey kShift = ChordKey::left_shift;
+const ChordKey kT = parse_chord("Ctrl+T").value().key;
+const ChordKey kF9 = parse_chord("Ctrl+F9").value().key;
+const ChordKey kPause = parse_chord("Pause").value().key;
+
+struct SpecRow {
+  const char* chord;
+  const char* name;
+  std::vector<ChordInput> keys;
+  const char* trace;
+};
+
+TEST(Chord, AnyChordTable) {
+  const SpecRow rows[] = {
+      // A chord with a key: the key never reaches the focused window, the modifiers do; a Win or
+      // Alt the system saw alone gets a mask key so its release is no tap.
+      {"Ctrl+Alt+T",
+       "in order",
+       {down(kLCtrl), down(kLAlt), down(kT), down(kT), up(kT), up(kLAlt), up(kLCtrl)},
+       "pass; pass; consume +pressed mask; consume; consume +released; pass; pass"},
+      {"Ctrl+Alt+T",
+       "a modifier let go first: the key's release is still kept back",
+       {down(kLCtrl), down(kLAlt), down(kT), up(kLAlt), up(kT), up(kLCtrl)},
+       "pass; pass; consume +pressed mask; pass +released; consume; pass"},
+      {"Ctrl+Alt+T",
+       "the key first types as usual and never engages",
+       {down(kT), down(kLCtrl), down(kLAlt), up(kT), up(kLAlt), up(kLCtrl)},
+       "pass; pass; pass; pass; pass; pass"},
+      {"Ctrl+Alt+T",
+       "Alt before Ctrl: the system saw Ctrl after Alt, no mask",
+       {down(kLAlt), down(kLCtrl), down(kT), up(kT), up(kLCtrl), up(kLAlt)},
+       "pass; pass; consume +pressed; consume +released; pass; pass"},
+      {"Ctrl+Alt+T",
+       "other keys while engaged pass and change nothing",
+       {down(kLCtrl), down(kLAlt), down(kT), down(kOther), up(kOther), up(kT), up(kLAlt),
+        up(kLCtrl)},
+       "pass; pass; consume +pressed mask; pass; pass; consume +released; pass; pass"},
+      {"RightCtrl+F9",
+       "the other side's key is not the chord's",
+       {down(kLCtrl), down(kF9), up(kF9), up(kLCtrl), down(kRCtrl), down(kF9), up(kF9), up(kRCtrl)},
+       "pass; pass; pass; pass; pass; consume +pressed; consume +released; pass"},
+      {"Pause", "a key alone", {down(kPause), up(kPause)}, "consume +pressed; consume +released"},
+      // Modifiers alone: all pass; extended by another key they are the user's own shortcut.
+      {"Ctrl+Alt",
+       "held and let go",
+       {down(kLCtrl), down(kLAlt), up(kLAlt), up(kLCtrl)},
+       "pass; pass +pressed mask; pass +released; pass"},
+      {"Ctrl+Alt",
+       "extended by T: dropped, T passes, no release, engages again only once broken",
+       {down(kLCtrl), down(kLAlt), down(kT), up(kT), down(kT), up(kT), up(kLAlt), down(kRAlt),
+        up(kRAlt), up(kLCtrl)},
+       "pass; pass +pressed mask; pass +cancelled; pass; pass; pass; pass; pass +pressed mask; "
+       "pass +released; pass"},
+      {"Ctrl+Alt",
+       "another modifier extends it too",
+       {down(kLCtrl), down(kLAlt), down(kShift), up(kShift), up(kLAlt), up(kLCtrl)},
+       "pass; pass +pressed mask; pass +cancelled; pass; pass; pass"},
+      {"Ctrl+Alt",
+       "the client's own keys extend nothing",
+       {down(kLCtrl), down(kLAlt), own_down(kLCtrl), own_down(kOther), own_up(kOther),
+        own_up(kLCtrl), up(kLAlt), up(kLCtrl)},
+       "pass; pass +pressed mask; pass; pass; pass; pass; pass +released; pass"},
+      {"Ctrl+Alt",
+       "auto-repeats of its own keys extend nothing",
+       {down(kLCtrl), down(kLAlt), down(kLAlt), down(kLCtrl), up(kLCtrl), up(kLAlt)},
+       "pass; pass +pressed mask; pass; pass; pass +released; pass"},
+      {"Win", "tapped alone", {down(kLWin), up(kLWin)}, "pass +pressed mask; pass +released"},
+      {"RightAlt",
+       "a named side",
+       {down(kLAlt), up(kLAlt), down(kRAlt), up(kRAlt)},
+       "pass; pass; pass +pressed mask; pass +released"},
+      // Ctrl+Win keeps its rules; Alt held inside it gets its mask.
+      {"Ctrl+Win",
+       "with Alt",
+       {down(kLCtrl), down(kLAlt), down(kLWin), up(kLWin), up(kLAlt), up(kLCtrl)},
+       "pass; pass; consume +pressed mask; consume +released; pass; pass"},
+  };
+  for (const SpecRow& row : rows) {
+    SCOPED_TRACE(std::string(row.chord) + ": " + row.name);
+    Chord chord(parse_chord(row.chord).value());
+    EXPECT_EQ(play(chord, row.keys), row.trace);
+    EXPECT_FALSE(chord.engaged());
+    EXPECT_FALSE(chord.keys_held());
+  }
+}
+
+TEST(Chord, ChangingTheChordEndsAHoldAndStartsNoneFromKeysDown) {
+  Chord chord;
+  (void)chord.on_key(down(kLCtrl));
+  EXPECT_EQ(chord.on_key(down(kLWin)).event, HotkeyEvent::pressed);
+  EXPECT_EQ(chord.set_spec(parse_chord("Ctrl").value()), HotkeyEvent::released);
+  EXPECT_FALSE(chord.engaged());
+  EXPECT_EQ(play(chord, {up(kLWin), down(kLCtrl), up(kLCtrl), down(kLCtrl), up(kLCtrl)}),
+            "consume; pass; pass; pass +pressed; pass +released")
+      << "the consumed Win's release is still kept back; Ctrl engages once let go";
+  EXPECT_EQ(chord.set_spec(ChordSpec::ctrl_win()), HotkeyEvent::none);
+}
+
+// Random streams over other chords: events alternate (a press, then a release or a drop), a
+// key's release is consumed exactly when its press was, and a modifier is never consumed.
+TEST(Chord, AnyChordRandomStreamsKeepTheRules) {
+  const ChordKey keys[] = {kLCtrl, kRCtrl, kLWin, kRWin, kOther, kLAlt, kRAlt, kShift, kT, kF9};
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(keys) - 1);
+  std::bernoulli_distribution coin;
+  for (const char* spec : {"Ctrl+Alt+T", "RightAlt+F9", "Ctrl+Alt", "Win", "LeftCtrl+Shift"}) {
+    SCOPED_TRACE(spec);
+    Chord chord(parse_chord(spec).value());
+    bool engaged = false;
+    std::array<bool, kChordKeyCount> held{};
+    std::array<bool, kChordKeyCount> swallowed{};
+    for (int step = 0; step < 5000; ++step) {
+      const ChordInput input{keys[pick(random)], coin(random), false};
+      const auto index = static_cast<std::size_t>(input.key);
+      const ChordOutcome outcome = chord.on_key(input);
+      if (outcome.event == HotkeyEvent::pressed) {
+        ASSERT_FALSE(engaged) << "step " << step;
+        engaged = true;
+      } else if (outcome.event != HotkeyEvent::none) {
+        ASSERT_TRUE(engaged) << "step " << step;
+        engaged = false;
+      }
+      ASSERT_EQ(chord.engaged(), engaged) << "step " << step;
+      if (modifier_of(input.key)) {
+        ASSERT_EQ(outcome.verdict, KeyVerdict::pass) << "step " << step;
+      }
+      if (input.key != kOther && input.down && !held[index])
+        swallowed[index] = outcome.verdict == KeyVerdict::consume;
+      if (input.key != kOther && !input.down) {
+        ASSERT_EQ(outcome.verdict == KeyVerdict::consume, held[index] && swallowed[index])
+            << "step " << step;
+      }
+      if (input.key != kOther) held[index] = input.down;
+    }
   }
 }
 

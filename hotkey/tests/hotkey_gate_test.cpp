@@ -2,6 +2,8 @@
 // the pages see pressed and released strictly in turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +28,9 @@ struct Recorder final : EmitOnlyHost {
 std::string run(const std::string& steps) {
   auto recorder = std::make_shared<Recorder>();
   HotkeyGate gate{AppHandle(recorder)};
+  // A second between steps: no release falls within a double press.
+  auto now = std::make_shared<HotkeyGate::Clock::time_point>();
+  gate.set_clock([now] { return *now += std::chrono::seconds(1); });
   const AppHandle keys = gate.source();
   std::istringstream in(steps);
   for (std::string step; in >> step;) {
@@ -35,6 +40,12 @@ std::string run(const std::string& steps) {
       (void)keys->emit(kHotkeyPressed, "null");
     } else if (step == "key-released") {
       (void)keys->emit(kHotkeyReleased, "null");
+    } else if (step == "key-cancelled") {
+      (void)keys->emit(kHotkeyCancelled, "null");
+    } else if (step == "capture") {
+      gate.set_capturing(true);
+    } else if (step == "captured") {
+      gate.set_capturing(false);
     } else {
       (void)keys->emit(step, "null");
     }
@@ -59,8 +70,65 @@ TEST(HotkeyGate, PressAndReleaseAlternateWhateverTheSources) {
       {"press key-pressed release key-released", "hotkey-pressed hotkey-released"},
       {"key-released key-pressed toggle", "hotkey-pressed hotkey-released"},
       {"other press other", "other hotkey-pressed other"},
+      // Extended into the user's shortcut: dropped once, whoever reports it again.
+      {"key-pressed key-cancelled key-cancelled key-released", "hotkey-pressed hotkey-cancelled"},
+      // While a new chord is captured, no dictation starts; one running still ends.
+      {"capture key-pressed key-released toggle captured key-pressed", "hotkey-pressed"},
+      {"key-pressed capture key-released", "hotkey-pressed hotkey-released"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.steps), c.seen) << c.steps;
+}
+
+// The gate's deadlines run on the schedule it is given: a tap's dictation ends when the double
+// press's time is up, a double press locks, and the ten minutes end it with a word for the bubble.
+TEST(HotkeyGate, SettlesItsDeadlinesOnTheSchedule) {
+  struct Payloads final : EmitOnlyHost {
+    std::vector<std::string> events;
+    Status emit(std::string_view event, std::string_view payload) override {
+      events.push_back(std::string(event) + " " + std::string(payload));
+      return {};
+    }
+  };
+  auto recorder = std::make_shared<Payloads>();
+  HotkeyGate gate{AppHandle(recorder)};
+  auto now = std::make_shared<HotkeyGate::Clock::time_point>();
+  gate.set_clock([now] { return *now; });
+  // Each callback with the time it is due.
+  std::vector<std::pair<HotkeyGate::Clock::time_point, std::function<void()>>> timers;
+  gate.set_schedule([&](std::chrono::milliseconds delay, std::function<void()> then) {
+    timers.emplace_back(*now + delay, std::move(then));
+  });
+  const auto fire = [&] {
+    auto pending = std::move(timers);
+    std::sort(pending.begin(), pending.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [due, then] : pending) {
+      *now = std::max(*now, due);
+      then();
+    }
+  };
+  const AppHandle keys = gate.source();
+
+  (void)keys->emit(kHotkeyPressed, "null");
+  *now += std::chrono::milliseconds(100);
+  (void)keys->emit(kHotkeyReleased, "null");
+  ASSERT_FALSE(timers.empty());
+  EXPECT_EQ(timers.back().first, HotkeyGate::Clock::time_point{} + TalkMode::kDoublePress);
+  fire();
+  EXPECT_EQ(recorder->events,
+            (std::vector<std::string>{"hotkey-pressed null", "hotkey-released null"}));
+
+  recorder->events.clear();
+  *now = HotkeyGate::Clock::time_point{};
+  timers.clear();
+  for (const char* step : {"press", "release", "press"}) {
+    gate.trigger(*parse_trigger_action(step));
+    *now += std::chrono::milliseconds(100);
+  }
+  gate.trigger(TriggerAction::release);
+  fire();
+  EXPECT_EQ(recorder->events, (std::vector<std::string>{"hotkey-pressed null", "hotkey-locked null",
+                                                        "hotkey-released {\"limit\":true}"}));
 }
 
 TEST(HotkeyGate, ParsesTheCommandWordsOnly) {

@@ -51,6 +51,7 @@ const DICTATION_STEPS = {
   opening: {
     open: ['streaming', 'sendWaiting'],
     release: ['finishing', 'endCapture'],
+    abandon: ['idle', 'stopCapture', 'close'],
     micFail: ['idle', 'stopCapture', 'close'],
     drop: ['opening', 'reopen'],
     lost: ['idle', 'stopCapture', 'close', 'keep'],
@@ -58,6 +59,7 @@ const DICTATION_STEPS = {
   streaming: {
     open: ['streaming', 'sendWaiting'],
     release: ['finishing', 'endCapture'],
+    abandon: ['idle', 'stopCapture', 'close'],
     micFail: ['idle', 'stopCapture', 'close'],
     drop: ['streaming', 'reopen'],
     lost: ['idle', 'stopCapture', 'close', 'keep'],
@@ -66,6 +68,7 @@ const DICTATION_STEPS = {
     open: ['finishing', 'sendWaiting', 'awaitAnswers'],
     captured: ['finishing', 'stopCapture', 'sendLast', 'awaitAnswers'],
     settled: ['idle', 'deliver', 'close'],
+    abandon: ['idle', 'stopCapture', 'close'],
     drop: ['finishing', 'reopen'],
     lost: ['idle', 'stopCapture', 'close', 'keep'],
   },
@@ -88,6 +91,8 @@ function startRec() {
   hideKept();
   hideLaterNote();
   micNote.style.display = 'none';
+  showLimitNote(false);
+  showLocked(false);
   recStart = Date.now();
   textPreview.textContent = '';
   textPreview.style.display = 'none';

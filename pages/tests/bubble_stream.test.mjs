@@ -161,22 +161,25 @@ test('the dictation phases: what every event does in every phase', async () => {
     ['idle', 'press', ['opening', 'capture', 'connect']],
     ['opening', 'open', ['streaming', 'sendWaiting']],
     ['opening', 'release', ['finishing', 'endCapture']],
+    ['opening', 'abandon', ['idle', 'stopCapture', 'close']],
     ['opening', 'micFail', ['idle', 'stopCapture', 'close']],
     ['opening', 'drop', ['opening', 'reopen']],
     ['opening', 'lost', kept],
     ['streaming', 'open', ['streaming', 'sendWaiting']],
     ['streaming', 'release', ['finishing', 'endCapture']],
+    ['streaming', 'abandon', ['idle', 'stopCapture', 'close']],
     ['streaming', 'micFail', ['idle', 'stopCapture', 'close']],
     ['streaming', 'drop', ['streaming', 'reopen']],
     ['streaming', 'lost', kept],
     ['finishing', 'open', ['finishing', 'sendWaiting', 'awaitAnswers']],
     ['finishing', 'captured', ['finishing', 'stopCapture', 'sendLast', 'awaitAnswers']],
     ['finishing', 'settled', ['idle', 'deliver', 'close']],
+    ['finishing', 'abandon', ['idle', 'stopCapture', 'close']],
     ['finishing', 'drop', ['finishing', 'reopen']],
     ['finishing', 'lost', kept],
   ];
   const phases = ['idle', 'opening', 'streaming', 'finishing'];
-  const events = ['press', 'open', 'release', 'captured', 'settled', 'micFail', 'drop', 'lost'];
+  const events = ['press', 'open', 'release', 'abandon', 'captured', 'settled', 'micFail', 'drop', 'lost'];
   const expected = [];
   for (const phase of phases) {
     for (const event of events) {
@@ -286,6 +289,42 @@ test('answers after the release are waited for: the newest text is pasted, then 
   await waitFor(() => connection.closedAt, { what: 'the close' });
   assert.ok(connection.closedAt >= delivery.at, 'closed after the paste');
   assert.deepEqual(await bubbleState(page), { phase: 'idle', isRec: false, panel: false, finishing: false, failure: false });
+  await page.close();
+});
+
+test('chord modes: a dropped dictation pastes nothing, a locked one shows it, ten minutes say so', async () => {
+  const { page, pageErrors } = await openBubble();
+  const shown = (id) => page.evaluate((i) => getComputedStyle(document.getElementById(i)).display !== 'none', id);
+
+  // The chord turned into the user's own shortcut: the text so far goes nowhere.
+  let connection = await startDictation(page);
+  connection.send({ text: 'не вставлять' });
+  await waitFor(async () => (await preview(page)).text === 'не вставлять', { what: 'the text' });
+  await fireEvent(page, 'hotkey-cancelled');
+  assert.equal((await bubbleState(page)).phase, 'idle');
+  await waitFor(() => connection.closedAt, { what: 'the close' });
+  await fireEvent(page, 'hotkey-released');
+  assert.deepEqual(await injected(page), []);
+
+  // Locked by a double press: the lock shows until the release that ends it.
+  connection = await startDictation(page);
+  await fireEvent(page, 'hotkey-locked');
+  assert.equal(await shown('rec-lock'), true);
+  connection.send({ text: 'закреплено' });
+  await waitFor(async () => (await preview(page)).text === 'закреплено', { what: 'the text' });
+  await fireEvent(page, 'hotkey-released', { limit: true });
+  assert.equal(await shown('rec-lock'), false);
+  assert.equal(await shown('limit-note'), true);
+  await settled(page);
+  assert.deepEqual(await injected(page), ['закреплено']);
+
+  // The next dictation takes the note away; a plain release says nothing of ten minutes.
+  connection = await startDictation(page);
+  assert.equal(await shown('limit-note'), false);
+  await fireEvent(page, 'hotkey-released');
+  await settled(page);
+  assert.equal(await shown('limit-note'), false);
+  assert.deepEqual(pageErrors, []);
   await page.close();
 });
 

@@ -84,8 +84,8 @@ test('document as the host serves it', async () => {
   }));
   assert.equal(doc.lang, 'ru');
   assert.equal(doc.title, 'Bubble');
-  assert.deepEqual(doc.ids, ['bubble', 'orb', 'tooltip', 'rec-panel', 'rec-dot', 'rec-timer', 'waveform', 'stop-btn', 'rec-lang', 'text-preview', 'fail-mark',
-    'catch-up-note', 'kept-status', 'saved-note', 'saved-why', 'later-note', 'longest-note', 'mic-note', 'desktop-note', 'copied-note', 'announce-status', 'announce-alert']);
+  assert.deepEqual(doc.ids, ['bubble', 'orb', 'tooltip', 'rec-panel', 'rec-dot', 'rec-timer', 'rec-lock', 'waveform', 'stop-btn', 'rec-lang', 'text-preview', 'fail-mark',
+    'catch-up-note', 'kept-status', 'saved-note', 'saved-why', 'later-note', 'longest-note', 'mic-note', 'desktop-note', 'limit-note', 'copied-note', 'announce-status', 'announce-alert']);
   assert.equal(doc.drag, '');
   assert.deepEqual(doc.orb, [112, 112, 56, 56]);
   assert.deepEqual(doc.wave, [200, 36]);

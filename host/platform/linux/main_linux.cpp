@@ -2,9 +2,11 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -159,6 +161,19 @@ int main(int argc, char** argv) {
 
   open_store(client, std::make_unique<store::PosixFiles>(), profile);
   client.paste = std::move(backends.paste);
+  client.gate = backends.gate;
+  client.chord_session = backends.chord_session;
+  // The gate's deadlines (a double press, the ten minutes) on the main loop.
+  client.gate->set_schedule([](std::chrono::milliseconds delay, std::function<void()> then) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) noexcept -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(then)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  });
   // Decoded once: every window shares the picture. The bytes are the build's own, so a failure
   // only leaves the windows with the desktop's default icon.
   auto icon = decode_pixbuf(window_icon_ico(), "ico");

@@ -1,5 +1,6 @@
 #include "host/platform/linux/session_backends.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -145,6 +146,20 @@ std::unique_ptr<Paste> wayland_paste(const SessionFacts& facts,
 
 }  // namespace
 
+std::string desktop_chord_hint(std::string_view desktop, bool portal, bool dialog) {
+  if (!portal)
+    return "Сочетание задаёт рабочий стол: назначьте в его настройках клавишу на команду "
+           "«dorvex --push-to-talk toggle» (или press и release)";
+  if (dialog) return "Сочетание задаёт рабочий стол: «Изменить» открывает его окно";
+  if (desktop.find("GNOME") != std::string_view::npos)
+    return "Сочетание задаёт рабочий стол: измените его в «Параметрах» GNOME, раздел "
+           "«Клавиатура» → «Комбинации клавиш»";
+  if (desktop.find("KDE") != std::string_view::npos)
+    return "Сочетание задаёт рабочий стол: измените его в «Параметрах системы» KDE, раздел "
+           "«Клавиатура» → «Комбинации клавиш» → Dorvex";
+  return "Сочетание задаёт рабочий стол: измените его в настройках рабочего стола";
+}
+
 bool wayland_session() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const char* session = std::getenv("XDG_SESSION_TYPE");
@@ -182,8 +197,16 @@ SessionBackends choose_session_backends(const SessionFacts& facts, SessionNews n
   }
 
   // The chord: the desktop's shortcut portal, else key bindings that run the command.
-  const bool shortcuts =
-      bus && portal::interface_version(*bus, "org.freedesktop.portal.GlobalShortcuts").has_value();
+  const std::optional<std::uint32_t> shortcuts_version =
+      bus ? portal::interface_version(*bus, "org.freedesktop.portal.GlobalShortcuts")
+          : std::nullopt;
+  const bool shortcuts = shortcuts_version.has_value();
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  chosen.chord_session.desktop = true;
+  // ConfigureShortcuts came with version 2 of the portal.
+  chosen.chord_session.can_configure = shortcuts && *shortcuts_version >= 2;
+  chosen.chord_session.hint = desktop_chord_hint(desktop != nullptr ? desktop : "", shortcuts,
+                                                 chosen.chord_session.can_configure);
   if (shortcuts) {
     say("Wayland hotkey: the desktop's GlobalShortcuts portal (and dorvex --push-to-talk)");
     order->shortcut_pending = true;

@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "common/app_handle.h"
+#include "host/chord_commands.h"
 #include "hotkey/hotkey_gate.h"
 #include "hotkey/keyboard_hook.h"
 #include "inject/paste.h"
@@ -30,6 +32,8 @@ struct SessionBackends {
   std::optional<std::string> chord_notice;
   // The bubble places itself: the window manager would not (wlroots compositors centre it).
   bool unmanaged_overlays = false;
+  // Whose chord it is: the client's on X11, the desktop's on Wayland, with where to change it.
+  ChordSession chord_session;
 };
 
 struct SessionFacts {
@@ -56,6 +60,10 @@ struct SessionNews {
 };
 
 SessionBackends choose_session_backends(const SessionFacts& facts, SessionNews news);
+
+// Where a Wayland user changes the chord, in the words of the desktop (`XDG_CURRENT_DESKTOP`);
+// `dialog`: the client can open the desktop's own dialog for it.
+std::string desktop_chord_hint(std::string_view desktop, bool portal, bool dialog);
 
 // The tray's line where no source of the chord exists.
 inline constexpr char kNoChordNotice[] =

@@ -5,7 +5,10 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +27,7 @@
 #include "host/platform/windows/win32_tray.h"
 #include "host/startup.h"
 #include "store/platform/windows/win32_files.h"
+#include "hotkey/hotkey_gate.h"
 #include "hotkey/platform/windows/win32_keyboard_hook.h"
 #include "inject/platform/windows/win32_paste.h"
 
@@ -32,6 +36,22 @@ namespace {
 
 // Posted to the main thread once its loop runs: the loop's first event.
 constexpr UINT kLoopReadyMessage = WM_APP + 100;
+
+// The gate's deadlines on the main thread's timers. A thread timer's procedure gets no user
+// pointer, only the timer's id: the pending callbacks wait here, by id, on the main thread.
+void schedule_on_main_thread(std::chrono::milliseconds delay, std::function<void()> then) {
+  static std::map<UINT_PTR, std::function<void()>> pending;
+  const UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(delay.count()),
+                               [](HWND, UINT, UINT_PTR timer, DWORD) noexcept {
+                                 KillTimer(nullptr, timer);
+                                 auto found = pending.find(timer);
+                                 if (found == pending.end()) return;
+                                 std::function<void()> run = std::move(found->second);
+                                 pending.erase(found);
+                                 run();
+                               });
+  if (id != 0) pending[id] = std::move(then);
+}
 
 // A failed start: one line, the tray icon taken away (it would stay as a dead entry), exit 101.
 [[noreturn]] void end_start_up(Client& client, const char* line_start, const std::string& text) {
@@ -66,6 +86,10 @@ Status start_windows(Client& client, std::shared_ptr<WebView2Host>& host) {
   const std::string folder = utf8_text(profile.value());
   open_store(client, std::make_unique<store::Win32Files>(), folder);
 
+  // Every source of the chord reports through the gate, which applies the mode.
+  client.gate = std::make_shared<HotkeyGate>();
+  client.gate->set_schedule(schedule_on_main_thread);
+
   HostOptions options;
   options.windows = window_table();
   options.serve_page = [](std::string_view path) { return serve_page(path); };
@@ -79,7 +103,10 @@ Status start_windows(Client& client, std::shared_ptr<WebView2Host>& host) {
     step.website_origin = kWebsiteOrigin;
     step.tray.open = open_with_default_handler;
     step.tray.autostart = win32_autostart();
-    step.install_hook = install_win32_keyboard_hook;
+    step.install_hook = [gate = client.gate](AppHandle app) {
+      gate->set_target(std::move(app));
+      return install_win32_keyboard_hook(gate->source());
+    };
     step.listen = [&host](std::string event, Bridge::Listener listener) {
       host->listen(std::move(event), std::move(listener));
     };

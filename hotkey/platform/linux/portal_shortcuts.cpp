@@ -1,5 +1,7 @@
 #include "hotkey/platform/linux/portal_shortcuts.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -43,6 +45,27 @@ class PortalShortcutHook final : public KeyboardHook {
         on_signal(name, parameters);
       });
     }
+  }
+
+  // Version 2 of the portal has the desktop's own dialog; before the session exists (or while
+  // nobody is signed in) there is nothing to configure yet.
+  bool configure_shortcuts() override {
+    if (session_.handle().empty()) return false;
+    const auto version = portal::interface_version(session_.connection(), kShortcuts);
+    if (!version || *version < 2) return false;
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    session_.call(
+        kShortcuts, "ConfigureShortcuts",
+        g_variant_new("(os@a{sv})", session_.handle().c_str(), "",
+                      g_variant_builder_end(&options)),
+        [](GVariant*, GUnixFDList*, const std::string& error) {
+          if (!error.empty())
+            std::fprintf(stderr, "[Dorvex] Wayland hotkey: the desktop's dialog failed: %s\n",
+                         error.c_str());
+        },
+        std::chrono::seconds(30));
+    return true;
   }
 
   void get_ready() override {

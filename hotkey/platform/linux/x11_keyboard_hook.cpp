@@ -1,6 +1,7 @@
 // The X11 backend of the hotkey: XInput2 raw key events on the root window show every key of the
-// desktop, whichever window has the focus; a passive grab of the Super keys with Control keeps
-// Super from the focused window while Ctrl is held.
+// desktop, whichever window has the focus; a passive grab of the chord's key with its modifiers
+// (Super with Control for Ctrl+Win) keeps that key from the focused window. A chord of modifiers
+// alone grabs nothing: its keys pass.
 
 // Project headers first: Xlib defines Status, Bool and None as macros.
 #include "hotkey/chord.h"
@@ -12,7 +13,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +27,7 @@ struct X11Hook final : KeyboardHook {
   ~X11Hook() override {
     if (!connection) return;
     connection->remove_event_handler(handler);
+    if (keyboard_grabbed) XUngrabKeyboard(display, CurrentTime);
     for (KeyCode keycode : grabbed_keycodes) XUngrabKey(display, keycode, AnyModifier, root);
     XIEventMask none{XIAllMasterDevices, 0, nullptr};
     XISelectEvents(display, root, &none, 1);
@@ -37,6 +41,10 @@ struct X11Hook final : KeyboardHook {
   int xi_opcode = 0;
   AppHandle app;
   Chord chord;
+  // While a chord is captured: the capture, and its report; the keyboard is grabbed meanwhile.
+  std::optional<ChordCapture> capture;
+  std::function<void(const CapturedChord&)> captured;
+  bool keyboard_grabbed = false;
   // XTest events carry no sender: the client's key sender says what it is about to send.
   OwnKeyEvents own_keys;
   std::array<ChordKey, 256> key_of_keycode{};
@@ -58,31 +66,66 @@ struct X11Hook final : KeyboardHook {
     own_keys.expect(code, down, OwnKeyEvents::Clock::now());
   }
   void withdraw_own_key() override { own_keys.withdraw_last(); }
+  void set_chord(const ChordSpec& spec) override;
+  bool start_capture(std::function<void(const CapturedChord&)> done) override;
+  void cancel_capture() override;
 };
 
+ChordKey offset(ChordKey first, KeySym n) {
+  return static_cast<ChordKey>(static_cast<unsigned>(first) + static_cast<unsigned>(n));
+}
+
 ChordKey chord_key_of_keysym(KeySym keysym) {
+  if (keysym >= XK_a && keysym <= XK_z) return offset(ChordKey::a, keysym - XK_a);
+  if (keysym >= XK_0 && keysym <= XK_9) return offset(ChordKey::digit0, keysym - XK_0);
+  if (keysym >= XK_F1 && keysym <= XK_F24) return offset(ChordKey::f1, keysym - XK_F1);
   switch (keysym) {
     case XK_Control_L: return ChordKey::left_ctrl;
     case XK_Control_R: return ChordKey::right_ctrl;
     case XK_Super_L: return ChordKey::left_win;
     case XK_Super_R: return ChordKey::right_win;
+    case XK_Alt_L: return ChordKey::left_alt;
+    case XK_Alt_R:
+    case XK_ISO_Level3_Shift: return ChordKey::right_alt;  // AltGr where the layout has one
+    case XK_Shift_L: return ChordKey::left_shift;
+    case XK_Shift_R: return ChordKey::right_shift;
+    case XK_space: return ChordKey::space;
+    case XK_Return: return ChordKey::enter;
+    case XK_Tab: return ChordKey::tab;
+    case XK_Escape: return ChordKey::escape;
+    case XK_BackSpace: return ChordKey::backspace;
+    case XK_Delete: return ChordKey::del;
+    case XK_Insert: return ChordKey::insert;
+    case XK_Home: return ChordKey::home;
+    case XK_End: return ChordKey::end;
+    case XK_Prior: return ChordKey::page_up;
+    case XK_Next: return ChordKey::page_down;
+    case XK_Left: return ChordKey::left;
+    case XK_Right: return ChordKey::right;
+    case XK_Up: return ChordKey::up;
+    case XK_Down: return ChordKey::down;
+    case XK_Pause: return ChordKey::pause;
+    case XK_Print: return ChordKey::print_screen;
+    case XK_Scroll_Lock: return ChordKey::scroll_lock;
+    case XK_Menu: return ChordKey::menu;
     default: return ChordKey::other;
   }
 }
 
-unsigned num_lock_mask(Display* display) {
+// The modifier bit the key of `keysym` sets in the server's state, or `fallback`.
+unsigned modifier_mask(Display* display, KeySym keysym, unsigned fallback) {
   unsigned mask = 0;
-  const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+  const KeyCode keycode = XKeysymToKeycode(display, keysym);
   if (XModifierKeymap* map = XGetModifierMapping(display)) {
     for (int mod = 0; mod < 8; ++mod) {
       for (int i = 0; i < map->max_keypermod; ++i) {
-        if (num_lock != 0 && map->modifiermap[mod * map->max_keypermod + i] == num_lock)
+        if (keycode != 0 && map->modifiermap[mod * map->max_keypermod + i] == keycode)
           mask = 1u << mod;
       }
     }
     XFreeModifiermap(map);
   }
-  return mask != 0 ? mask : Mod2Mask;
+  return mask != 0 ? mask : fallback;
 }
 
 // Rebuilds the keycode table from the current keymap and grabs Super + Control anew. A grab that
@@ -108,15 +151,27 @@ void refresh_keys(X11Hook& hook) {
   }
   if (keysyms != nullptr) XFree(keysyms);
 
-  // The grab matches the modifier state exactly, so Ctrl is grabbed together with every
-  // combination of the lock modifiers (and of Shift and Alt, which the chord ignores).
-  const unsigned extra[] = {LockMask, num_lock_mask(hook.display), ShiftMask, Mod1Mask};
+  // The grab matches the modifier state exactly, so the chord's modifiers are grabbed together
+  // with every combination of the lock modifiers and of the modifiers the chord ignores.
+  const unsigned masks[kModifierCount] = {
+      ControlMask, modifier_mask(hook.display, XK_Alt_L, Mod1Mask), ShiftMask,
+      modifier_mask(hook.display, XK_Super_L, Mod4Mask)};
+  const std::array<bool, kModifierCount> holders = hook.chord.holders();
+  unsigned required = 0;
+  std::vector<unsigned> extra = {LockMask, modifier_mask(hook.display, XK_Num_Lock, Mod2Mask)};
+  for (std::size_t m = 0; m < kModifierCount; ++m) {
+    if (holders[m]) {
+      required |= masks[m];
+    } else if (!hook.chord.is_trigger(modifier_key(static_cast<Modifier>(m), false)) &&
+               !hook.chord.is_trigger(modifier_key(static_cast<Modifier>(m), true))) {
+      extra.push_back(masks[m]);
+    }
+  }
   for (int keycode = min_keycode; keycode <= max_keycode && keycode < 256; ++keycode) {
-    const ChordKey key = hook.key_of_keycode[static_cast<std::size_t>(keycode)];
-    if (key != ChordKey::left_win && key != ChordKey::right_win) continue;
-    for (unsigned combo = 0; combo < 16; ++combo) {
-      unsigned modifiers = ControlMask;
-      for (unsigned bit = 0; bit < 4; ++bit) {
+    if (!hook.chord.is_trigger(hook.key_of_keycode[static_cast<std::size_t>(keycode)])) continue;
+    for (unsigned combo = 0; combo < (1u << extra.size()); ++combo) {
+      unsigned modifiers = required;
+      for (std::size_t bit = 0; bit < extra.size(); ++bit) {
         if ((combo & (1u << bit)) != 0) modifiers |= extra[bit];
       }
       // Keyboard frozen on activation: each following key event waits for our verdict, so a
@@ -141,12 +196,29 @@ KeyVerdict apply(X11Hook& hook, unsigned keycode, bool press, bool own) {
 void on_raw_key(X11Hook& hook, unsigned keycode, bool press) {
   const bool own = hook.own_keys.take(keycode, press, OwnKeyEvents::Clock::now());
   hook.last_raw = {true, keycode, press, apply(hook, keycode, press, own)};
+  if (hook.capture) {
+    if (auto chord = hook.capture->on_key({key_of(hook, keycode), press, own})) {
+      auto report = std::move(hook.captured);
+      hook.cancel_capture();
+      if (report) report(*chord);
+    }
+  }
 }
 
 // A key event that reached us through an active Super grab: the keyboard stays frozen until we
 // say whether it is consumed (and the next one comes to us) or replayed to the focused window
 // (which also ends the grab).
 void on_grabbed_key(X11Hook& hook, unsigned keycode, bool press) {
+  if (hook.keyboard_grabbed) {
+    // While capturing, the whole keyboard is ours, and the server sends the grabbing client no
+    // raw copies: this is the one report, unless a raw copy came first after all.
+    const bool seen =
+        hook.last_raw.pending && hook.last_raw.keycode == keycode && hook.last_raw.press == press;
+    hook.last_raw.pending = false;
+    if (!seen) on_raw_key(hook, keycode, press);
+    hook.last_raw.pending = false;
+    return;
+  }
   KeyVerdict verdict;
   if (hook.last_raw.pending && hook.last_raw.keycode == keycode && hook.last_raw.press == press) {
     verdict = hook.last_raw.verdict;
@@ -184,6 +256,34 @@ void on_event(X11Hook& hook, XEvent& event) {
   } else if (event.type == MappingNotify) {
     // The connection has refreshed Xlib's copy of the mapping already.
     if (event.xmapping.request != MappingPointer) refresh_keys(hook);
+  }
+}
+
+void X11Hook::set_chord(const ChordSpec& spec) {
+  if (spec == chord.spec()) return;
+  emit_hotkey_event(&app, chord.set_spec(spec));
+  refresh_keys(*this);
+}
+
+bool X11Hook::start_capture(std::function<void(const CapturedChord&)> done) {
+  cancel_capture();
+  capture.emplace();
+  captured = std::move(done);
+  // The chord's keys reach no window meanwhile, Super's tap no desktop shell. Raw events still
+  // come while the grab is ours. Another client's grab leaves the keys passing, nothing worse.
+  keyboard_grabbed =
+      XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+  XFlush(display);
+  return true;
+}
+
+void X11Hook::cancel_capture() {
+  capture.reset();
+  captured = nullptr;
+  if (keyboard_grabbed) {
+    XUngrabKeyboard(display, CurrentTime);
+    XFlush(display);
+    keyboard_grabbed = false;
   }
 }
 

@@ -4,6 +4,7 @@
 # - `dorvex --push-to-talk` reaches the running client and ends with 0, with 1 and a line
 #   when no client runs, with 2 for a word it does not know;
 # - press, release and toggle reach the pages as one hotkey-pressed and one hotkey-released each
+#   (a quick press and release too: its release comes once the double press's time is up)
 #   hold, also when a word repeats;
 # - a sway binding of Ctrl+Super+Space (--no-repeat for the press, --release for the release),
 #   fired by a virtual keyboard, does the same. sway runs its `exec` commands as its own user,
@@ -45,7 +46,9 @@ out=$("$dorvex" --push-to-talk hold 2>&1); rc=$?
 [ $rc = 2 ] || fail "an unknown word: exit $rc, want 2 [$out]"
 
 pressed="\[Dorvex\] hotkey-pressed" released="\[Dorvex\] hotkey-released"
-for word in press press release release toggle toggle; do
+# Held longer than a double press's 0.4 s: a shorter hold would record on until that time is up.
+for word in press press pause release release toggle toggle; do
+  if [ $word = pause ]; then sleep 0.6; continue; fi
   "$dorvex" --push-to-talk $word || fail "--push-to-talk $word: exit $?"
 done
 wait_count "$released" 2 || fail "the pages saw $(count "$pressed") presses, $(count "$released") releases"

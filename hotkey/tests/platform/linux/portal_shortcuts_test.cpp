@@ -50,9 +50,17 @@ class StandIn : public test::PortalStandIn {
   std::vector<std::string> calls;
 };
 
+// A second passes between reports: no release comes within a double press.
+std::shared_ptr<HotkeyGate> make_gate(std::shared_ptr<Recorder> recorder) {
+  auto gate = std::make_shared<HotkeyGate>(AppHandle(std::move(recorder)));
+  auto now = std::make_shared<HotkeyGate::Clock::time_point>();
+  gate->set_clock([now] { return *now += std::chrono::seconds(1); });
+  return gate;
+}
+
 struct Installed {
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  std::shared_ptr<HotkeyGate> gate = std::make_shared<HotkeyGate>(AppHandle(recorder));
+  std::shared_ptr<HotkeyGate> gate = make_gate(recorder);
   std::unique_ptr<KeyboardHook> hook;
   std::optional<std::pair<bool, std::string>> outcome;
   std::vector<bool> outcomes;
@@ -142,6 +150,26 @@ TEST(PortalShortcuts, SaysWhyWhenDeclinedOrRefused) {
     EXPECT_NE(in->outcome->second.find("app id is required"), std::string::npos)
         << in->outcome->second;
   }
+}
+
+// The desktop's own dialog for the chord: only where version 2 of the portal has it, and only
+// for a session that exists.
+TEST(PortalShortcuts, OpensTheDesktopsDialogWhereThePortalHasOne) {
+  for (const bool version_2 : {false, true}) {
+    SCOPED_TRACE(version_2 ? "version 2" : "version 1");
+    StandIn portal(version_2 ? std::vector<std::string>{"--version-2"}
+                             : std::vector<std::string>{});
+    auto in = install();
+    ASSERT_TRUE(in->outcome);
+    EXPECT_EQ(in->hook->configure_shortcuts(), version_2);
+    test::run_loop_for(std::chrono::milliseconds(200));
+    portal.call("Calls");
+    EXPECT_EQ(joined(portal.calls).find("ConfigureShortcuts") != std::string::npos, version_2);
+  }
+  std::string error;
+  auto connection = portal::connect_session(error);
+  auto unasked = install_portal_shortcut_hook(std::move(connection), make_gate(nullptr), nullptr);
+  EXPECT_FALSE(unasked->configure_shortcuts()) << "no session before the user is about to dictate";
 }
 
 // A desktop may answer BindShortcuts with 2 although it bound the shortcut (GNOME 48 does): the

@@ -5,12 +5,13 @@ org.freedesktop.portal.GlobalShortcuts (with the Request and Session objects the
 portal needs a desktop that cannot run here.
 
   portal_standin.py [--no-registry] [--require-app-id] [--decline] [--no-shortcuts]
-                    [--answers-2=changed|listed|unlisted|unbound]
+                    [--answers-2=changed|listed|unlisted|unbound] [--version-2]
 
 --no-registry     an older portal: the Registry interface is missing
 --require-app-id  a portal of 1.21 or later: sessions of an unregistered, unsandboxed caller fail
 --decline         the user cancels the shortcut dialog (BindShortcuts answers 1)
 --no-shortcuts    the desktop has no GlobalShortcuts portal
+--version-2       version 2 of GlobalShortcuts, with ConfigureShortcuts (the desktop's own dialog)
 --answers-2=HOW   BindShortcuts answers 2 ("ended otherwise"): after binding the shortcut and
                   saying so with ShortcutsChanged first (changed: what xdg-desktop-portal-gnome 48
                   was seen doing), after binding it silently (listed: ListShortcuts lists it;
@@ -42,6 +43,9 @@ XML = "<node>" + bus.REGISTRY_XML + """
     </method>
     <method name="ListShortcuts">
       <arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
+    </method>
+    <method name="ConfigureShortcuts">
+      <arg type="o" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
     </method>
     <signal name="ShortcutsChanged"><arg type="o"/><arg type="a(sa{sv})"/></signal>
     <signal name="Activated">
@@ -144,11 +148,17 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         return respond(sender, req, 0,
                        {"shortcuts": GLib.Variant("a(sa{sv})", listed.get(session, []))})
 
+    if method == "ConfigureShortcuts" and "--version-2" in ARGS:
+        session, _parent, _options = params.unpack()
+        if sessions.get(session) != sender:
+            return invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", session)
+        return invocation.return_value(None)
+
     invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
 
 def on_get(conn, sender, path, iface, prop):
-    return GLib.Variant("u", 1)
+    return GLib.Variant("u", 2 if "--version-2" in ARGS else 1)
 
 
 def main():

@@ -335,6 +335,118 @@ TEST_F(X11Hook, LockModifiersAndAltStillKeepSuperBack) {
             "Num_Lock up");
 }
 
+// Another chord, set on the running hook: a chord with a key keeps that key from the window and
+// lets everything else through; modifiers alone all pass, and extended by another key they are
+// the user's own shortcut, whose dictation is dropped while the key reaches the window.
+TEST_F(X11Hook, AnyChord) {
+  struct ChordRow {
+    const char* chord;
+    const char* name;
+    std::vector<std::pair<const char*, bool>> steps;
+    const char* hook_trace;
+    const char* window_keys;
+  };
+  const ChordRow rows[] = {
+      {"Ctrl+Alt+T",
+       "held in order",
+       {{"ctrl", true},
+        {"Alt_L", true},
+        {"t", true},
+        {"t", false},
+        {"Alt_L", false},
+        {"ctrl", false}},
+       "ctrl down; Alt_L down; t down +hotkey-pressed; t up +hotkey-released; Alt_L up; ctrl up",
+       "Control_L down; Alt_L down; Alt_L up; Control_L up"},
+      {"Ctrl+Alt+T",
+       "T alone and with Ctrl only types",
+       {{"t", true}, {"t", false}, {"ctrl", true}, {"t", true}, {"t", false}, {"ctrl", false}},
+       "t down; t up; ctrl down; t down; t up; ctrl up",
+       "t down; t up; Control_L down; t down; t up; Control_L up"},
+      {"Ctrl+Alt+T",
+       "with Caps Lock on",
+       {{"Caps_Lock", true},
+        {"Caps_Lock", false},
+        {"ctrl", true},
+        {"Alt_L", true},
+        {"t", true},
+        {"t", false},
+        {"Alt_L", false},
+        {"ctrl", false},
+        {"Caps_Lock", true},
+        {"Caps_Lock", false}},
+       "Caps_Lock down; Caps_Lock up; ctrl down; Alt_L down; t down +hotkey-pressed; t up "
+       "+hotkey-released; Alt_L up; ctrl up; Caps_Lock down; Caps_Lock up",
+       "Caps_Lock down; Caps_Lock up; Control_L down; Alt_L down; Alt_L up; Control_L up; "
+       "Caps_Lock down; Caps_Lock up"},
+      {"Ctrl+Alt",
+       "held and let go",
+       {{"ctrl", true}, {"Alt_L", true}, {"Alt_L", false}, {"ctrl", false}},
+       "ctrl down; Alt_L down +hotkey-pressed; Alt_L up +hotkey-released; ctrl up",
+       "Control_L down; Alt_L down; Alt_L up; Control_L up"},
+      {"Ctrl+Alt",
+       "extended by T",
+       {{"ctrl", true},
+        {"Alt_L", true},
+        {"t", true},
+        {"t", false},
+        {"Alt_L", false},
+        {"ctrl", false}},
+       "ctrl down; Alt_L down +hotkey-pressed; t down +hotkey-cancelled; t up; Alt_L up; ctrl up",
+       "Control_L down; Alt_L down; t down; t up; Alt_L up; Control_L up"},
+      {"Ctrl+Alt",
+       "Super now passes alone and with Ctrl",
+       {{"ctrl", true}, {"super", true}, {"super", false}, {"ctrl", false}},
+       "ctrl down; super down; super up; ctrl up",
+       "Control_L down; Super_L down; Super_L up; Control_L up"},
+  };
+  for (const ChordRow& row : rows) {
+    SCOPED_TRACE(std::string(row.chord) + ": " + row.name);
+    hook->set_chord(parse_chord(row.chord).value());
+    std::vector<std::string> trace;
+    for (const auto& [key, down] : row.steps) step(key, down, trace);
+    EXPECT_EQ(joined(trace), row.hook_trace);
+    EXPECT_EQ(window_keys_then_clear(), row.window_keys);
+    EXPECT_FALSE(hook->chord_keys_held());
+  }
+  // Changing the chord during a hold ends it.
+  std::vector<std::string> trace;
+  step("ctrl", true, trace);
+  step("Alt_L", true, trace);
+  hook->set_chord(ChordSpec::ctrl_win());
+  step("Alt_L", false, trace);
+  step("ctrl", false, trace);
+  EXPECT_EQ(joined(trace), "ctrl down; Alt_L down +hotkey-pressed; Alt_L up; ctrl up");
+  EXPECT_EQ(host->events.back(), "hotkey-released");
+  (void)window_keys_then_clear();
+}
+
+// The next chord pressed anywhere is reported, once; its keys reach no window.
+TEST_F(X11Hook, CapturesTheNextChord) {
+  std::vector<CapturedChord> heard;
+  ASSERT_TRUE(hook->start_capture([&](const CapturedChord& c) { heard.push_back(c); }));
+  std::vector<std::string> trace;
+  for (const char* key : {"ctrl", "Alt_L", "t"}) step(key, true, trace);
+  for (const char* key : {"t", "Alt_L", "ctrl"}) step(key, false, trace);
+  ASSERT_EQ(heard.size(), 1u) << joined(trace);
+  EXPECT_EQ(heard[0].hotkey, "Ctrl+Alt+T");
+  EXPECT_EQ(heard[0].text, "Ctrl + Alt + T");
+  // The keyboard is let go once the chord is known: the releases reach the window.
+  EXPECT_EQ(window_keys_then_clear(), "t up; Alt_L up; Control_L up");
+
+  ASSERT_TRUE(hook->start_capture([&](const CapturedChord& c) { heard.push_back(c); }));
+  for (const char* key : {"super", "ctrl"}) step(key, true, trace);
+  for (const char* key : {"ctrl", "super"}) step(key, false, trace);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[1].hotkey, "Ctrl+Win");
+  EXPECT_EQ(window_keys_then_clear(), "Super_L up");
+
+  ASSERT_TRUE(hook->start_capture([&](const CapturedChord& c) { heard.push_back(c); }));
+  hook->cancel_capture();
+  xdotool({"key", "a"});
+  EXPECT_EQ(heard.size(), 2u);
+  EXPECT_EQ(window_keys_then_clear(), "a down; a up");
+}
+
 }  // namespace
 }  // namespace dorvex
 

@@ -1,10 +1,12 @@
 // The installed low-level hook under Wine: Ctrl and Windows key events injected with SendInput
 // go through the real hook to a focused test window. Each step sends one key and then F24 as a
-// sentinel; once the window has the sentinel, the step's emissions and deliveries are complete.
+// sentinel (marked as the client's own); once the window has the sentinel, the step's emissions
+// and deliveries are complete.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -79,18 +81,21 @@ INPUT key_input(WORD vk, bool down, ULONG_PTR marker = 0) {
 
 // Injects one key from another thread (the hook runs on this one, which must pump meanwhile),
 // then the sentinel, and returns what the step brought.
-std::vector<std::string> press(WORD vk, bool down, ULONG_PTR marker = 0) {
+// `then_down`: a second key pressed right after the first, with nothing between them.
+std::vector<std::string> press(WORD vk, bool down, ULONG_PTR marker = 0, WORD then_down = 0) {
   observed.clear();
   const int sentinel = sentinels_seen + 1;
   UINT sent = 0;
-  std::thread sender([&] {
-    INPUT inputs[] = {key_input(vk, down, marker), key_input(VK_F24, true),
-                      key_input(VK_F24, false)};
-    sent = SendInput(3, inputs, sizeof(INPUT));
-  });
+  std::vector<INPUT> inputs = {key_input(vk, down, marker)};
+  if (then_down != 0) inputs.push_back(key_input(then_down, true));
+  // Marked as the client's own, so that it never extends a chord of modifiers alone.
+  inputs.push_back(key_input(VK_F24, true, kOwnKeyMarker));
+  inputs.push_back(key_input(VK_F24, false, kOwnKeyMarker));
+  std::thread sender(
+      [&] { sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)); });
   pump_until([&] { return sentinels_seen >= sentinel; }, 5s);
   sender.join();
-  EXPECT_EQ(sent, 3u);
+  EXPECT_EQ(sent, inputs.size());
   EXPECT_EQ(sentinels_seen, sentinel) << "the sentinel never reached the window";
   return observed;
 }
@@ -111,6 +116,7 @@ struct Step {
   bool down;
   std::vector<std::string> seen;
   ULONG_PTR marker = 0;
+  WORD then_down = 0;  // pressed right after, before the sentinel
 };
 
 struct Sequence {
@@ -239,6 +245,105 @@ TEST_F(Win32Hook, ChordOrdersEmitAndConsume) {
     }
     EXPECT_FALSE(hook_->chord_keys_held());
   }
+}
+
+// Another chord on the running hook. Its key never reaches the window; a Win or Alt key the
+// system saw alone gets the mask key (232) before its release, so a tap opens no Start menu and
+// no menu bar; modifiers alone extended by another key drop their dictation and the key passes.
+TEST_F(Win32Hook, AnyChordKeepsItsKeyAndMasksTaps) {
+  const std::string mask_down = "window: vk 232 down", mask_up = "window: vk 232 up";
+  const std::string alt_down = "window: vk 18 down", alt_up = "window: vk 18 up";
+  const std::pair<const char*, Sequence> rows[] = {
+      {"Ctrl+Alt+T",
+       {"in order",
+        {{VK_LCONTROL, true, {at_window("ctrl", true)}},
+         // A key between Alt and T (the sentinel) would leave no tap to mask.
+         {VK_LMENU, true, {kPressed, alt_down, mask_down, mask_up}, 0, 'T'},
+         {'T', true, {}},
+         {'T', false, {kReleased}},
+         {VK_LMENU, false, {alt_up}},
+         {VK_LCONTROL, false, {at_window("ctrl", false)}}}}},
+      {"Ctrl+Alt+T",
+       {"T without Alt types",
+        {{VK_LCONTROL, true, {at_window("ctrl", true)}},
+         {'T', true, {"window: vk 84 down"}},
+         {'T', false, {"window: vk 84 up"}},
+         {VK_LCONTROL, false, {at_window("ctrl", false)}}}}},
+      {"Alt",
+       {"Alt tapped",
+        {{VK_LMENU, true, {kPressed, alt_down, mask_down, mask_up}},
+         {VK_LMENU, false, {kReleased, alt_up}}}}},
+      {"Win",
+       {"Win tapped",
+        {{VK_LWIN, true, {kPressed, at_window("win", true), mask_down, mask_up}},
+         {VK_LWIN, false, {kReleased, at_window("win", false)}}}}},
+      {"Ctrl+Alt",
+       {"extended by T",
+        {{VK_LCONTROL, true, {at_window("ctrl", true)}},
+         {VK_LMENU, true, {kPressed, alt_down, mask_down, mask_up}},
+         {'T', true, {"hotkey-cancelled", "window: vk 84 down"}},
+         {'T', false, {"window: vk 84 up"}},
+         {VK_LMENU, false, {alt_up}},
+         {VK_LCONTROL, false, {at_window("ctrl", false)}}}}},
+  };
+  // Ctrl+Win again for the tests after this one, however it ends.
+  struct Restore {
+    ~Restore() { hook_->set_chord(ChordSpec::ctrl_win()); }
+  } restore;
+  for (const auto& [chord, sequence] : rows) {
+    SCOPED_TRACE(std::string(chord) + ": " + sequence.name);
+    hook_->set_chord(parse_chord(chord).value());
+    for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      const Step& step = sequence.steps[i];
+      std::vector<std::string> seen = press(step.vk, step.down, step.marker, step.then_down);
+      std::vector<std::string> expected = step.seen;
+      const bool masked = std::find(expected.begin(), expected.end(), mask_up) != expected.end();
+      if (masked) {
+        // The mask is sent from inside the hook, after the step's sentinel; the window's
+        // messages for it and for the step's key come in either order.
+        pump_until([&] { return observed.size() >= expected.size(); }, 5s);
+        seen = observed;
+      }
+      if (masked || step.then_down != 0) {
+        // Two keys in one go: the window's message for the first and the hook's event for the
+        // second come in either order too.
+        std::sort(seen.begin(), seen.end());
+        std::sort(expected.begin(), expected.end());
+      }
+      EXPECT_EQ(seen, expected);
+      ASSERT_FALSE(HasFailure());
+    }
+    EXPECT_FALSE(hook_->chord_keys_held());
+  }
+}
+
+// The next chord pressed is reported once; its keys reach no window, those after it do.
+TEST_F(Win32Hook, CapturesTheNextChord) {
+  std::vector<CapturedChord> heard;
+  ASSERT_TRUE(hook_->start_capture([&](const CapturedChord& c) { heard.push_back(c); }));
+  // No sentinel until the chord is known: it would be taken into the chord.
+  observed.clear();
+  std::thread sender([] {
+    INPUT inputs[] = {key_input(VK_LCONTROL, true), key_input(VK_LWIN, true),
+                      key_input(VK_LWIN, false)};
+    SendInput(3, inputs, sizeof(INPUT));
+  });
+  pump_until([&] { return !heard.empty(); }, 5s);
+  sender.join();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].hotkey, "Ctrl+Win");
+  EXPECT_EQ(heard[0].text, "Ctrl + Win");
+  // The hook still follows the chord (the gate starts no dictation meanwhile); no key reached
+  // the window.
+  EXPECT_EQ(observed, (std::vector<std::string>{kPressed, kReleased}));
+  EXPECT_EQ(press(VK_LCONTROL, false), std::vector<std::string>{at_window("ctrl", false)});
+
+  ASSERT_TRUE(hook_->start_capture([&](const CapturedChord& c) { heard.push_back(c); }));
+  hook_->cancel_capture();
+  EXPECT_EQ(press('K', true), std::vector<std::string>{"window: vk 75 down"});
+  EXPECT_EQ(press('K', false), std::vector<std::string>{"window: vk 75 up"});
+  EXPECT_EQ(heard.size(), 1u);
 }
 
 // Whether the system still counts a Windows key as held after each order of the chord: a
