@@ -3,7 +3,8 @@
 //   1. "after_dictation": "copy" with own words: the replaced text goes onto the clipboard and
 //      stays there; no key reaches the focused window; the history keeps the replaced text; the
 //      file's unknown member and its unusable value are still there after the client wrote it;
-//   2. "restore_clipboard": false: the text is pasted and stays on the clipboard.
+//   2. "restore_clipboard": false: the text is pasted and stays on the clipboard;
+//   3. "hotkey": "Ctrl+Alt", "hotkey_mode": "toggle": one stroke starts, the next ends and pastes.
 // Each step prints what it checked; the first failed check ends the run with exit code 1.
 //
 //   node e2e/after_dictation.mjs --client build/dev/dorvex --text-window build/dev/e2e/e2e_text_window --work DIR
@@ -47,15 +48,15 @@ function startWithSettings(profile, settings, env) {
 }
 
 // One dictation of the short sample over the focused window, the service answering REPLY.
-async function dictate(short, pulseEnv) {
+async function dictate(short, pulseEnv, down = ['ctrl', 'super'], up = ['super', 'ctrl']) {
   const logFrom = service.log.mark;
-  await xdotool('keydown', 'ctrl', 'super');
+  await xdotool('keydown', ...down);
   const stream = await service.nextStream(logFrom);
   await service.log.wait(new RegExp(`^${stream.tag} binary `), 10000, stream.index);
   await play(short.wav, pulseEnv);
   await service.log.wait(new RegExp(`^${stream.tag} sent `), 5000, stream.index);
   await sleep(300);
-  await xdotool('keyup', 'ctrl', 'super');
+  await xdotool('keyup', ...up);
 }
 
 async function session(name, settings, pulse, text) {
@@ -123,6 +124,22 @@ async function main() {
   await sleep(1500);
   assert.equal(await clipboard(), REPLY, 'the dictated text stays on the clipboard');
   step(`no restore: ${JSON.stringify(pasted.text)} pasted, and still on the clipboard 1.5 s later`);
+  await client.stop();
+
+  // ---- 3. modifiers alone, toggled ----
+  await session('toggle', JSON.stringify({ hotkey: 'Ctrl+Alt', hotkey_mode: 'toggle' }), pulse, text);
+  const toggleFrom = text.child.out.mark;
+  const logFrom = service.log.mark;
+  await xdotool('key', 'ctrl+alt');
+  const stream = await service.nextStream(logFrom);
+  await service.log.wait(new RegExp(`^${stream.tag} binary `), 10000, stream.index);
+  await play(short.wav, pulse.env);
+  await service.log.wait(new RegExp(`^${stream.tag} sent `), 5000, stream.index);
+  await sleep(300);
+  await xdotool('key', 'ctrl+alt');
+  const toggled = await text.change(toggleFrom, 5000);
+  assert.equal(toggled.text, REPLY, 'the second stroke ends the recording and pastes');
+  step(`Ctrl+Alt toggled: recording from the first stroke, ${JSON.stringify(REPLY)} pasted at the second`);
   await client.stop();
 }
 
