@@ -57,8 +57,7 @@ class PortalShortcutHook final : public KeyboardHook {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     session_.call(
         kShortcuts, "ConfigureShortcuts",
-        g_variant_new("(os@a{sv})", session_.handle().c_str(), "",
-                      g_variant_builder_end(&options)),
+        g_variant_new("(os@a{sv})", session_.handle().c_str(), "", g_variant_builder_end(&options)),
         [](GVariant*, GUnixFDList*, const std::string& error) {
           if (!error.empty())
             std::fprintf(stderr, "[Dorvex] Wayland hotkey: the desktop's dialog failed: %s\n",
