@@ -365,7 +365,7 @@ std::string runtime_line(const std::wstring& dll, int type = 0) {
 // every window up on the profile under %LOCALAPPDATA%.
 TEST(DorvexExe, TheRegisteredRuntimeIsFoundWithoutALoaderInEachPlace) {
   const std::string rest =
-      "target 89.0.774.44\nprofile " + local_profile() + "\nview 0\nview 1\nview 2\n";
+      "target 89.0.774.44\nprofile " + local_profile() + "\nview 0\nview 1\nview 2\nview 3\n";
   for (Place place : {Place::machine, Place::user}) {
     SCOPED_TRACE(static_cast<int>(place));
     ExeFolder folder(false);
@@ -453,7 +453,7 @@ TEST(DorvexExe, TheAdministratorsPins) {
     const Started started = start_recorded(folder.exe());
     EXPECT_EQ(started.recorded, runtime_line(installed.dll()) +
                                     "\ntarget 89.0.774.44\narguments --disable-gpu\nprofile " +
-                                    utf8(data) + "\nview 0\nview 1\nview 2\n");
+                                    utf8(data) + "\nview 0\nview 1\nview 2\nview 3\n");
   }
 }
 
@@ -466,7 +466,7 @@ TEST(DorvexExe, ACreationThatFailsOnceIsTriedAgain) {
   EXPECT_TRUE(started.running);
   EXPECT_EQ(started.recorded, runtime_line(runtime.dll()) + "\nfailed\n" +
                                   runtime_line(runtime.dll()) + "\ntarget 89.0.774.44\nprofile " +
-                                  local_profile() + "\nview 0\nview 1\nview 2\n");
+                                  local_profile() + "\nview 0\nview 1\nview 2\nview 3\n");
   EXPECT_EQ(started.code, 0u);
 }
 
@@ -476,7 +476,7 @@ TEST(DorvexExe, ALoaderBesideTheProgramComesFirst) {
   const Started loaded = start_recorded(with_loader.exe());
   EXPECT_TRUE(loaded.running);
   EXPECT_EQ(loaded.recorded, "loader\ntarget 89.0.774.44\nprofile " + local_profile() +
-                                 "\nview 0\nview 1\nview 2\n");
+                                 "\nview 0\nview 1\nview 2\nview 3\n");
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ class WebView2HostTest : public ::testing::Test {
 };
 
 TEST_F(WebView2HostTest, StartUpCreatesEveryWindowWithItsPageSizeAndStyle) {
-  ASSERT_EQ(fake_.view_count(), 3);
+  ASSERT_EQ(fake_.view_count(), 4);
   EXPECT_STREQ(fake_.user_data_folder(), L"C:\\profile\\ru.dorvex.app");
   const std::wstring script = dorvex::wide_text(dorvex::bridge_script(
       dorvex::kPageOrigin, false, dorvex::kWebView2PostMessage, {.announces = true}));
@@ -354,7 +354,7 @@ TEST_F(WebView2HostTest, NewWindowsNeverComeUpAndWebAddressesGoToTheDefaultBrows
   }
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://dorvex.ru/forgot-password",
                                                "mailto:help@dorvex.ru"}));
-  EXPECT_EQ(fake_.view_count(), 3) << "no window of ours came up";
+  EXPECT_EQ(fake_.view_count(), 4) << "no window of ours came up";
 }
 
 TEST_F(WebView2HostTest, TheMicrophoneIsForTheOwnOriginOnly) {
@@ -402,9 +402,9 @@ TEST_F(WebView2HostTest, WindowOperationsOnTheMainThread) {
   EXPECT_EQ(fake_.visible(kBubble), 0);
 
   // On the main thread the work's own outcome comes back.
-  EXPECT_FALSE(host_->show_window("settings"));
-  EXPECT_FALSE(host_->has_window("settings"));
-  EXPECT_EQ(host_->current_monitor("settings").value(), std::nullopt);
+  EXPECT_FALSE(host_->show_window("nope"));
+  EXPECT_FALSE(host_->has_window("nope"));
+  EXPECT_EQ(host_->current_monitor("nope").value(), std::nullopt);
 }
 
 // The application handle is used from the worker pool: its calls go through the main loop, and
@@ -423,7 +423,7 @@ TEST_F(WebView2HostTest, FromAnotherThreadTheWorkAndTheEventsGoThroughTheMainLoo
   dorvex::Status shown = dorvex::fail("not asked"), emitted = dorvex::fail("not asked");
   std::thread worker([&] {
     has_bubble = app->has_window("bubble");
-    has_settings = app->has_window("settings");
+    has_settings = app->has_window("nope");
     if (auto size = app->current_monitor("bubble")) monitor = size.value();
     shown = app->show_window("bubble");
     emitted = app->emit("hotkey-pressed", R"({"at":1})");
@@ -560,6 +560,7 @@ bool quit_posted() {
 TEST_F(WebView2HostQuitting, TheLoopEndsWithTheLastWindow) {
   DestroyWindow(host_->window("bubble"));
   DestroyWindow(host_->window("history"));
+  DestroyWindow(host_->window("settings"));
   EXPECT_EQ(host_->window_labels(), std::vector<std::string>{"login"});
   EXPECT_FALSE(quit_posted());
   DestroyWindow(host_->window("login"));
