@@ -10,9 +10,11 @@ const ROWS = [697, 770, 852, 941];
 const COLUMNS = [1209, 1336, 1477, 1633];
 const SYMBOLS = ['123A', '456B', '789C', '*0#D'];
 // A symbol begins after this many windows agree on it, and ends after this many windows of
-// other sound: a 100 ms tone fills six windows, a 60 ms gap at least two.
+// other sound: a 100 ms tone fills six windows, a 60 ms gap (with the windows that straddle its
+// edges) about six. Two windows of other sound inside a tone were seen in the client's recording
+// (its capture's processing), which split one symbol into two: four bridge that.
 const CONFIRM = 2;
-const RELEASE = 2;
+const RELEASE = 4;
 // Silence neither continues a symbol nor ends it, unless it lasts this long (200 ms): a sound
 // server that misses its turn fills in silence, which must not split one tone into two. The
 // gaps between the test's tones hold a sweep, sound that ends a symbol.
